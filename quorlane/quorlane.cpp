@@ -1,0 +1,160 @@
+// quorlane: resonance fields and intensities of one level pair of a spin
+// triplet. Contract in exports.h.
+//
+// The Hamiltonian is diagonalised at only K coarse fields; a cubic spline of
+// each level carries the energies onto NFINE fine fields, where the resonance
+// mismatch is searched for sign changes. Only at the resonances found is the
+// Hamiltonian diagonalised again, with eigenvectors, for the intensities.
+#include "fp.h"
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "colmajor.h"
+#include "eigen.h"
+#include "quorlane.h"
+#include "tripletsim/exports.h"
+
+namespace quorlane_core {
+namespace {
+
+constexpr std::int32_t K = 32;         // coarse fields: diagonalisations
+constexpr std::int32_t NFINE = 1024;   // fine fields: spline evaluations per level
+constexpr std::int32_t order = 3;      // triplet levels
+
+// Every array of one call, in the call's own stack frame (about 13 KB), so
+// that concurrent calls do not share anything.
+struct Work {
+    float BB[K];              // coarse field grid
+    float EN[K * order];      // EN(j, level): energies at the coarse fields
+    float EN2[K * order];     // their spline second derivatives
+    float ER[NFINE * order];  // ER(j, level): energies at the fine fields
+    double ZMAT[9], EMAT[9];  // field-independent Hamiltonian terms
+    double AREAL[9], AIMGY[9];
+    double DIAGO[order], SUBD[order], SUBD2[order], TAU[2 * order];
+    double VECRE[9], VECIM[9];
+    Complex32 VCMPLX[9];
+};
+
+// Eigenvalues of the Hamiltonian at field B in DIAGO, ascending; with
+// eigenvectors, also their real and imaginary parts in VECRE and VECIM.
+void diagonalise(Work& w, float B, double MACHEP, bool eigenvectors) {
+    DIAM2H(B, w.EMAT, w.ZMAT, w.AREAL, w.AIMGY);
+    const Mat1<double> VECRE{w.VECRE, order};
+    const Mat1<double> VECIM{w.VECIM, order};
+    for (int j = 1; j <= order; ++j)
+        for (int i = 1; i <= order; ++i) {
+            VECRE(i, j) = i == j ? 1.0 : 0.0;
+            VECIM(i, j) = 0.0;
+        }
+    std::int32_t IERR = 0;  // not examined: whatever TQL2 leaves is used
+    eigen::HTRIDI(order, order, w.AREAL, w.AIMGY, w.DIAGO, w.SUBD, w.SUBD2, w.TAU);
+    eigen::TQL2(MACHEP, order, order, w.DIAGO, w.SUBD, w.VECRE, IERR);
+    if (eigenvectors)
+        eigen::HTRIBK(order, order, w.AREAL, w.AIMGY, w.TAU, order, w.VECRE, w.VECIM);
+}
+
+// Double precision, rounded back to float: keeps the divisor of the sign test
+// away from an exact zero.
+float shifted(float mismatch, double MACHEP) {
+    return static_cast<float>(static_cast<double>(mismatch) + (MACHEP + MACHEP));
+}
+
+}  // namespace
+}  // namespace quorlane_core
+
+extern "C" TRIPLETSIM_API void TRIPLETSIM_CALL quorlane(float GZ, float GY, float GX, float DZFS,
+                                                        float EZFS, float BMIN, float BMAX,
+                                                        float FREQ, std::int32_t LEVEL1,
+                                                        std::int32_t LEVEL2, float ZL, float YL,
+                                                        float XL, float* bres, float* aperp,
+                                                        float* aparl) {
+    using namespace quorlane_core;
+    const Vec1<float> BRES{bres};
+    const Vec1<float> APERP{aperp};
+    const Vec1<float> APARL{aparl};
+
+    // The energy arrays hold three levels; any other index has no transition.
+    if (LEVEL1 < 1 || LEVEL1 > order || LEVEL2 < 1 || LEVEL2 > order) {
+        for (int k = 1; k <= 2; ++k) {
+            APERP(k) = 0.0f;
+            APARL(k) = 0.0f;
+        }
+        return;
+    }
+    // The search runs upwards in field; a reversed window is the same window.
+    if (BMAX < BMIN)
+        std::swap(BMIN, BMAX);
+
+    Work w;
+    const Mat1<float> EN{w.EN, K};
+    const Mat1<float> EN2{w.EN2, K};
+    const Mat1<float> ER{w.ER, NFINE};
+    const Vec1<float> BB{w.BB};
+    const Vec1<const double> DIAGO{w.DIAGO};
+
+    // Set-up.
+    const float RANGE = BMAX - BMIN;
+    const float STEP = RANGE / (1024.0f - 1.0f);
+    double MACHEP;
+    MACHINE_PRECISION(MACHEP);
+    const float D = DZFS / 3.0f;
+    const float E = EZFS;
+    const float HNU = 3.3361e-5f * FREQ;  // cm^-1 per MHz
+    PREM2H(GZ, GY, GX, D, E, ZL, YL, XL, w.EMAT, w.ZMAT);
+
+    // Level energies at the coarse fields, stored in float.
+    const float coarse_step = RANGE / (32.0f - 1.0f);
+    for (std::int32_t j = 1; j <= K; ++j) {
+        BB(j) = BMIN + static_cast<float>(j - 1) * coarse_step;
+        diagonalise(w, BB(j), MACHEP, false);
+        for (int i = 1; i <= order; ++i)
+            EN(j, i) = static_cast<float>(DIAGO(i));
+    }
+
+    // One spline per level, evaluated at the fine fields.
+    for (int i = 1; i <= order; ++i) {
+        SPLIN0(w.BB, &EN(1, i), K, &EN2(1, i));
+        for (std::int32_t j = 1; j <= NFINE; ++j) {
+            const float B = BMIN + (static_cast<float>(j) - 1.0f) * STEP;
+            float ENERGY;
+            SPLINT(w.BB, &EN(1, i), &EN2(1, i), K, B, ENERGY);
+            ER(j, i) = ENERGY;
+        }
+    }
+
+    // Sign changes of the mismatch; the first fills BRES(1), every later one BRES(2).
+    const auto mismatch = [&](std::int32_t j) { return (ER(j, LEVEL2) - ER(j, LEVEL1)) - HNU; };
+    float PREV = shifted(mismatch(1), MACHEP);
+    int NRES = 1;
+    for (std::int32_t j = 2; j <= NFINE; ++j) {
+        const float ENERGY = mismatch(j);
+        if (std::fabs(ENERGY) <= 1e-6f || ENERGY / PREV < 0.0f) {
+            BRES(NRES) = BMIN + (static_cast<float>(j) - 1.5f) * STEP;  // mid-interval
+            NRES = 2;
+        }
+        PREV = shifted(ENERGY, MACHEP);
+    }
+
+    for (int k = 1; k <= 2; ++k) {
+        APERP(k) = 0.0f;
+        APARL(k) = 0.0f;
+    }
+    // Intensities at every positive field in BRES, found now or left by the caller.
+    for (int k = 1; k <= 2; ++k) {
+        if (!(BRES(k) > 0.0f))
+            continue;
+        diagonalise(w, BRES(k), MACHEP, true);
+        const Mat1<const double> VECRE{w.VECRE, order};
+        const Mat1<const double> VECIM{w.VECIM, order};
+        const Mat1<Complex32> VCMPLX{w.VCMPLX, order};
+        for (int j = 1; j <= order; ++j)
+            for (int i = 1; i <= order; ++i)
+                VCMPLX(i, j) = {static_cast<float>(VECRE(i, j)), static_cast<float>(VECIM(i, j))};
+        float PERP, PARL;
+        INTNS2H(LEVEL1, LEVEL2, XL, YL, ZL, PERP, PARL, GX, GY, GZ, w.VCMPLX);
+        APERP(k) = PERP;
+        APARL(k) = PARL;
+    }
+}

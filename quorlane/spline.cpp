@@ -1,0 +1,132 @@
+// SPLIN0 and SPLINT: natural cubic spline through tabulated points, fitted
+// once by a tridiagonal sweep and evaluated by bisection of the table.
+// Everything is single precision.
+#include "fp.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+#ifdef _WIN32
+#  define WIN32_LEAN_AND_MEAN
+#  define NOMINMAX
+#  include <windows.h>
+#endif
+
+#include "colmajor.h"
+#include "quorlane.h"
+
+namespace quorlane_core {
+
+namespace {
+
+// The forward sweep keeps one right-hand side per interior point in U(1..N-1).
+constexpr std::int32_t max_points = 51;
+
+// One line per report; hosts without a console see it in the debugger output.
+void report_bad_xa() {
+    std::fputs("Bad XA input.\n", stderr);
+#ifdef _WIN32
+    OutputDebugStringA("Bad XA input.\n");
+#endif
+}
+
+}  // namespace
+
+// Second derivatives of the natural spline (zero second derivative at both ends).
+//
+//   X   in   N floats, abscissae, strictly increasing (not checked)
+//   Y   in   N floats, ordinates
+//   N   in   int32, 2 <= N <= 51
+//   Y2  out  N floats, second derivatives at the points
+//
+// N = 1 gives Y2(1) = 0; N > 51 fills Y2 with quiet NaNs; N < 1 touches
+// nothing. Equal neighbouring abscissae carry infinities or NaNs into Y2. The
+// work array U is local to the call, so calls may run concurrently.
+void SPLIN0(const float* x, const float* y, std::int32_t N, float* y2) {
+    if (N < 1)
+        return;
+    const Vec1<const float> X{x};
+    const Vec1<const float> Y{y};
+    const Vec1<float> Y2{y2};
+    if (N == 1) {
+        Y2(1) = 0.0f;
+        return;
+    }
+    if (N > max_points) {
+        for (std::int32_t i = 1; i <= N; ++i)
+            Y2(i) = std::numeric_limits<float>::quiet_NaN();
+        return;
+    }
+    float u[max_points - 1];
+    const Vec1<float> U{u};
+
+    Y2(1) = 0.0f;
+    U(1) = 0.0f;
+    // Forward elimination of the tridiagonal system.
+    for (std::int32_t i = 2; i <= N - 1; ++i) {
+        const float sig = (X(i) - X(i - 1)) / (X(i + 1) - X(i - 1));
+        const float p = sig * Y2(i - 1) + 2.0f;
+        Y2(i) = (sig - 1.0f) / p;
+        U(i) = (6.0f * ((Y(i + 1) - Y(i)) / (X(i + 1) - X(i)) - (Y(i) - Y(i - 1)) / (X(i) - X(i - 1))) /
+                    (X(i + 1) - X(i - 1)) -
+                sig * U(i - 1)) /
+               p;
+    }
+    // Natural end: computed as written, so NaNs from the sweep still reach Y2(N).
+    const float qn = 0.0f;
+    const float un = 0.0f;
+    Y2(N) = (un - qn * U(N - 1)) / (qn * Y2(N - 1) + 1.0f);
+    // Back-substitution.
+    for (std::int32_t k = N - 1; k >= 1; --k)
+        Y2(k) = Y2(k) * Y2(k + 1) + U(k);
+}
+
+// Value of the spline at XP; outside the table the end interval's cubic is
+// extrapolated.
+//
+//   XA   in   N floats, the abscissae given to SPLIN0
+//   YA   in   N floats, the ordinates given to SPLIN0
+//   Y2A  in   N floats, the second derivatives from SPLIN0
+//   N    in   int32, N >= 2
+//   XP   in   float, where to evaluate
+//   YP   out  float, the spline's value
+//
+// A zero-width bracket (equal abscissae around XP, or N = 1) writes
+// "Bad XA input." to standard error and yields a NaN; N < 1 does the same
+// without reading any array. Each operation is rounded to float in the order
+// written; the cubes are (a * a) * a, not correctly rounded cubes.
+void SPLINT(const float* xa, const float* ya, const float* y2a, std::int32_t N, float XP,
+            float& YP) {
+    if (N < 1) {
+        report_bad_xa();
+        YP = std::numeric_limits<float>::quiet_NaN();
+        return;
+    }
+    const Vec1<const float> XA{xa};
+    const Vec1<const float> YA{ya};
+    const Vec1<const float> Y2A{y2a};
+
+    // Bisection: a tie, and a NaN XP, move KLO.
+    std::ptrdiff_t KLO = 1;
+    std::ptrdiff_t KHI = N;
+    while (KHI - KLO > 1) {
+        const std::ptrdiff_t m = (KHI + KLO) / 2;
+        if (XA(m) > XP)
+            KHI = m;
+        else
+            KLO = m;
+    }
+
+    const float h = XA(KHI) - XA(KLO);
+    if (h == 0.0f)
+        report_bad_xa();
+    const float a = (XA(KHI) - XP) / h;
+    const float b = (XP - XA(KLO)) / h;
+    const float a3 = (a * a) * a;
+    const float b3 = (b * b) * b;
+    YP = (a * YA(KLO) + b * YA(KHI)) + ((a3 - a) * Y2A(KLO) + (b3 - b) * Y2A(KHI)) * (h * h) / 6.0f;
+}
+
+}  // namespace quorlane_core

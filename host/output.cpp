@@ -1,0 +1,179 @@
+// output.cpp: table, CSV and JSON writers and the atomic file write.
+#include "output.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "error.h"
+#include "units.h"
+
+#ifndef TRIPLETSIM_VERSION
+#define TRIPLETSIM_VERSION "unknown"
+#endif
+
+namespace host {
+
+std::string program_version() { return std::string("tripletsim ") + TRIPLETSIM_VERSION; }
+
+void write_comment_header(std::ostream& out, const Header& header, const char* prefix) {
+    out << prefix << program_version() << ' ' << header.command << '\n';
+    for (const auto& [name, value] : header.inputs)
+        out << prefix << name << " = " << value << '\n';
+}
+
+Cell cell(double value) { return {format_number(value), true}; }
+Cell cell(float value) { return {format_number(value), true}; }
+Cell cell(long value) { return {std::to_string(value), true}; }
+Cell cell(int value) { return {std::to_string(value), true}; }
+Cell cell(std::string text) { return {std::move(text), false}; }
+
+Format parse_format(const std::string& text, const char* option) {
+    if (text == "text")
+        return Format::text;
+    if (text == "csv")
+        return Format::csv;
+    if (text == "json")
+        return Format::json;
+    throw HostError(std::string(option) + ": '" + text + "' is not a format; use text, csv or json");
+}
+
+namespace {
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (const char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string csv_field(const Cell& c) {
+    if (c.number || c.text.find_first_of(",\"\n") == std::string::npos)
+        return c.text;
+    std::string out = "\"";
+    for (const char ch : c.text)
+        out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return out + "\"";
+}
+
+void write_text(std::ostream& out, const Table& t) {
+    std::vector<std::size_t> width(t.columns.size());
+    for (std::size_t j = 0; j < t.columns.size(); ++j)
+        width[j] = t.columns[j].size();
+    for (const auto& row : t.rows)
+        for (std::size_t j = 0; j < row.size() && j < width.size(); ++j)
+            width[j] = std::max(width[j], row[j].text.size());
+    // Numbers right-aligned, words left-aligned; two spaces between columns.
+    auto put = [&](const std::string& s, std::size_t j, bool right) {
+        if (j > 0)
+            out << "  ";
+        const std::string pad(width[j] - s.size(), ' ');
+        out << (right ? pad + s : (j + 1 == width.size() ? s : s + pad));
+    };
+    for (std::size_t j = 0; j < t.columns.size(); ++j)
+        put(t.columns[j], j, !t.rows.empty() && t.rows[0][j].number);
+    out << '\n';
+    for (const auto& row : t.rows) {
+        for (std::size_t j = 0; j < row.size(); ++j)
+            put(row[j].text, j, row[j].number);
+        out << '\n';
+    }
+}
+
+void write_csv(std::ostream& out, const Table& t) {
+    for (std::size_t j = 0; j < t.columns.size(); ++j)
+        out << (j ? "," : "") << t.columns[j];
+    out << '\n';
+    for (const auto& row : t.rows) {
+        for (std::size_t j = 0; j < row.size(); ++j)
+            out << (j ? "," : "") << csv_field(row[j]);
+        out << '\n';
+    }
+}
+
+void write_json(std::ostream& out, const Table& t, const Header& h) {
+    out << "{\n  \"tripletsim\": {\"version\": " << json_string(TRIPLETSIM_VERSION)
+        << ", \"command\": " << json_string(h.command) << ", \"inputs\": {";
+    for (std::size_t i = 0; i < h.inputs.size(); ++i)
+        out << (i ? ", " : "") << json_string(h.inputs[i].first) << ": "
+            << json_string(h.inputs[i].second);
+    out << "}},\n  \"rows\": [";
+    for (std::size_t r = 0; r < t.rows.size(); ++r) {
+        out << (r ? ",\n    {" : "\n    {");
+        for (std::size_t j = 0; j < t.rows[r].size(); ++j) {
+            const Cell& c = t.rows[r][j];
+            out << (j ? ", " : "") << json_string(t.columns[j]) << ": "
+                << (c.number ? c.text : json_string(c.text));
+        }
+        out << '}';
+    }
+    out << (t.rows.empty() ? "]\n}\n" : "\n  ]\n}\n");
+}
+
+}  // namespace
+
+void write_table(std::ostream& out, const Table& table, Format format, const Header& header) {
+    switch (format) {
+    case Format::text:
+        write_comment_header(out, header);
+        write_text(out, table);
+        break;
+    case Format::csv:
+        write_comment_header(out, header);
+        write_csv(out, table);
+        break;
+    case Format::json:
+        write_json(out, table, header);
+        break;
+    }
+}
+
+void write_file_atomic(const std::string& path, const std::function<void(std::ostream&)>& write) {
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out)
+            throw HostError("cannot write " + tmp);
+        try {
+            write(out);
+        } catch (...) {
+            out.close();
+            std::remove(tmp.c_str());
+            throw;
+        }
+        out.flush();
+        if (!out) {
+            out.close();
+            std::remove(tmp.c_str());
+            throw HostError("cannot write " + tmp);
+        }
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        throw HostError("cannot rename " + tmp + " to " + path);
+    }
+}
+
+void write_output(const std::string& path, const std::function<void(std::ostream&)>& write) {
+    if (path.empty() || path == "-") {
+        write(std::cout);
+        std::cout.flush();
+        if (!std::cout)
+            throw HostError("cannot write to standard output");
+        return;
+    }
+    write_file_atomic(path, write);
+}
+
+}  // namespace host

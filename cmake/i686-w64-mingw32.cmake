@@ -1,0 +1,24 @@
+# Cross build of the 32-bit Windows DLLs with MinGW-w64; Wine runs what it builds.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(TRIPLETSIM_MINGW_PREFIX i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${TRIPLETSIM_MINGW_PREFIX}-gcc)
+set(CMAKE_CXX_COMPILER ${TRIPLETSIM_MINGW_PREFIX}-g++)
+set(CMAKE_RC_COMPILER ${TRIPLETSIM_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TRIPLETSIM_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Executables link the compiler's runtime statically too, so that nothing but
+# Windows' own DLLs has to be found when Wine starts them.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# ctest and custom commands run the Windows programs through Wine.
+find_program(TRIPLETSIM_WINE wine)
+if(TRIPLETSIM_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TRIPLETSIM_WINE})
+endif()

@@ -1,0 +1,88 @@
+// The nine-level chain of `tripletsim pair`: the work at one field, and a
+// whole sweep of 1,000 fields with the resonance search.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "pair.h"
+
+namespace {
+
+const host::NineLevelExports kLib{&dllvantrel, &dllsefmira, &dllmorquist};
+
+// The naphthalene triplet with a second spin-1 8 angstrom away, field off
+// every axis: a Hamiltonian with real and imaginary parts everywhere.
+host::PairSystem example() {
+    const double theta = 50.0 * (std::numbers::pi / 180.0);
+    const double phi = 30.0 * (std::numbers::pi / 180.0);
+    host::PairSystem p{};
+    p.D = 0.1003;
+    p.E = 0.0137;
+    for (int k = 0; k < 3; ++k)
+        p.GA[k] = 2.003;
+    p.GB[0] = p.GB[4] = p.GB[8] = 2.0023;
+    p.RVEC[0] = 4.0;
+    p.RVEC[1] = 2.0;
+    p.RVEC[2] = std::sqrt(64.0 - 20.0);
+    p.RDIST = 8.0;
+    p.DIRCOS[0] = std::sin(theta) * std::cos(phi);
+    p.DIRCOS[1] = std::sin(theta) * std::sin(phi);
+    p.DIRCOS[2] = std::cos(theta);
+    return p;
+}
+
+// The sum with B0 alone.
+void BM_PairSum(benchmark::State& state) {
+    const host::PairSystem p = example();
+    host::NineLevelMatrices mat;
+    host::build_matrices(kLib, p, mat);
+    double AR[81], AI[81];
+    for (auto _ : state) {
+        host::form_hamiltonian(mat, 3400.0, AR, AI);
+        benchmark::DoNotOptimize(AR);
+        benchmark::DoNotOptimize(AI);
+    }
+}
+BENCHMARK(BM_PairSum);
+
+// One field of the chain: the sum, dllsefmira with eigenvectors, and
+// dllmorquist for all 36 level pairs.
+void BM_PairOneField(benchmark::State& state) {
+    const host::PairSystem p = example();
+    host::NineLevelMatrices mat;
+    host::build_matrices(kLib, p, mat);
+    host::NineLevelState s;
+    double INTENSITIES[2];
+    for (auto _ : state) {
+        host::diagonalise(kLib, mat, 3400.0, s);
+        for (int i = 1; i <= 8; ++i)
+            for (int j = i + 1; j <= 9; ++j) {
+                host::transition_intensities(kLib, p, s, i, j, INTENSITIES);
+                benchmark::DoNotOptimize(INTENSITIES);
+            }
+    }
+}
+BENCHMARK(BM_PairOneField);
+
+// A whole sweep of 1,000 fields from 0 to 4995 G (step 5 G), every resonance
+// refined by bisection to 0.001 G and given its intensities: what the pair
+// command computes.
+void BM_PairSweep1000(benchmark::State& state) {
+    const host::PairSystem p = example();
+    const host::PairSweep sweep{0.0, 4995.0, 5.0, 0.001, 9500.0};
+    int diagonalisations = 0;
+    std::size_t resonances = 0;
+    for (auto _ : state) {
+        const host::PairResult r = host::run_pair_sweep(kLib, p, sweep);
+        diagonalisations = r.diagonalisations;
+        resonances = r.resonances.size();
+        benchmark::DoNotOptimize(r.resonances.data());
+    }
+    state.counters["fields"] = static_cast<double>(host::sweep_intervals(sweep) + 1);
+    state.counters["diagonalisations"] = diagonalisations;
+    state.counters["resonances"] = static_cast<double>(resonances);
+}
+BENCHMARK(BM_PairSweep1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

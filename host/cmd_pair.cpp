@@ -116,6 +116,13 @@ void parse_separation(const PairOptions& o, double* RVEC, double& RDIST) {
     RVEC[2] = RDIST * u.z;
 }
 
+// Intensities come out of single-precision sums; print them as the float
+// they are when that loses nothing, which is shorter.
+Cell intensity_cell(double x) {
+    const float f = static_cast<float>(x);
+    return static_cast<double>(f) == x ? cell(f) : cell(x);
+}
+
 std::string vector_text(const double* v) {
     return format_number(v[0]) + "," + format_number(v[1]) + "," + format_number(v[2]);
 }
@@ -181,7 +188,8 @@ void run(const PairOptions& o) {
     Table table;
     table.columns = {"level1", "level2", "field_G", "perpendicular", "parallel"};
     for (const PairResonance& r : shown)
-        table.rows.push_back({cell(r.level1), cell(r.level2), cell(r.field), cell(r.perp), cell(r.parl)});
+        table.rows.push_back({cell(r.level1), cell(r.level2), cell(r.field), intensity_cell(r.perp),
+                              intensity_cell(r.parl)});
     write_output(o.output, [&](std::ostream& out) { write_table(out, table, format, header); });
 
     if (o.levels.empty())

@@ -1,14 +1,15 @@
 // battery: loads the five libraries by path as a host program does, checks how
 // each export is reached and called, and runs every export on a fixed set of
-// inputs, printing every result as its bit pattern in hex.
+// inputs, printing every result as its bit pattern in hex (NaNs as "nan").
 //
 // The same source builds on Linux (dlopen) and as a 32-bit Windows program
 // (LoadLibrary), and both builds must print identical bytes on stdout: that is
 // the proof that the DLLs compute what the Linux libraries compute.
 // Windows only: both exported names must lead to the same address, the stack
 // pointer must be the same before and after every call (the callee removed
-// exactly its arguments), and "Bad XA input." must also reach the debugger
-// output channel.
+// exactly its arguments), every export must give the same bits when called
+// from a stack that is only 4-byte aligned (as other compilers' programs call),
+// and "Bad XA input." must also reach the debugger output channel.
 //
 // Usage: battery [directory of the libraries]; by default the directory of
 // the program itself. Diagnostics go to stderr; the exit status is 0 only when
@@ -248,12 +249,23 @@ struct Guarded {
     }
 };
 
+// Every bit, signs of zero included; a NaN prints as "nan", because which NaN
+// an operation on NaNs returns (its sign and payload) is up to the compiler's
+// choice of instructions and operand order, not fixed by the source.
 void put(const std::string& label, double x) {
+    if (std::isnan(x)) {
+        std::printf("%s nan\n", label.c_str());
+        return;
+    }
     const std::uint64_t u = bits(x);
     std::printf("%s %08lx%08lx\n", label.c_str(), static_cast<unsigned long>(u >> 32),
                 static_cast<unsigned long>(u & 0xffffffffU));
 }
 void put(const std::string& label, float x) {
+    if (std::isnan(x)) {
+        std::printf("%s nan\n", label.c_str());
+        return;
+    }
     std::printf("%s %08lx\n", label.c_str(), static_cast<unsigned long>(bits(x)));
 }
 
@@ -631,6 +643,196 @@ void run_tesmaro(dlltesmaro_fn fn) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Calls from a stack that is only 4-byte aligned, as hosts built by other
+// compilers make them: each export must give the same bits from every offset.
+
+#if defined(_WIN32) && defined(__i386__)
+// Pushes `count` argument slots onto a stack `shift` bytes below a 16-byte
+// boundary, calls `fn` and returns how far the stack pointer then is from
+// where a callee that removed exactly its arguments leaves it.
+extern "C" std::int32_t battery_call_shifted(const void* fn, const std::uint32_t* slots,
+                                             std::uint32_t count, std::uint32_t shift);
+asm(R"(
+    .text
+    .globl _battery_call_shifted
+    .def _battery_call_shifted; .scl 2; .type 32; .endef
+_battery_call_shifted:
+    pushl %ebp
+    movl  %esp, %ebp
+    pushl %esi
+    pushl %edi
+    pushl %ebx
+    movl  8(%ebp), %eax
+    movl  12(%ebp), %esi
+    movl  16(%ebp), %ecx
+    movl  20(%ebp), %edx
+    andl  $-16, %esp
+    subl  %edx, %esp
+    leal  0(,%ecx,4), %ebx
+    subl  %ebx, %esp
+    movl  %esp, %edi
+    cld
+    rep movsl
+    addl  %esp, %ebx
+    call  *%eax
+    movl  %esp, %eax
+    subl  %ebx, %eax
+    leal  -12(%ebp), %esp
+    popl  %ebx
+    popl  %edi
+    popl  %esi
+    popl  %ebp
+    ret
+)");
+
+struct Slots {
+    std::uint32_t v[16];
+    std::uint32_t n = 0;
+    void add(std::int32_t x) { std::memcpy(&v[n++], &x, 4); }
+    void add(float x) { std::memcpy(&v[n++], &x, 4); }
+    void add(double x) {
+        std::memcpy(&v[n], &x, 8);
+        n += 2;
+    }
+    void add(const void* p) { std::memcpy(&v[n++], &p, 4); }
+};
+
+template <class T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+// Calls fn from the four stack offsets with the arguments that `setup` puts
+// into the slots, its outputs pointing into `got`, and compares `got` with
+// `want`, the outputs of an ordinary call.
+template <class T, class Setup>
+void check_offsets(const char* what, const void* fn, std::uint32_t bytes, const std::vector<T>& want,
+                   Setup setup) {
+    for (std::uint32_t shift = 0; shift < 16; shift += 4) {
+        std::vector<T> got;
+        Slots slots;
+        setup(slots, got);
+        if (slots.n * 4 != bytes)
+            fail(std::string(what) + ": the test passes the wrong number of argument bytes");
+        const std::int32_t moved = battery_call_shifted(fn, slots.v, slots.n, shift);
+        if (moved != 0)
+            fail(std::string(what) + ": stack pointer off by " + std::to_string(moved) +
+                 " bytes after a call from offset " + std::to_string(shift));
+        if (!same_bits(got, want))
+            fail(std::string(what) + ": different results from stack offset " + std::to_string(shift));
+    }
+}
+
+void check_shifted_stacks(dllsefmira_fn sefmira, quorlane_fn quorlane, dllvantrel_fn vantrel,
+                          dllmorquist_fn morquist, dlltesmaro_fn tesmaro) {
+    if (sefmira != nullptr) {
+        // Order 9 with eigenvectors; AR and AI are overwritten, so each call gets copies.
+        Guarded<double> ar0(81), ai0(81);
+        random_hermitian(14, 9, ar0, ai0);
+        std::vector<double> ar, ai, out(81 * 2 + 9);
+        auto run = [&](std::vector<double>& o) {
+            ar.assign(ar0.data(), ar0.data() + 81);
+            ai.assign(ai0.data(), ai0.data() + 81);
+            o.assign(81 * 2 + 9, poison<double>());
+        };
+        run(out);
+        sefmira(1, 9, 0x1p-52, ar.data(), ai.data(), out.data(), out.data() + 9, out.data() + 90);
+        check_offsets("dllsefmira", reinterpret_cast<const void*>(sefmira), 36, out,
+                      [&](Slots& s, std::vector<double>& got) {
+                          run(got);
+                          s.add(std::int32_t{1});
+                          s.add(std::int32_t{9});
+                          s.add(0x1p-52);
+                          s.add(ar.data());
+                          s.add(ai.data());
+                          s.add(got.data());
+                          s.add(got.data() + 9);
+                          s.add(got.data() + 90);
+                      });
+    }
+    if (quorlane != nullptr) {
+        const QuorlaneCase& c = kQuorlaneCases[2];
+        std::vector<float> out(6, 0.0f);
+        quorlane(c.GZ, c.GY, c.GX, c.DZFS, c.EZFS, c.BMIN, c.BMAX, c.FREQ, c.LEVEL1, c.LEVEL2, c.ZL,
+                 c.YL, c.XL, out.data(), out.data() + 2, out.data() + 4);
+        check_offsets("quorlane", reinterpret_cast<const void*>(quorlane), 64, out,
+                      [&](Slots& s, std::vector<float>& got) {
+                          got.assign(6, 0.0f);
+                          for (float x : {c.GZ, c.GY, c.GX, c.DZFS, c.EZFS, c.BMIN, c.BMAX, c.FREQ})
+                              s.add(x);
+                          s.add(c.LEVEL1);
+                          s.add(c.LEVEL2);
+                          for (float x : {c.ZL, c.YL, c.XL})
+                              s.add(x);
+                          s.add(got.data());
+                          s.add(got.data() + 2);
+                          s.add(got.data() + 4);
+                      });
+    }
+    if (vantrel != nullptr) {
+        const VantrelCase& c = kVantrelCases[1];
+        std::vector<double> out(5 * 81, poison<double>());
+        vantrel(c.DIRCOS, c.D, c.E, c.GA, c.GB, c.RVEC, c.RDIST, out.data(), out.data() + 81,
+                out.data() + 162, out.data() + 243, out.data() + 324);
+        check_offsets("dllvantrel", reinterpret_cast<const void*>(vantrel), 60, out,
+                      [&](Slots& s, std::vector<double>& got) {
+                          got.assign(5 * 81, poison<double>());
+                          s.add(c.DIRCOS);
+                          s.add(c.D);
+                          s.add(c.E);
+                          s.add(c.GA);
+                          s.add(c.GB);
+                          s.add(c.RVEC);
+                          s.add(c.RDIST);
+                          for (std::size_t k = 0; k < 5; ++k)
+                              s.add(got.data() + 81 * k);
+                      });
+    }
+    if (morquist != nullptr) {
+        std::vector<double> vre(81), vim(81);
+        Uniform u(21);
+        for (std::size_t k = 0; k < 81; ++k) {
+            vre[k] = u();
+            vim[k] = u();
+        }
+        const double dircos[3] = {0.48, -0.6, 0.64};
+        const double ga[3] = {2.0031, 2.0042, 2.0023};
+        std::vector<double> out(2, poison<double>());
+        morquist(2, 7, dircos, ga, vre.data(), vim.data(), out.data());
+        check_offsets("dllmorquist", reinterpret_cast<const void*>(morquist), 28, out,
+                      [&](Slots& s, std::vector<double>& got) {
+                          got.assign(2, poison<double>());
+                          s.add(std::int32_t{2});
+                          s.add(std::int32_t{7});
+                          s.add(dircos);
+                          s.add(ga);
+                          s.add(vre.data());
+                          s.add(vim.data());
+                          s.add(got.data());
+                      });
+    }
+    if (tesmaro != nullptr) {
+        std::vector<double> a(33);
+        Uniform u(41);
+        for (double& x : a)
+            x = u();
+        std::vector<double> out(1024, poison<double>());
+        tesmaro(33, 1024, a.data(), out.data());
+        check_offsets("dlltesmaro", reinterpret_cast<const void*>(tesmaro), 16, out,
+                      [&](Slots& s, std::vector<double>& got) {
+                          got.assign(1024, poison<double>());
+                          s.add(std::int32_t{33});
+                          s.add(std::int32_t{1024});
+                          s.add(a.data());
+                          s.add(got.data());
+                      });
+    }
+}
+#else
+void check_shifted_stacks(dllsefmira_fn, quorlane_fn, dllvantrel_fn, dllmorquist_fn, dlltesmaro_fn) {}
+#endif
+
 }  // namespace battery
 
 int main(int argc, char** argv) {
@@ -659,6 +861,7 @@ int main(int argc, char** argv) {
         run_morquist(morquist);
     if (tesmaro != nullptr)
         run_tesmaro(tesmaro);
+    check_shifted_stacks(sefmira, quorlane, vantrel, morquist, tesmaro);
 
     std::fflush(stdout);
     if (failures != 0) {

@@ -8,6 +8,89 @@
 
 namespace eigen {
 
+namespace {
+
+// Apply the reflection of row i (normaliser h) to columns j..j+W-1 of ZR + i ZI:
+//   s + i si = (u^H z) / h / h, then z = z - (s + i si) u, u = AR(i, 1..i-1) + i AI(i, 1..i-1).
+// The columns are independent; each keeps its own accumulation in the order
+// k = 1..i-1, so taking W columns together only interleaves their work.
+template <int W>
+inline void reflect_columns(std::int32_t NM, std::int32_t i, double h, const double* ar, const double* ai,
+                    double* zr, double* zi, std::int32_t j) {
+    const Mat1<const double> AR{ar, NM};
+    const Mat1<const double> AI{ai, NM};
+    const Mat1<double> ZR{zr, NM};
+    const Mat1<double> ZI{zi, NM};
+    const std::int32_t l = i - 1;
+    double s[W];
+    double si[W];
+    for (int c = 0; c < W; ++c) {
+        s[c] = 0.0;
+        si[c] = 0.0;
+    }
+    for (std::int32_t k = 1; k <= l; ++k) {
+        const double ur = AR(i, k);
+        const double ui = AI(i, k);
+        for (int c = 0; c < W; ++c) {
+            const double xr = ZR(k, j + c);
+            const double xi = ZI(k, j + c);
+            s[c] = s[c] + ur * xr - ui * xi;
+            si[c] = si[c] + ur * xi + ui * xr;
+        }
+    }
+    for (int c = 0; c < W; ++c) {
+        s[c] = (s[c] / h) / h;
+        si[c] = (si[c] / h) / h;
+    }
+    for (int c = 0; c < W; ++c) {
+        const std::int32_t jc = j + c;
+        for (std::int32_t k = 1; k <= l; ++k) {
+            ZR(k, jc) = ZR(k, jc) - s[c] * AR(i, k) - si[c] * AI(i, k);
+            ZI(k, jc) = ZI(k, jc) - si[c] * AR(i, k) + s[c] * AI(i, k);
+        }
+    }
+}
+
+
+// The back-transformation for any order (FIXED = 0), or with NM = N = M = FIXED
+// known to the compiler, so that the same statements unroll.
+template <std::int32_t FIXED>
+void htribk(std::int32_t nm, std::int32_t n, const double* ar, const double* ai, const double* tau,
+            std::int32_t m, double* zr, double* zi) {
+    const std::int32_t NM = FIXED > 0 ? FIXED : nm;
+    const std::int32_t N = FIXED > 0 ? FIXED : n;
+    const std::int32_t M = FIXED > 0 ? FIXED : m;
+    const Mat1<const double> AI{ai, NM};
+    const Mat1<const double> TAU{tau, 2};
+    const Mat1<double> ZR{zr, NM};
+    const Mat1<double> ZI{zi, NM};
+
+    // Multiply row k by the conjugate phase of row k (elements independent;
+    // taken column by column).
+    for (std::int32_t j = 1; j <= M; ++j) {
+        for (std::int32_t k = 1; k <= N; ++k) {
+            ZI(k, j) = -(ZR(k, j) * TAU(2, k));
+            ZR(k, j) = ZR(k, j) * TAU(1, k);
+        }
+    }
+    if (N == 1)
+        return;
+
+    // Apply the reflection of row i, z = z - (u^H z / h / h) u, to every column.
+    for (std::int32_t i = 2; i <= N; ++i) {
+        const double h = AI(i, i);
+        if (h == 0.0)
+            continue;
+        std::int32_t j = 1;
+        for (; j + 3 <= M; j += 4)
+            reflect_columns<4>(NM, i, h, ar, ai, zr, zi, j);
+        for (; j <= M; ++j)
+            reflect_columns<1>(NM, i, h, ar, ai, zr, zi, j);
+    }
+}
+
+}  // namespace
+
 // NM    in      int32   leading dimension of AR, AI, ZR and ZI, NM >= N
 // N     in      int32   order of the matrix; N < 1 returns at once
 // AR    in      NM x N doubles, reflection vectors from HTRIDI (strict lower
@@ -28,43 +111,10 @@ void HTRIBK(std::int32_t NM, std::int32_t N, const double* ar, const double* ai,
             std::int32_t M, double* zr, double* zi) {
     if (N < 1 || M <= 0)
         return;
-    const Mat1<const double> AR{ar, NM};
-    const Mat1<const double> AI{ai, NM};
-    const Mat1<const double> TAU{tau, 2};
-    const Mat1<double> ZR{zr, NM};
-    const Mat1<double> ZI{zi, NM};
-
-    // Multiply row k by the conjugate phase of row k.
-    for (std::int32_t k = 1; k <= N; ++k) {
-        for (std::int32_t j = 1; j <= M; ++j) {
-            ZI(k, j) = -(ZR(k, j) * TAU(2, k));
-            ZR(k, j) = ZR(k, j) * TAU(1, k);
-        }
-    }
-    if (N == 1)
-        return;
-
-    // Apply the reflection of row i, z = z - (u^H z / h / h) u, to every column.
-    for (std::int32_t i = 2; i <= N; ++i) {
-        const std::int32_t l = i - 1;
-        const double h = AI(i, i);
-        if (h == 0.0)
-            continue;
-        for (std::int32_t j = 1; j <= M; ++j) {
-            double s = 0.0;
-            double si = 0.0;
-            for (std::int32_t k = 1; k <= l; ++k) {
-                s = s + AR(i, k) * ZR(k, j) - AI(i, k) * ZI(k, j);
-                si = si + AR(i, k) * ZI(k, j) + AI(i, k) * ZR(k, j);
-            }
-            s = (s / h) / h;
-            si = (si / h) / h;
-            for (std::int32_t k = 1; k <= l; ++k) {
-                ZR(k, j) = ZR(k, j) - s * AR(i, k) - si * AI(i, k);
-                ZI(k, j) = ZI(k, j) - si * AR(i, k) + s * AI(i, k);
-            }
-        }
-    }
+    if (N == 3 && NM == 3 && M == 3)
+        htribk<3>(NM, N, ar, ai, tau, M, zr, zi);
+    else
+        htribk<0>(NM, N, ar, ai, tau, M, zr, zi);
 }
 
 }  // namespace eigen

@@ -10,31 +10,15 @@
 
 namespace eigen {
 
-// NM    in      int32   leading dimension of AR and AI, NM >= N
-// N     in      int32   order of the matrix; N < 1 returns at once
-// AR    in/out  NM x N doubles, real parts. Only the lower triangle (i >= j) is
-//               read. On exit the strict lower triangle holds the reflection
-//               vectors, the diagonal its input values; the strict upper
-//               triangle is never touched.
-// AI    in/out  NM x N doubles, imaginary parts, lower triangle read, diagonal
-//               zero on entry. On exit the strict lower triangle holds the
-//               reflection vectors, the diagonal the normalisers HTRIBK divides
-//               by (0.0 for rows without a reflection).
-// D     out     D(1..N), diagonal of the tridiagonal matrix
-// E     out     E(1..N), sub-diagonal in E(2..N), never negative; E(1) = 0.0
-// E2    out     E2(1..N), squares of the sub-diagonal formed as
-//               scale * scale * h, not as E(i) * E(i)
-// TAU   out     2 x N doubles, TAU(1, k) + i TAU(2, k) the phase factor of row
-//               k; TAU(., N) = (1.0, 0.0)
-//
-// Every formula is evaluated left to right, products and quotients first; the
-// last bit of each result depends on that order, so keep it as written.
-// Negations flip only the sign bit. Moduli are plain square roots of the sum
-// of squares, without rescaling. Non-finite input passes into the outputs.
-void HTRIDI(std::int32_t NM, std::int32_t N, double* ar, double* ai, double* d, double* e,
+namespace {
+
+// The reduction for any order (FIXED = 0), or with NM = N = FIXED known to the
+// compiler, so that the same statements unroll for the orders of real use.
+template <std::int32_t FIXED>
+void htridi(std::int32_t nm, std::int32_t n, double* ar, double* ai, double* d, double* e,
             double* e2, double* tau) {
-    if (N < 1)
-        return;
+    const std::int32_t NM = FIXED > 0 ? FIXED : nm;
+    const std::int32_t N = FIXED > 0 ? FIXED : n;
     const Mat1<double> AR{ar, NM};
     const Mat1<double> AI{ai, NM};
     const Vec1<double> D{d};
@@ -147,6 +131,39 @@ void HTRIDI(std::int32_t NM, std::int32_t N, double* ar, double* ai, double* d, 
         AR(i, i) = hh;
         AI(i, i) = scale * std::sqrt(h);
     }
+}
+
+}  // namespace
+
+// NM    in      int32   leading dimension of AR and AI, NM >= N
+// N     in      int32   order of the matrix; N < 1 returns at once
+// AR    in/out  NM x N doubles, real parts. Only the lower triangle (i >= j) is
+//               read. On exit the strict lower triangle holds the reflection
+//               vectors, the diagonal its input values; the strict upper
+//               triangle is never touched.
+// AI    in/out  NM x N doubles, imaginary parts, lower triangle read, diagonal
+//               zero on entry. On exit the strict lower triangle holds the
+//               reflection vectors, the diagonal the normalisers HTRIBK divides
+//               by (0.0 for rows without a reflection).
+// D     out     D(1..N), diagonal of the tridiagonal matrix
+// E     out     E(1..N), sub-diagonal in E(2..N), never negative; E(1) = 0.0
+// E2    out     E2(1..N), squares of the sub-diagonal formed as
+//               scale * scale * h, not as E(i) * E(i)
+// TAU   out     2 x N doubles, TAU(1, k) + i TAU(2, k) the phase factor of row
+//               k; TAU(., N) = (1.0, 0.0)
+//
+// Every formula is evaluated left to right, products and quotients first; the
+// last bit of each result depends on that order, so keep it as written.
+// Negations flip only the sign bit. Moduli are plain square roots of the sum
+// of squares, without rescaling. Non-finite input passes into the outputs.
+void HTRIDI(std::int32_t NM, std::int32_t N, double* ar, double* ai, double* d, double* e,
+            double* e2, double* tau) {
+    if (N < 1)
+        return;
+    if (N == 3 && NM == 3)
+        htridi<3>(NM, N, ar, ai, d, e, e2, tau);
+    else
+        htridi<0>(NM, N, ar, ai, d, e, e2, tau);
 }
 
 }  // namespace eigen

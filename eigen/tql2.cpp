@@ -1,5 +1,5 @@
 // TQL2: eigenvalues and eigenvectors of a real symmetric tridiagonal matrix by
-// the QL method with implicit origin shifts, negligibility tested against a
+// the QL method with shifts, negligibility tested against a
 // running absolute threshold built from MACHEP; eigenvalues sorted at the end.
 #include "fp.h"
 
@@ -10,24 +10,27 @@
 
 namespace eigen {
 
-// MACHEP  in      double  relative precision of the negligibility test
-// NM      in      int32   leading dimension of Z, NM >= N
-// N       in      int32   order; N < 1 returns at once, touching nothing
-// D       in/out  D(1..N); in: diagonal; out: eigenvalues, ascending
-// E       in/out  E(1..N); in: sub-diagonal in E(2..N), E(1) ignored;
-//                 out: destroyed
-// Z       in/out  NM x N doubles; in: any matrix (the identity for the
-//                 eigenvectors of T); out: Z times the rotations, columns in
-//                 the order of the sorted eigenvalues. Rows N+1..NM untouched.
-// IERR    out     0, or l when eigenvalue l did not converge in 30 iterations;
-//                 D(1..l-1) then hold the converged values unsorted.
-//
-// Formulas run left to right, products and quotients first. The search for a
-// negligible E(m) stops at N, so NaN input cannot read past E(N).
-void TQL2(double MACHEP, std::int32_t NM, std::int32_t N, double* d, double* e, double* z,
+namespace {
+
+// Rotate columns zi and zj (rows 1..N, distinct columns):
+// zj = sn * zi + cs * zj, zi = cs * zi - sn * zj. Rows are independent, so
+// the loop runs in SIMD lanes.
+inline void rotate_columns(std::int32_t N, double sn, double cs, double* __restrict zi,
+                   double* __restrict zj) {
+    for (std::int32_t k = 0; k < N; ++k) {
+        const double z_next = zj[k];
+        zj[k] = sn * zi[k] + cs * z_next;
+        zi[k] = cs * zi[k] - sn * z_next;
+    }
+}
+
+// The QL iteration for any order (FIXED = 0), or with NM = N = FIXED known to
+// the compiler, so that the same statements unroll.
+template <std::int32_t FIXED>
+void tql2(double MACHEP, std::int32_t nm, std::int32_t n, double* d, double* e, double* z,
           std::int32_t& IERR) {
-    if (N < 1)
-        return;
+    const std::int32_t NM = FIXED > 0 ? FIXED : nm;
+    const std::int32_t N = FIXED > 0 ? FIXED : n;
     IERR = 0;
     if (N == 1)
         return;
@@ -96,11 +99,7 @@ void TQL2(double MACHEP, std::int32_t NM, std::int32_t N, double* d, double* e, 
                     }
                     p = cs * D(i) - sn * g;
                     D(i + 1) = h + sn * (cs * g + sn * D(i));
-                    for (std::int32_t k = 1; k <= N; ++k) {
-                        const double z_next = Z(k, i + 1);
-                        Z(k, i + 1) = sn * Z(k, i) + cs * z_next;
-                        Z(k, i) = cs * Z(k, i) - sn * z_next;
-                    }
+                    rotate_columns(N, sn, cs, &Z(1, i), &Z(1, i + 1));
                 }
                 E(l) = sn * p;
                 D(l) = cs * p;
@@ -132,6 +131,32 @@ void TQL2(double MACHEP, std::int32_t NM, std::int32_t N, double* d, double* e, 
             }
         }
     }
+}
+
+}  // namespace
+
+// MACHEP  in      double  relative precision of the negligibility test
+// NM      in      int32   leading dimension of Z, NM >= N
+// N       in      int32   order; N < 1 returns at once, touching nothing
+// D       in/out  D(1..N); in: diagonal; out: eigenvalues, ascending
+// E       in/out  E(1..N); in: sub-diagonal in E(2..N), E(1) ignored;
+//                 out: destroyed
+// Z       in/out  NM x N doubles; in: any matrix (the identity for the
+//                 eigenvectors of T); out: Z times the rotations, columns in
+//                 the order of the sorted eigenvalues. Rows N+1..NM untouched.
+// IERR    out     0, or l when eigenvalue l did not converge in 30 iterations;
+//                 D(1..l-1) then hold the converged values unsorted.
+//
+// Formulas run left to right, products and quotients first. The search for a
+// negligible E(m) stops at N, so NaN input cannot read past E(N).
+void TQL2(double MACHEP, std::int32_t NM, std::int32_t N, double* d, double* e, double* z,
+          std::int32_t& IERR) {
+    if (N < 1)
+        return;
+    if (N == 3 && NM == 3)
+        tql2<3>(MACHEP, NM, N, d, e, z, IERR);
+    else
+        tql2<0>(MACHEP, NM, N, d, e, z, IERR);
 }
 
 }  // namespace eigen

@@ -50,8 +50,8 @@ void define_fields(CLI::App& c) {
     c.description("Resonance fields of the level pairs 1-2, 2-3 and the half-field pair 1-3 at one\n"
                   "field direction, with intensities for the microwave field perpendicular and\n"
                   "parallel to the static field. Levels are numbered by energy, 1 the lowest.");
-    add_triplet_options(c, o->triplet, "field resolution, G: no two resonances further apart are "
-                                       "merged (default 0.1)");
+    add_triplet_options(c, o->triplet, "field resolution, G: resonances this far apart are "
+                                       "reported apart (default 0.1)");
     add_direction_options(c, o->direction);
     c.add_option("--pairs", o->pairs, "level pairs to report, e.g. 1-2,2-3")->capture_default_str();
     c.add_option("--format", o->format, "output format: text, csv or json")->capture_default_str();

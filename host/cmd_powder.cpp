@@ -33,10 +33,10 @@ struct PowderOptions {
     std::string picture{"svg"};
 };
 
-// The search need resolve no finer than a quarter of the line width, and one
-// quorlane call per level pair already resolves window/1023.
+// The search need resolve no finer than half the line width, and one
+// quorlane call per level pair already resolves twice its fine step.
 double default_resolution(const Sweep& window, double width) {
-    return std::min((window.bmax - window.bmin) / 1023.0, 0.25 * width);
+    return std::min(2.0 * (window.bmax - window.bmin) / 1023.0, 0.5 * width);
 }
 
 long parse_count(const std::string& text, const char* option, long lo, long hi) {
@@ -154,7 +154,7 @@ void define_powder(CLI::App& c) {
                   "its intensity and the solid angle of its direction, broadened by a line of\n"
                   "unit area. Writes a CSV, a gnuplot script and the picture it draws.\n"
                   "Without options: the naphthalene triplet at 9.5 GHz, 0 to 5000 G.");
-    add_triplet_options(c, o->triplet, "field resolution of the resonance search, G (default: window/1023 or width/4, whichever is smaller)");
+    add_triplet_options(c, o->triplet, "field resolution of the resonance search, G (default: window/511.5 or width/2, whichever is smaller)");
     c.add_option("--orientations", o->orientations, "number of field directions in the grid (about)")
         ->type_name("N")->capture_default_str();
     c.add_option("--mode", o->mode, "microwave field perpendicular or parallel to the static field")

@@ -8,7 +8,7 @@
 namespace host {
 namespace {
 
-constexpr int kMaxDepth = 24;          // halvings of one segment; each halves the step
+constexpr int kMaxDepth = 24;              // halvings of one segment; each halves the step
 constexpr float kFineIntervals = 1023.0f;  // fine steps of one quorlane call
 
 // quorlane's arguments that stay fixed over the window.
@@ -70,8 +70,10 @@ void find_resonances(quorlane_fn quorlane, const Triplet& t, const Direction& n,
     // Segments of equal width with fine steps no coarser than the resolution,
     // each reaching one step into its neighbours.
     const double width = s.bmax - s.bmin;
-    const double per_call = static_cast<double>(kFineIntervals) * s.resolution;
-    const long segments = std::max(1L, static_cast<long>(std::ceil(width / per_call)));
+    // Fine steps of at most half the resolution keep two resonances that are
+    // a resolution apart at least two steps apart, so the merge keeps both.
+    const double per_call = static_cast<double>(kFineIntervals) * 0.5 * s.resolution;
+    const long segments = std::max(1L, static_cast<long>(std::ceil(width / per_call * (1.0 - 1e-12))));
     std::vector<Report> found;
     for (long k = 0; k < segments; ++k) {
         const double a = s.bmin + width * static_cast<double>(k) / static_cast<double>(segments);

@@ -18,7 +18,7 @@ struct Triplet {
 struct Sweep {
     double bmin, bmax;  // field window, gauss; bmin < bmax
     double freq;        // microwave frequency, MHz
-    double resolution;  // largest fine step of any quorlane call, gauss
+    double resolution;  // gauss: resonances this far apart are reported apart
 };
 
 struct Resonance {
@@ -32,11 +32,12 @@ constexpr int kPairs[3][2] = {{1, 2}, {2, 3}, {1, 3}};
 
 // Appends the resonances of levels level1 and level2 at direction n, in
 // ascending field. quorlane reports at most two crossings per call and
-// resolves window/1023, so the window is cut into segments no coarser than
-// sweep.resolution, and a segment with two crossings that are not in
-// neighbouring fine intervals (there may be more between them) is halved
-// until every crossing has been seen. Reports closer than one fine step are
-// one resonance, at the middle of the reports.
+// resolves window/1023, so the window is cut into segments whose fine step is
+// at most half of sweep.resolution, and a segment with two crossings that are
+// not in neighbouring fine intervals (there may be more between them) is
+// halved until every crossing has been seen. Reports closer than one fine
+// step are one resonance, at the middle of the reports: a crossing can be
+// reported in two neighbouring intervals, and segments overlap by a step.
 void find_resonances(quorlane_fn quorlane, const Triplet& triplet, const Direction& n,
                      const Sweep& sweep, int level1, int level2, std::vector<Resonance>& out);
 

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
-#include <numbers>
 
 #include "commands.h"
 #include "error.h"
@@ -84,9 +83,9 @@ void run_rotation(const RotationOptions& o) {
     for (long k = 0; k < steps; ++k) {
         const double angle =
             steps == 1 ? start : start + (stop - start) * static_cast<double>(k) / static_cast<double>(steps - 1);
-        const double a = angle * (std::numbers::pi / 180.0);
-        const Direction n{std::cos(a) * u.x + std::sin(a) * v.x, std::cos(a) * u.y + std::sin(a) * v.y,
-                          std::cos(a) * u.z + std::sin(a) * v.z};
+        double ca = 0.0, sa = 0.0;
+        cos_sin_degrees(angle, ca, sa);
+        const Direction n{ca * u.x + sa * v.x, ca * u.y + sa * v.y, ca * u.z + sa * v.z};
         found.clear();
         for (const auto& pair : kPairs)
             find_resonances(quorlane, triplet, n, sweep, pair[0], pair[1], found);

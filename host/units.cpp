@@ -159,10 +159,26 @@ Direction parse_direction(std::string_view text, std::string_view option) {
     return {c[0] / norm, c[1] / norm, c[2] / norm};
 }
 
+void cos_sin_degrees(double angle_deg, double& c, double& s) {
+    // Whole quarter turns exactly, so that 90 degrees lies on an axis.
+    const double quarters = angle_deg / 90.0;
+    if (quarters == std::floor(quarters) && std::fabs(quarters) < 1e15) {
+        const long q = static_cast<long>(std::fmod(quarters, 4.0) + 4.0) % 4;
+        const double cs[4][2] = {{1.0, 0.0}, {0.0, 1.0}, {-1.0, 0.0}, {0.0, -1.0}};
+        c = cs[q][0];
+        s = cs[q][1];
+        return;
+    }
+    const double a = angle_deg * (std::numbers::pi / 180.0);
+    c = std::cos(a);
+    s = std::sin(a);
+}
+
 Direction polar_direction(double theta_deg, double phi_deg) {
-    const double theta = theta_deg * (std::numbers::pi / 180.0);
-    const double phi = phi_deg * (std::numbers::pi / 180.0);
-    return {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
+    double ct = 0, st = 0, cp = 0, sp = 0;
+    cos_sin_degrees(theta_deg, ct, st);
+    cos_sin_degrees(phi_deg, cp, sp);
+    return {st * cp, st * sp, ct};
 }
 
 void check_window(double bmin, double bmax, std::string_view option) {

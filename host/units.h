@@ -48,6 +48,9 @@ struct Direction {
 // "x", "y", "z", or three components "a,b,c" (normalised; a zero vector is an error).
 Direction parse_direction(std::string_view text, std::string_view option);
 
+// Cosine and sine of an angle in degrees, exact at whole quarter turns.
+void cos_sin_degrees(double angle_deg, double& c, double& s);
+
 // Polar angles in degrees: theta from z, phi from x towards y.
 Direction polar_direction(double theta_deg, double phi_deg);
 

@@ -322,6 +322,36 @@ TEST_F(Tool, PowderWritesScriptAndPictureNextToTheCsv) {
     EXPECT_FALSE(exists(path("out.csv.tmp")));
 }
 
+TEST_F(Tool, WithoutGnuplotTheCsvStillComes) {
+    const Outcome r = run("powder --orientations 100 -o out.csv 2>&1; PATH=/nonexistent '" TRIPLETSIM_TOOL
+                          "' powder --orientations 100 -o bare.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("gnuplot not found"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(path("bare.csv")), slurp(path("out.csv")));
+    EXPECT_FALSE(exists(path("bare.svg")));
+    EXPECT_TRUE(exists(path("bare.gp")));
+}
+
+// The rotation pattern at 0 and 90 degrees of the zx plane is the field
+// along z and along x.
+TEST_F(Tool, RotationEndsAreTheAxes) {
+    const Outcome rot = run("rotation --plane zx --start 0 --stop 90 --steps 2 --picture none -o rot.csv");
+    ASSERT_EQ(rot.status, 0) << rot.err;
+    const auto rows = csv_rows(slurp(path("rot.csv")));
+    for (const char* axis : {"z", "x"}) {
+        const Outcome f = run(std::string("fields --format csv --resolution 0.5 --dir ") + axis);
+        ASSERT_EQ(f.status, 0) << f.err;
+        std::vector<std::vector<std::string>> want;
+        for (const auto& row : csv_rows(f.out))
+            want.push_back(row);
+        std::vector<std::vector<std::string>> got;
+        for (const auto& row : rows)
+            if (row.at(0) == (axis[0] == 'z' ? "0" : "90"))
+                got.push_back({row.at(1), row.at(2), row.at(3), row.at(4)});
+        EXPECT_EQ(got, want) << axis;
+    }
+}
+
 // --- Bad input -------------------------------------------------------------
 struct BadInput {
     const char* name;

@@ -155,7 +155,6 @@ void check_stack(const char* what, std::uintptr_t before, std::uintptr_t after) 
 
 // The check must be able to fail: a caller-cleans routine called through a
 // callee-cleans pointer leaves the stack pointer 16 bytes off.
-int stack_check_mismatches = 0;
 extern "C" __attribute__((noinline, cdecl)) void caller_cleans_probe(std::int32_t, std::int32_t,
                                                                       const double*, double*) {
     asm volatile("" ::: "memory");
@@ -663,18 +662,18 @@ _battery_call_shifted:
     pushl %esi
     pushl %edi
     pushl %ebx
-    movl  8(%ebp), %eax
-    movl  12(%ebp), %esi
-    movl  16(%ebp), %ecx
-    movl  20(%ebp), %edx
+    movl  8(%ebp), %eax         # fn
+    movl  12(%ebp), %esi        # slots
+    movl  16(%ebp), %ecx        # count
+    movl  20(%ebp), %edx        # shift
     andl  $-16, %esp
     subl  %edx, %esp
     leal  0(,%ecx,4), %ebx
-    subl  %ebx, %esp
+    subl  %ebx, %esp            # room for the arguments
     movl  %esp, %edi
     cld
-    rep movsl
-    addl  %esp, %ebx
+    rep movsl                   # copy them, first slot lowest
+    addl  %esp, %ebx            # where the callee must leave the stack pointer
     call  *%eax
     movl  %esp, %eax
     subl  %ebx, %eax
@@ -713,8 +712,10 @@ void check_offsets(const char* what, const void* fn, std::uint32_t bytes, const 
         std::vector<T> got;
         Slots slots;
         setup(slots, got);
-        if (slots.n * 4 != bytes)
+        if (slots.n * 4 != bytes) {
             fail(std::string(what) + ": the test passes the wrong number of argument bytes");
+            return;
+        }
         const std::int32_t moved = battery_call_shifted(fn, slots.v, slots.n, shift);
         if (moved != 0)
             fail(std::string(what) + ": stack pointer off by " + std::to_string(moved) +

@@ -1,0 +1,384 @@
+// The solver routines one by one: the cases their results are pinned to,
+// leading dimensions beyond the order, non-finite input, and bit identity
+// with the plain routines.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "eigen.h"
+#include "support/bits.h"
+#include "support/eigen_reference.h"
+#include "support/hermitian.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr double kMachep = DBL_EPSILON;
+
+// What HTRIDI leaves: the reduced matrix and its transformation data.
+struct Reduction {
+    std::int32_t N;
+    std::vector<double> AR, AI, D, E, E2, TAU;
+    double tau(std::int32_t r, std::int32_t k) const { return TAU[static_cast<std::size_t>(2 * (k - 1) + (r - 1))]; }
+    double e(std::int32_t i) const { return E[static_cast<std::size_t>(i - 1)]; }
+};
+
+Reduction Reduce(const Hermitian& a) {
+    const std::size_t n = static_cast<std::size_t>(a.N);
+    Reduction r{a.N, a.AR, a.AI, std::vector<double>(n, PoisonDouble()),
+                std::vector<double>(n, PoisonDouble()), std::vector<double>(n, PoisonDouble()),
+                std::vector<double>(2 * n, PoisonDouble())};
+    eigen::HTRIDI(a.N, a.N, r.AR.data(), r.AI.data(), r.D.data(), r.E.data(), r.E2.data(), r.TAU.data());
+    return r;
+}
+
+void ExpectSameBits(const std::vector<double>& got, const std::vector<double>& want, const char* name) {
+    ASSERT_EQ(got.size(), want.size()) << name;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_TRUE(SameBits(got[i], want[i])) << name << "[" << i << "]";
+}
+
+std::vector<double> Identity(std::int32_t N, std::int32_t NM) {
+    std::vector<double> z(static_cast<std::size_t>(NM) * static_cast<std::size_t>(N), 0.0);
+    for (std::int32_t i = 1; i <= N; ++i)
+        z[static_cast<std::size_t>((i - 1) * NM + (i - 1))] = 1.0;
+    return z;
+}
+
+}  // namespace
+
+TEST(Eigen, HtridiOrderOne) {
+    Hermitian a = ZeroHermitian(1);
+    a.ar(1, 1) = 3.25;
+    const Reduction r = Reduce(a);
+    EXPECT_TRUE(SameBits(r.tau(1, 1), 1.0));
+    EXPECT_TRUE(SameBits(r.tau(2, 1), 0.0));
+    EXPECT_TRUE(SameBits(r.D[0], 3.25));
+    EXPECT_TRUE(SameBits(r.E[0], 0.0));
+    EXPECT_TRUE(SameBits(r.E2[0], 0.0));
+    EXPECT_TRUE(SameBits(r.AR[0], 3.25));
+    EXPECT_TRUE(SameBits(r.AI[0], 0.0));
+}
+
+// A row that is zero left of the diagonal resets the phase of the row above
+// it to (1, 0), whatever its own phase, and carries no reflection.
+TEST(Eigen, HtridiZeroRowResetsPhaseAbove) {
+    // Blocks {1, 2}, {3, 4, 5}, {6}: row 6 is zero left of the diagonal from
+    // the start, row 3 still is when its step comes.
+    Hermitian a = RandomHermitian(6, 21);
+    auto block = [](std::int32_t i) { return i <= 2 ? 0 : i <= 5 ? 1 : 2; };
+    for (std::int32_t j = 1; j <= 6; ++j)
+        for (std::int32_t i = 1; i <= 6; ++i)
+            if (block(i) != block(j))
+                a.ar(i, j) = a.ai(i, j) = 0.0;
+    const Reduction r = Reduce(a);
+    for (std::int32_t row : {6, 3}) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        EXPECT_TRUE(SameBits(r.e(row), 0.0));
+        EXPECT_TRUE(SameBits(r.E2[static_cast<std::size_t>(row - 1)], 0.0));
+        EXPECT_TRUE(SameBits(r.tau(1, row - 1), 1.0));
+        EXPECT_TRUE(SameBits(r.tau(2, row - 1), 0.0));
+        EXPECT_TRUE(SameBits(r.AI[a.at(row, row)], 0.0));
+    }
+}
+
+// Element (N, N-1) zero while the rest of row N is not: f = 0, the phase of
+// row N-1 is the negated phase of row N, and AR(N, N-1) = scale * sqrt(h).
+TEST(Eigen, HtridiZeroNextToDiagonal) {
+    Hermitian a = RandomHermitian(3, 22);
+    a.ar(3, 1) = 2.0;
+    a.ai(3, 1) = 0.0;
+    a.ar(3, 2) = a.ai(3, 2) = 0.0;
+    const Reduction r = Reduce(a);
+    // scale = 2, the scaled row is (1, 0), h = 1: AR(3, 2) = 2 * sqrt(1).
+    EXPECT_TRUE(SameBits(r.AR[a.at(3, 2)], 2.0));
+    EXPECT_TRUE(SameBits(r.AI[a.at(3, 2)], 0.0));
+    EXPECT_TRUE(SameBits(r.tau(1, 2), -1.0));
+    EXPECT_TRUE(SameBits(r.tau(2, 2), -0.0));
+    EXPECT_TRUE(SameBits(r.e(3), 2.0));
+    EXPECT_TRUE(SameBits(r.AI[a.at(3, 3)], 2.0));  // scale * sqrt(h), h unchanged by f * g
+}
+
+TEST(Eigen, HtridiRealSymmetricKeepsImaginaryPartsZero) {
+    Hermitian a = RandomHermitian(8, 23);
+    std::fill(a.AI.begin(), a.AI.end(), 0.0);
+    const Reduction r = Reduce(a);
+    for (std::int32_t k = 1; k <= a.N; ++k) {
+        EXPECT_EQ(r.tau(2, k), 0.0) << "TAU(2, " << k << ")";
+        EXPECT_EQ(std::fabs(r.tau(1, k)), 1.0) << "TAU(1, " << k << ")";
+        EXPECT_GE(r.e(k), 0.0);
+        for (std::int32_t i = k + 1; i <= a.N; ++i)
+            EXPECT_EQ(r.AI[a.at(i, k)], 0.0) << "AI(" << i << ", " << k << ")";
+    }
+    EXPECT_TRUE(SameBits(r.E[0], 0.0));
+}
+
+TEST(Eigen, HtribkWithoutColumnsTouchesNothing) {
+    const Reduction r = Reduce(RandomHermitian(4, 24));
+    for (std::int32_t M : {0, -1, -5}) {
+        std::vector<double> zr(16, PoisonDouble()), zi(16, PoisonDouble());
+        eigen::HTRIBK(4, 4, r.AR.data(), r.AI.data(), r.TAU.data(), M, zr.data(), zi.data());
+        for (std::size_t i = 0; i < zr.size(); ++i) {
+            EXPECT_EQ(BitsOf(zr[i]), BitsOf(PoisonDouble()));
+            EXPECT_EQ(BitsOf(zi[i]), BitsOf(PoisonDouble()));
+        }
+    }
+}
+
+// With phase (1, 0) the imaginary part is the negated product ZR * 0.0.
+TEST(Eigen, HtribkOrderOneSignsOfZero) {
+    const double ar[1] = {5.0}, ai[1] = {0.0}, tau[2] = {1.0, 0.0};
+    double zr[4] = {2.0, -3.0, 0.0, -0.0};
+    double zi[4] = {PoisonDouble(), PoisonDouble(), PoisonDouble(), PoisonDouble()};
+    eigen::HTRIBK(1, 1, ar, ai, tau, 4, zr, zi);
+    const double want_zr[4] = {2.0, -3.0, 0.0, -0.0};
+    const double want_zi[4] = {-0.0, 0.0, -0.0, 0.0};
+    for (int j = 0; j < 4; ++j) {
+        EXPECT_TRUE(SameBits(zr[j], want_zr[j])) << "ZR(1, " << j + 1 << ")";
+        EXPECT_TRUE(SameBits(zi[j], want_zi[j])) << "ZI(1, " << j + 1 << ")";
+    }
+}
+
+// Transforming M columns at once gives the bits of transforming each alone.
+TEST(Eigen, HtribkColumnsAreIndependent) {
+    const std::int32_t N = 11;
+    const Reduction r = Reduce(RandomHermitian(N, 25));
+    std::mt19937_64 g(26);
+    std::vector<double> zr(static_cast<std::size_t>(N * N));
+    for (double& x : zr)
+        x = RandomUnit(g);
+    std::vector<double> all_r = zr, all_i(zr.size());
+    eigen::HTRIBK(N, N, r.AR.data(), r.AI.data(), r.TAU.data(), N, all_r.data(), all_i.data());
+    for (std::int32_t j = 0; j < N; ++j) {
+        std::vector<double> col_r(zr.begin() + j * N, zr.begin() + (j + 1) * N), col_i(static_cast<std::size_t>(N));
+        eigen::HTRIBK(N, N, r.AR.data(), r.AI.data(), r.TAU.data(), 1, col_r.data(), col_i.data());
+        for (std::int32_t k = 0; k < N; ++k) {
+            ASSERT_TRUE(SameBits(all_r[static_cast<std::size_t>(j * N + k)], col_r[static_cast<std::size_t>(k)]));
+            ASSERT_TRUE(SameBits(all_i[static_cast<std::size_t>(j * N + k)], col_i[static_cast<std::size_t>(k)]));
+        }
+    }
+}
+
+TEST(Eigen, Tql2OrderOneChangesNothing) {
+    double d[1] = {-0.0}, e[1] = {PoisonDouble()}, z[1] = {7.0};
+    std::int32_t IERR = 99;
+    eigen::TQL2(kMachep, 1, 1, d, e, z, IERR);
+    EXPECT_EQ(IERR, 0);
+    EXPECT_TRUE(SameBits(d[0], -0.0));
+    EXPECT_EQ(BitsOf(e[0]), BitsOf(PoisonDouble()));
+    EXPECT_TRUE(SameBits(z[0], 7.0));
+}
+
+// Zero sub-diagonal: no iteration, each D(l) + 0.0, then the selection sort
+// (lowest index among equals, exchanges, not stable).
+struct SortCase {
+    const char* name;
+    std::vector<double> d, want;
+    std::vector<int> unit_column;
+};
+
+class EigenTql2Sort : public ::testing::TestWithParam<SortCase> {};
+
+TEST_P(EigenTql2Sort, SortsAndPermutesColumns) {
+    const SortCase& c = GetParam();
+    const std::int32_t N = static_cast<std::int32_t>(c.d.size());
+    std::vector<double> d = c.d, e(c.d.size(), 0.0), z = Identity(N, N);
+    e[0] = PoisonDouble();  // E(1) is ignored
+    std::int32_t IERR = 99;
+    eigen::TQL2(kMachep, N, N, d.data(), e.data(), z.data(), IERR);
+    EXPECT_EQ(IERR, 0);
+    ExpectSameBits(d, c.want, "D");
+    for (std::int32_t j = 0; j < N; ++j)
+        for (std::int32_t i = 0; i < N; ++i)
+            EXPECT_TRUE(SameBits(z[static_cast<std::size_t>(j * N + i)], i + 1 == c.unit_column[static_cast<std::size_t>(j)] ? 1.0 : 0.0))
+                << "Z(" << i + 1 << ", " << j + 1 << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EigenTql2Sort,
+                         ::testing::Values(SortCase{"Pairs", {2, 1, 2, 1}, {1, 1, 2, 2}, {2, 4, 3, 1}},
+                                           SortCase{"NegativeZero", {-0.0, 5, -2}, {-2, 0.0, 5}, {3, 1, 2}},
+                                           SortCase{"Reversed", {3, 2, 1}, {1, 2, 3}, {3, 2, 1}}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// 2 x 2: the roots of x^2 - (a + d) x + (a d - b^2), ascending.
+TEST(Eigen, Tql2OrderTwoRoots) {
+    const double cases[][3] = {{1, 3, 1}, {0, 0, 1}, {-2, 5, 1e-3}, {4, 4, 2}, {1e3, -1e3, 7}, {1, 1, 0.0}};
+    for (const auto& c : cases) {
+        const double a = c[0], dd = c[1], b = c[2];
+        double d[2] = {a, dd}, e[2] = {PoisonDouble(), b}, z[4] = {1, 0, 0, 1};
+        std::int32_t IERR = 99;
+        eigen::TQL2(kMachep, 2, 2, d, e, z, IERR);
+        EXPECT_EQ(IERR, 0);
+        const double mean = (a + dd) / 2, radius = std::sqrt((a - dd) * (a - dd) / 4 + b * b);
+        const double tol = 4 * DBL_EPSILON * (std::fabs(mean) + radius);
+        EXPECT_NEAR(d[0], mean - radius, tol) << a << " " << dd << " " << b;
+        EXPECT_NEAR(d[1], mean + radius, tol) << a << " " << dd << " " << b;
+    }
+}
+
+// MACHEP = 0 makes only exact zeros negligible: more iterations, the same
+// eigenvalues to within rounding.
+TEST(Eigen, Tql2MachepZeroOnlyIteratesLonger) {
+    const std::int32_t N = 20;
+    const Reduction r = Reduce(RandomHermitian(N, 27));
+    std::vector<double> d = r.D, e = r.E, z = Identity(N, N);
+    std::vector<double> d_eps = r.D, e_eps = r.E, z_eps = z;
+    std::int32_t IERR = 99, IERR_eps = 99;
+    eigen::TQL2(0.0, N, N, d.data(), e.data(), z.data(), IERR);
+    eigen::TQL2(kMachep, N, N, d_eps.data(), e_eps.data(), z_eps.data(), IERR_eps);
+    EXPECT_EQ(IERR, 0);
+    EXPECT_EQ(IERR_eps, 0);
+    for (std::size_t j = 0; j < d.size(); ++j)
+        EXPECT_NEAR(d[j], d_eps[j], 4 * N * DBL_EPSILON * (std::fabs(d_eps.front()) + std::fabs(d_eps.back())));
+}
+
+// With NaNs no sub-diagonal element tests negligible; the search must stop
+// at E(N). E ends right before a page that may not be read.
+TEST(Eigen, Tql2NaNSearchStopsAtOrderN) {
+    const std::int32_t N = 5;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    double* e = nullptr;
+#if defined(__linux__)
+    const long page = sysconf(_SC_PAGESIZE);
+    void* map = mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char* fence = static_cast<char*>(map) + page;
+    ASSERT_EQ(mprotect(fence, static_cast<std::size_t>(page), PROT_NONE), 0);
+    e = reinterpret_cast<double*>(fence) - N;
+#else
+    std::vector<double> e_store(N);
+    e = e_store.data();
+#endif
+    for (const double* dn : {&nan, &kMachep}) {
+        double d[N] = {1, *dn, 3, 4, 5};
+        for (std::int32_t i = 0; i < N; ++i)
+            e[i] = nan;
+        std::vector<double> z = Identity(N, N);
+        std::int32_t IERR = 99;
+        eigen::TQL2(kMachep, N, N, d, e, z.data(), IERR);
+        EXPECT_GE(IERR, 0);
+        EXPECT_LE(IERR, N);
+    }
+#if defined(__linux__)
+    munmap(map, static_cast<std::size_t>(2 * page));
+#endif
+}
+
+TEST(Eigen, OrderBelowOneTouchesNothing) {
+    for (std::int32_t N : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
+        std::int32_t IERR = 77;
+        eigen::HTRIDI(1, N, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        eigen::TQL2(kMachep, 1, N, nullptr, nullptr, nullptr, IERR);
+        eigen::HTRIBK(1, N, nullptr, nullptr, nullptr, 3, nullptr, nullptr);
+        EXPECT_EQ(IERR, 77);
+    }
+}
+
+// The chain with a leading dimension beyond the order: rows N+1..NM are
+// never touched, and the results are those of the packed arrays.
+TEST(Eigen, LeadingDimensionBeyondOrder) {
+    for (std::int32_t N : {3, 7}) {
+        const std::int32_t NM = N + 3;
+        const Hermitian a = RandomHermitian(N, 28);
+        std::vector<double> ar(static_cast<std::size_t>(NM * N), PoisonDouble()), ai = ar;
+        for (std::int32_t j = 1; j <= N; ++j) {
+            for (std::int32_t i = 1; i <= N; ++i) {
+                ar[static_cast<std::size_t>((j - 1) * NM + (i - 1))] = a.ar(i, j);
+                ai[static_cast<std::size_t>((j - 1) * NM + (i - 1))] = a.ai(i, j);
+            }
+        }
+        const std::size_t n = static_cast<std::size_t>(N);
+        std::vector<double> d(n), e(n), e2(n), tau(2 * n), zr = Identity(N, NM), zi(zr.size(), PoisonDouble());
+        for (std::int32_t j = 1; j <= N; ++j)
+            for (std::int32_t i = N + 1; i <= NM; ++i)
+                zr[static_cast<std::size_t>((j - 1) * NM + (i - 1))] = PoisonDouble();
+        std::int32_t IERR = 99;
+        eigen::HTRIDI(NM, N, ar.data(), ai.data(), d.data(), e.data(), e2.data(), tau.data());
+        eigen::TQL2(kMachep, NM, N, d.data(), e.data(), zr.data(), IERR);
+        eigen::HTRIBK(NM, N, ar.data(), ai.data(), tau.data(), N, zr.data(), zi.data());
+
+        Hermitian packed = a;
+        std::vector<double> pd(n), pe(n), pe2(n), ptau(2 * n), pzr = Identity(N, N), pzi(pzr.size());
+        eigen::HTRIDI(N, N, packed.AR.data(), packed.AI.data(), pd.data(), pe.data(), pe2.data(), ptau.data());
+        eigen::TQL2(kMachep, N, N, pd.data(), pe.data(), pzr.data(), IERR);
+        eigen::HTRIBK(N, N, packed.AR.data(), packed.AI.data(), ptau.data(), N, pzr.data(), pzi.data());
+
+        ExpectSameBits(d, pd, "D");
+        for (std::int32_t j = 1; j <= N; ++j) {
+            for (std::int32_t i = 1; i <= NM; ++i) {
+                const std::size_t at = static_cast<std::size_t>((j - 1) * NM + (i - 1));
+                if (i > N) {
+                    for (const std::vector<double>* v : {&ar, &ai, &zr, &zi})
+                        ASSERT_EQ(BitsOf((*v)[at]), BitsOf(PoisonDouble())) << "row " << i;
+                    continue;
+                }
+                ASSERT_TRUE(SameBits(ar[at], packed.ar(i, j)));
+                ASSERT_TRUE(SameBits(ai[at], packed.ai(i, j)));
+                ASSERT_TRUE(SameBits(zr[at], pzr[a.at(i, j)]));
+                ASSERT_TRUE(SameBits(zi[at], pzi[a.at(i, j)]));
+            }
+        }
+    }
+}
+
+// Each tuned routine against its plain form, every output array bit for bit,
+// on random matrices with zero patterns, and on partial column counts.
+TEST(Eigen, MatchesPlainRoutinesBitForBit) {
+    std::mt19937_64 g(29);
+    for (int trial = 0; trial < 300; ++trial) {
+        const std::int32_t N = trial < 40 ? 1 + trial % 10 : 1 + static_cast<std::int32_t>(g() % 70);
+        Hermitian a = RandomHermitian(N, g());
+        if (trial % 3 == 1) {  // sparse: zero rows and zero elements next to the diagonal
+            for (std::size_t i = 0; i < a.AR.size(); ++i) {
+                if (g() % 3 == 0)
+                    a.AR[i] = a.AI[i] = 0.0;
+            }
+        }
+        if (trial % 3 == 2)
+            std::fill(a.AI.begin(), a.AI.end(), 0.0);
+        for (std::int32_t i = 1; i <= N; ++i)
+            a.ai(i, i) = 0.0;
+        const std::size_t n = static_cast<std::size_t>(N);
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", N = " + std::to_string(N));
+
+        Hermitian b = a;
+        std::vector<double> d(n), e(n), e2(n), tau(2 * n);
+        std::vector<double> bd(n), be(n), be2(n), btau(2 * n);
+        eigen::HTRIDI(N, N, a.AR.data(), a.AI.data(), d.data(), e.data(), e2.data(), tau.data());
+        eigen_reference::HTRIDI(N, N, b.AR.data(), b.AI.data(), bd.data(), be.data(), be2.data(), btau.data());
+        ExpectSameBits(a.AR, b.AR, "AR");
+        ExpectSameBits(a.AI, b.AI, "AI");
+        ExpectSameBits(d, bd, "D");
+        ExpectSameBits(e, be, "E");
+        ExpectSameBits(e2, be2, "E2");
+        ExpectSameBits(tau, btau, "TAU");
+
+        std::vector<double> z = Identity(N, N), bz = z;
+        std::int32_t IERR = -1, bIERR = -1;
+        const double MACHEP = trial % 7 == 0 ? 0.0 : kMachep;
+        eigen::TQL2(MACHEP, N, N, d.data(), e.data(), z.data(), IERR);
+        eigen_reference::TQL2(MACHEP, N, N, bd.data(), be.data(), bz.data(), bIERR);
+        EXPECT_EQ(IERR, bIERR);
+        ExpectSameBits(d, bd, "D");
+        ExpectSameBits(z, bz, "Z");
+
+        const std::int32_t M = trial % 4 == 0 ? static_cast<std::int32_t>(g() % n) + 1 : N;
+        std::vector<double> zi(z.size(), PoisonDouble()), bzi = zi;
+        eigen::HTRIBK(N, N, a.AR.data(), a.AI.data(), tau.data(), M, z.data(), zi.data());
+        eigen_reference::HTRIBK(N, N, b.AR.data(), b.AI.data(), btau.data(), M, bz.data(), bzi.data());
+        ExpectSameBits(z, bz, "ZR");
+        ExpectSameBits(zi, bzi, "ZI");
+        if (HasFatalFailure())
+            return;
+    }
+}

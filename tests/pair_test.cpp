@@ -259,6 +259,31 @@ TEST(Pair, IntensityThresholdDropsOnlyWeakLines) {
         EXPECT_GE(std::max(l.perp, l.parl), 0.1 * top);
 }
 
+// Spin B has no Zeeman term, so turning its spin frame (g-tensor G -> G Q, Q
+// a rotation) changes nothing, while turning its moments (G -> Q G) does.
+// The nine-element --gb is read row by row: diag(1.9, 2, 2.1) times a
+// quarter turn about z, written by rows, must give the principal values'
+// lines; read by columns it would be the turned moments, whose x and y
+// values are swapped.
+TEST(Pair, FullSpinBTensorIsReadRowByRow) {
+    const std::string args = kTriplet + " --r 3,4,5 --step 5 --min-intensity 0.01 --tolerance 1e-4 --gb ";
+    const std::vector<Line> principal = pair_lines(args + "1.9,2,2.1");
+    const std::vector<Line> tensor = pair_lines(args + "0,-1.9,0,2,0,0,0,0,2.1");
+    const std::vector<Line> swapped = pair_lines(args + "2,1.9,2.1");
+    ASSERT_EQ(tensor.size(), principal.size());
+    for (std::size_t i = 0; i < tensor.size(); ++i) {
+        EXPECT_EQ(tensor[i].level1, principal[i].level1);
+        EXPECT_EQ(tensor[i].level2, principal[i].level2);
+        EXPECT_NEAR(tensor[i].field, principal[i].field, 2e-4);
+        EXPECT_NEAR(tensor[i].perp, principal[i].perp, 1e-5);
+        EXPECT_NEAR(tensor[i].parl, principal[i].parl, 1e-5);
+    }
+    double largest_shift = swapped.size() == principal.size() ? 0.0 : 1.0;
+    for (std::size_t i = 0; i < swapped.size() && i < principal.size(); ++i)
+        largest_shift = std::max(largest_shift, std::fabs(swapped[i].field - principal[i].field));
+    EXPECT_GT(largest_shift, 0.1);
+}
+
 TEST(Pair, BadInputGetsOneMessageAndStatusTwo) {
     const char* bad[] = {
         "pair",                                    // no distance

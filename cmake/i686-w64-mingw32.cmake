@@ -15,8 +15,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Hosts built by other compilers may call with a stack aligned to 4 bytes only:
 # functions that keep SSE values on the stack realign it themselves.
-set(CMAKE_C_FLAGS_INIT "-mstackrealign")
-set(CMAKE_CXX_FLAGS_INIT "-mstackrealign")
+# MinGW's headers define fabs and friends inline in x87 assembly; without those
+# definitions the compiler's own SSE2 forms are used.
+set(CMAKE_C_FLAGS_INIT "-mstackrealign -D__CRT__NO_INLINE")
+set(CMAKE_CXX_FLAGS_INIT "-mstackrealign -D__CRT__NO_INLINE")
 
 # Executables link the compiler's runtime statically too, so that nothing but
 # Windows' own DLLs has to be found when Wine starts them.

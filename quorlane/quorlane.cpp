@@ -23,10 +23,11 @@ constexpr std::int32_t K = 32;         // coarse fields: diagonalisations
 constexpr std::int32_t NFINE = 1024;   // fine fields: spline evaluations per level
 constexpr std::int32_t order = 3;      // triplet levels
 
-// Every array of one call, in the call's own stack frame (about 13 KB), so
+// Every array of one call, in the call's own stack frame (about 17 KB), so
 // that concurrent calls do not share anything.
 struct Work {
     float BB[K];              // coarse field grid
+    float BF[NFINE];          // fine field grid
     float EN[K * order];      // EN(j, level): energies at the coarse fields
     float EN2[K * order];     // their spline second derivatives
     float ER[NFINE * order];  // ER(j, level): energies at the fine fields
@@ -114,14 +115,12 @@ extern "C" TRIPLETSIM_API void TRIPLETSIM_CALL quorlane(float GZ, float GY, floa
     }
 
     // One spline per level, evaluated at the fine fields.
+    const Vec1<float> BF{w.BF};
+    for (std::int32_t j = 1; j <= NFINE; ++j)
+        BF(j) = BMIN + (static_cast<float>(j) - 1.0f) * STEP;
     for (int i = 1; i <= order; ++i) {
         SPLIN0(w.BB, &EN(1, i), K, &EN2(1, i));
-        for (std::int32_t j = 1; j <= NFINE; ++j) {
-            const float B = BMIN + (static_cast<float>(j) - 1.0f) * STEP;
-            float ENERGY;
-            SPLINT(w.BB, &EN(1, i), &EN2(1, i), K, B, ENERGY);
-            ER(j, i) = ENERGY;
-        }
+        spline_sweep(w.BB, &EN(1, i), &EN2(1, i), K, w.BF, NFINE, &ER(1, i));
     }
 
     // Sign changes of the mismatch; the first fills BRES(1), every later one BRES(2).

@@ -33,6 +33,11 @@ void SPLIN0(const float* X, const float* Y, std::int32_t N, float* Y2);
 void SPLINT(const float* XA, const float* YA, const float* Y2A, std::int32_t N, float XP,
             float& YP);
 
+// SPLINT at the points XP(1..M): the same values and reports, faster along
+// an increasing table.
+void spline_sweep(const float* XA, const float* YA, const float* Y2A, std::int32_t N,
+                  const float* XP, std::int32_t M, float* YP);
+
 // Perpendicular- and parallel-mode intensities of the transition between the
 // eigenvectors LEVEL1 and LEVEL2 (columns of CM).
 void INTNS2H(std::int32_t LEVEL1, std::int32_t LEVEL2, float XL, float YL, float ZL, float& PERP,

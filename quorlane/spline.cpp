@@ -83,6 +83,29 @@ void SPLIN0(const float* x, const float* y, std::int32_t N, float* y2) {
         Y2(k) = Y2(k) * Y2(k + 1) + U(k);
 }
 
+namespace {
+
+// One bracket's cubic at count points:
+//   YP = (a YA(KLO) + b YA(KHI)) + ((a^3 - a) Y2A(KLO) + (b^3 - b) Y2A(KHI)) (h h) / 6
+// with h = XA(KHI) - XA(KLO), a = (XA(KHI) - XP) / h, b = (XP - XA(KLO)) / h,
+// every operation rounded to float in the order written, and the cubes formed
+// as (a * a) * a: two roundings, not a correctly rounded cube. The loop has no
+// branches, so that it vectorises.
+void bracket_cubic(float x_lo, float x_hi, float y_lo, float y_hi, float y2_lo, float y2_hi,
+                   const float* xp, std::int32_t count, float* yp) {
+    const float h = x_hi - x_lo;
+    const float h_squared = h * h;
+    for (std::int32_t t = 0; t < count; ++t) {
+        const float a = (x_hi - xp[t]) / h;
+        const float b = (xp[t] - x_lo) / h;
+        const float a3 = (a * a) * a;
+        const float b3 = (b * b) * b;
+        yp[t] = (a * y_lo + b * y_hi) + ((a3 - a) * y2_lo + (b3 - b) * y2_hi) * h_squared / 6.0f;
+    }
+}
+
+}  // namespace
+
 // Value of the spline at XP; outside the table the end interval's cubic is
 // extrapolated.
 //
@@ -93,10 +116,10 @@ void SPLIN0(const float* x, const float* y, std::int32_t N, float* y2) {
 //   XP   in   float, where to evaluate
 //   YP   out  float, the spline's value
 //
-// A zero-width bracket (equal abscissae around XP, or N = 1) writes
-// "Bad XA input." to standard error and yields a NaN; N < 1 does the same
-// without reading any array. Each operation is rounded to float in the order
-// written; the cubes are (a * a) * a, not correctly rounded cubes.
+// The bracket is the last interval whose left abscissa does not exceed XP
+// (the first for XP below the table). A zero-width bracket (equal abscissae
+// around XP) writes "Bad XA input." to standard error and yields a NaN; N = 1
+// is such a bracket, and N < 1 does the same without reading any array.
 void SPLINT(const float* xa, const float* ya, const float* y2a, std::int32_t N, float XP,
             float& YP) {
     if (N < 1) {
@@ -108,7 +131,7 @@ void SPLINT(const float* xa, const float* ya, const float* y2a, std::int32_t N, 
     const Vec1<const float> YA{ya};
     const Vec1<const float> Y2A{y2a};
 
-    // Bisection: a tie, and a NaN XP, move KLO.
+    // Bisection, afresh on every call: a tie, and a NaN XP, move KLO.
     std::ptrdiff_t KLO = 1;
     std::ptrdiff_t KHI = N;
     while (KHI - KLO > 1) {
@@ -118,15 +141,55 @@ void SPLINT(const float* xa, const float* ya, const float* y2a, std::int32_t N, 
         else
             KLO = m;
     }
-
-    const float h = XA(KHI) - XA(KLO);
-    if (h == 0.0f)
+    if (XA(KHI) - XA(KLO) == 0.0f)
         report_bad_xa();
-    const float a = (XA(KHI) - XP) / h;
-    const float b = (XP - XA(KLO)) / h;
-    const float a3 = (a * a) * a;
-    const float b3 = (b * b) * b;
-    YP = (a * YA(KLO) + b * YA(KHI)) + ((a3 - a) * Y2A(KLO) + (b3 - b) * Y2A(KHI)) * (h * h) / 6.0f;
+    bracket_cubic(XA(KLO), XA(KHI), YA(KLO), YA(KHI), Y2A(KLO), Y2A(KHI), &XP, 1, &YP);
+}
+
+// SPLINT at M points: YP(j) = SPLINT(XA, YA, Y2A, N, XP(j)) bit for bit, with
+// the same reports, but without a bisection per point. Over a strictly
+// increasing table, the bracket that bisection finds is the last interval
+// whose left end does not exceed XP; it is reached by walking forward from
+// the previous point's (from the first interval again where XP decreases),
+// and each run of points in one bracket is evaluated in one loop. Any other
+// table goes through SPLINT point by point.
+//
+//   XA, YA, Y2A, N  in   as for SPLINT
+//   XP              in   M floats, where to evaluate
+//   M               in   int32, number of points; M < 1 does nothing
+//   YP              out  M floats
+void spline_sweep(const float* xa, const float* ya, const float* y2a, std::int32_t N,
+                  const float* xp, std::int32_t M, float* yp) {
+    const Vec1<const float> XA{xa};
+    const Vec1<const float> XP{xp};
+    const Vec1<float> YP{yp};
+    bool increasing = N >= 2;
+    for (std::int32_t i = 1; increasing && i < N; ++i)
+        increasing = XA(i) < XA(i + 1) && XA(i + 1) - XA(i) != 0.0f;
+    if (!increasing) {
+        for (std::int32_t j = 1; j <= M; ++j)
+            SPLINT(xa, ya, y2a, N, XP(j), YP(j));
+        return;
+    }
+
+    const Vec1<const float> YA{ya};
+    const Vec1<const float> Y2A{y2a};
+    std::ptrdiff_t KLO = 1;
+    std::int32_t j = 1;
+    while (j <= M) {
+        if (j > 1 && !(XP(j) >= XP(j - 1)))
+            KLO = 1;
+        while (KLO < N - 1 && !(XA(KLO + 1) > XP(j)))
+            ++KLO;
+        // The following points stay in this bracket while XP neither
+        // decreases nor reaches the bracket's right end (the last bracket has none).
+        std::int32_t end = j + 1;
+        while (end <= M && XP(end) >= XP(end - 1) && (KLO == N - 1 || XA(KLO + 1) > XP(end)))
+            ++end;
+        bracket_cubic(XA(KLO), XA(KLO + 1), YA(KLO), YA(KLO + 1), Y2A(KLO), Y2A(KLO + 1), &XP(j),
+                      end - j, &YP(j));
+        j = end;
+    }
 }
 
 }  // namespace quorlane_core

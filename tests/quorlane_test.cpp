@@ -656,8 +656,13 @@ struct Triplet {
     double gx, gy, gz, D, E, lx, ly, lz;
 };
 
-// Energies in ascending order at field B (gauss), basis M_S = +1, -1, 0.
-std::array<double, 3> Levels(const Triplet& t, double B) {
+// H(B) = H0 + B H1 in the basis M_S = +1, -1, 0:
+//   H0 = D (Sz^2 - 2/3) + E (Sx^2 - Sy^2),  H1 = mu (gx lx Sx + gy ly Sy + gz lz Sz).
+struct Hamiltonian {
+    M3 H0, H1;
+};
+
+Hamiltonian Build(const Triplet& t) {
     const double mu = 4.66882e-5, r2 = std::sqrt(2.0);
     M3 Sp{}, Sm{}, Sx{}, Sy{}, Sz{};
     Sp[0][2] = r2;  // <+1|S+|0>
@@ -673,11 +678,21 @@ std::array<double, 3> Levels(const Triplet& t, double B) {
     Sz[0][0] = 1.0;
     Sz[1][1] = -1.0;
     const M3 Sx2 = Mul(Sx, Sx), Sy2 = Mul(Sy, Sy), Sz2 = Mul(Sz, Sz);
-    M3 H{};
+    Hamiltonian h{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            h.H0[i][j] = t.D * (Sz2[i][j] - (i == j ? 2.0 / 3.0 : 0.0)) + t.E * (Sx2[i][j] - Sy2[i][j]);
+            h.H1[i][j] = mu * (t.gx * t.lx * Sx[i][j] + t.gy * t.ly * Sy[i][j] + t.gz * t.lz * Sz[i][j]);
+        }
+    return h;
+}
+
+// Energies in ascending order at field B (gauss).
+std::array<double, 3> Levels(const Hamiltonian& h, double B) {
+    M3 H;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            H[i][j] = mu * B * (t.gx * t.lx * Sx[i][j] + t.gy * t.ly * Sy[i][j] + t.gz * t.lz * Sz[i][j]) +
-                      t.D * (Sz2[i][j] - (i == j ? 2.0 / 3.0 : 0.0)) + t.E * (Sx2[i][j] - Sy2[i][j]);
+            H[i][j] = h.H0[i][j] + B * h.H1[i][j];
 
     // Roots of det(H - x) = 0 by the trigonometric form for a Hermitian matrix.
     const double q = (H[0][0].real() + H[1][1].real() + H[2][2].real()) / 3.0;
@@ -704,15 +719,16 @@ std::array<double, 3> Levels(const Triplet& t, double B) {
     return {bottom, 3.0 * q - top - bottom, top};
 }
 
-// Every field in [lo, hi] where E(l2) - E(l1) = h nu, by a 0.05 G scan and bisection.
+// Every field in [lo, hi] where E(l2) - E(l1) = h nu, by a 0.1 G scan and bisection.
 std::vector<double> ExactResonances(const Triplet& t, int l1, int l2, double hnu, double lo,
                                     double hi) {
+    const Hamiltonian h = Build(t);
     const auto f = [&](double B) {
-        const auto e = Levels(t, B);
+        const auto e = Levels(h, B);
         return e[static_cast<std::size_t>(l2 - 1)] - e[static_cast<std::size_t>(l1 - 1)] - hnu;
     };
     std::vector<double> roots;
-    const int n = static_cast<int>((hi - lo) / 0.05);
+    const int n = static_cast<int>((hi - lo) / 0.1);
     double b0 = lo, f0 = f(lo);
     for (int i = 1; i <= n; ++i) {
         const double b1 = lo + (hi - lo) * i / n, f1 = f(b1);

@@ -80,7 +80,8 @@ typedef void(TRIPLETSIM_CALL* dllsefmira_fn)(int32_t, int32_t, double, double*, 
  *                              field, and for levels outside 1..3
  *
  * Reentrant: every call uses its own work storage. A zero-width window
- * reports "Bad XA input." on standard error once per spline evaluation.
+ * reports "Bad XA input." on standard error once per spline evaluation (3072
+ * lines per call; on Windows also through OutputDebugStringA).
  */
 TRIPLETSIM_API void TRIPLETSIM_CALL quorlane(float GZ, float GY, float GX, float DZFS, float EZFS,
                                              float BMIN, float BMAX, float FREQ, int32_t LEVEL1,

@@ -514,6 +514,15 @@ TEST(QuorlaneDriver, CallerFieldInTheSecondSlotGetsIntensities) {
     EXPECT_TRUE(SameBits(r.APERP[1], q.APERP[1]));
     EXPECT_TRUE(SameBits(r.APARL[1], q.APARL[1]));
     EXPECT_TRUE(SameBits(q.APERP[0], 0.0f));  // a slot holding 0 means none
+
+    // Zero, negative and NaN fields are skipped, their intensities 0.
+    for (const float field : {-0.0f, -5.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        const Result skipped = CallQuorlane(quiet, field, field);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_TRUE(SameBits(skipped.APERP[k], 0.0f)) << field;
+            EXPECT_TRUE(SameBits(skipped.APARL[k], 0.0f)) << field;
+        }
+    }
 }
 
 const Call kTriplets[] = {

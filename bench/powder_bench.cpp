@@ -14,7 +14,7 @@ namespace {
 host::PowderInput example(int threads) {
     host::PowderInput in{};
     in.triplet = {{2.003, 2.003, 2.003}, 0.1003, 0.0137};
-    in.sweep = {0.0, 5000.0, 9500.0, 2.0 * 5000.0 / 1023.0};  // the tool's default resolution
+    in.sweep = {0.0, 5000.0, 9500.0, host::default_powder_resolution(0.0, 5000.0)};
     in.orientations = 10000;
     in.mode = host::Mode::perpendicular;
     in.shape = host::Shape::gaussian;

@@ -33,12 +33,6 @@ struct PowderOptions {
     std::string picture{"svg"};
 };
 
-// The search need resolve no finer than half the line width, and one
-// quorlane call per level pair already resolves twice its fine step.
-double default_resolution(const Sweep& window, double width) {
-    return std::min(2.0 * (window.bmax - window.bmin) / 1023.0, 0.5 * width);
-}
-
 long parse_count(const std::string& text, const char* option, long lo, long hi) {
     const double v = parse_number(text, option);
     if (v != std::floor(v) || v < static_cast<double>(lo) || v > static_cast<double>(hi))
@@ -96,7 +90,7 @@ void run_powder(const PowderOptions& o) {
     if (!(in.width > 0.0))
         throw HostError("--width: the line width must be positive, not '" + o.width + "'");
     if (o.triplet.resolution.empty())
-        in.sweep.resolution = default_resolution(in.sweep, in.width);
+        in.sweep.resolution = default_powder_resolution(in.sweep.bmin, in.sweep.bmax);
     in.harmonic = static_cast<int>(parse_count(o.harmonic, "--harmonic", 0, 1));
     in.points = parse_count(o.points, "--points", 2, 10000000);
     in.threads = parse_threads(o.threads, "--threads");
@@ -114,13 +108,15 @@ void run_powder(const PowderOptions& o) {
     Header header{"powder", {}};
     describe(header, in.triplet, in.sweep);
     header.inputs.push_back({"orientations", std::to_string(result.orientations) +
-                                                 " (equal-area grid over the octant)"});
+                                                 " (vertices of a triangular grid over the octant, " +
+                                                 std::to_string(result.triangles) + " triangles, each interpolated at " +
+                                                 std::to_string(kSubdivision * kSubdivision) + " points)"});
     header.inputs.push_back({"level pairs", "1-2, 2-3, 1-3"});
     header.inputs.push_back({"mode", o.mode});
     header.inputs.push_back({"line", o.shape + ", full width at half maximum " + format_number(in.width) + " G"});
     header.inputs.push_back({"harmonic", std::to_string(in.harmonic)});
     header.inputs.push_back({"points", std::to_string(in.points)});
-    header.inputs.push_back({"resonances", std::to_string(result.sticks)});
+    header.inputs.push_back({"resonances", std::to_string(result.resonances) + " at the vertices"});
 
     const char* column = in.harmonic == 0 ? "absorption" : "first_derivative";
     Table table{{"field_G", column}, {}};
@@ -130,9 +126,7 @@ void run_powder(const PowderOptions& o) {
 
     Plot plot;
     plot.csv_path = o.output;
-    plot.title = "Powder spectrum: g = " + format_number(in.triplet.g.z) + ", D = " +
-                 format_number(in.triplet.D) + " cm^-1, E = " + format_number(in.triplet.E) +
-                 " cm^-1, " + format_number(in.sweep.freq) + " MHz";
+    plot.title = "Powder spectrum: " + short_description(in.triplet, in.sweep);
     plot.xlabel = "magnetic field B / G";
     plot.ylabel = in.harmonic == 0 ? "absorption / arb. units" : "first derivative dA/dB / arb. units";
     plot.settings = "set key off\nset xrange [" + format_number(in.sweep.bmin) + ":" +
@@ -142,20 +136,20 @@ void run_powder(const PowderOptions& o) {
     const std::string image = draw(plot, header, picture);
     std::cerr << "tripletsim: wrote " << o.output << ", " << script_path(o.output)
               << (image.empty() ? "" : ", " + image) << " (" << result.orientations
-              << " orientations, " << result.sticks << " resonances)\n";
+              << " orientations, " << result.resonances << " resonances)\n";
 }
 
 }  // namespace
 
 void define_powder(CLI::App& c) {
     auto o = std::make_shared<PowderOptions>();
-    c.description("Powder spectrum: all three level pairs (1-2, 2-3 and the half-field 1-3) over an\n"
-                  "equal-area grid of field directions in the octant, each resonance weighted by\n"
-                  "its intensity and the solid angle of its direction, broadened by a line of\n"
-                  "unit area. Writes a CSV, a gnuplot script and the picture it draws.\n"
+    c.description("Powder spectrum: all three level pairs (1-2, 2-3 and the half-field 1-3) at the\n"
+                  "vertices of a triangular grid over the octant, interpolated within each\n"
+                  "triangle, weighted by intensity and solid angle, broadened by a line of unit\n"
+                  "area. Writes a CSV, a gnuplot script and the picture it draws.\n"
                   "Without options: the naphthalene triplet at 9.5 GHz, 0 to 5000 G.");
-    add_triplet_options(c, o->triplet, "field resolution of the resonance search, G (default: window/511.5 or width/2, whichever is smaller)");
-    c.add_option("--orientations", o->orientations, "number of field directions in the grid (about)")
+    add_triplet_options(c, o->triplet, "field resolution of the resonance search, G (default: window/341, one quorlane call per level pair)");
+    c.add_option("--orientations", o->orientations, "field directions of the grid (about; its vertices)")
         ->type_name("N")->capture_default_str();
     c.add_option("--mode", o->mode, "microwave field perpendicular or parallel to the static field")
         ->capture_default_str();

@@ -1,4 +1,4 @@
-// powder.cpp: orientation grid, sticks and line broadening.
+// powder.cpp: orientation grid, interpolation of resonances and broadening.
 #include "powder.h"
 
 #include <algorithm>
@@ -11,21 +11,36 @@
 namespace host {
 namespace {
 
-long grid_size(long nt) {
-    const double dt = 0.5 * std::numbers::pi / static_cast<double>(nt);
-    long total = 0;
-    for (long k = 1; k <= nt; ++k)
-        total += std::max(1L, std::lround(static_cast<double>(nt) * std::sin((static_cast<double>(k) - 0.5) * dt)));
-    return total;
+long vertex_count(long rows) { return (rows + 1) * (rows + 2) / 2; }
+long row_start(long i) { return i * (i + 1) / 2; }
+
+// Solid angle of the spherical triangle with unit-vector corners a, b, c.
+double solid_angle(const Direction& a, const Direction& b, const Direction& c) {
+    const double triple = a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) +
+                          a.z * (b.x * c.y - b.y * c.x);
+    const double ab = a.x * b.x + a.y * b.y + a.z * b.z;
+    const double bc = b.x * c.x + b.y * c.y + b.z * c.z;
+    const double ca = c.x * a.x + c.y * a.y + c.z * a.z;
+    return 2.0 * std::atan2(std::fabs(triple), 1.0 + ab + bc + ca);
 }
 
-constexpr long kBlock = 16;  // orientations a thread takes at a time
+// Runs body(block) for blocks 0..blocks-1 on `threads` threads.
+template <class Body>
+void parallel_blocks(int threads, long blocks, Body body) {
+    std::atomic<long> next{0};
+    auto work = [&] {
+        for (long b; (b = next.fetch_add(1)) < blocks;)
+            body(b);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads && t < blocks; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+}
 
-struct Stick {
-    double field, height;
-};
-
-// Unit-area line at offset x from its centre, and its derivative.
+// Unit-area line at offset x from its centre, or its derivative.
 double line(Shape shape, int harmonic, double width, double x) {
     if (shape == Shape::gaussian) {
         const double a = 4.0 * std::numbers::ln2 / (width * width);
@@ -34,116 +49,183 @@ double line(Shape shape, int harmonic, double width, double x) {
     }
     const double h = 0.5 * width;  // half width at half maximum
     const double d = x * x + h * h;
-    return harmonic == 0 ? h / (std::numbers::pi * d)
-                         : -2.0 * h * x / (std::numbers::pi * d * d);
+    return harmonic == 0 ? h / (std::numbers::pi * d) : -2.0 * h * x / (std::numbers::pi * d * d);
 }
+
+// The field axis as stick bins: a stick's height split between its two
+// nearest points, so that its area and its mean field are kept.
+struct Histogram {
+    double bmin, spacing;
+    long points;
+    std::vector<double> h;
+
+    void add(double field, double height) {
+        const double u = (field - bmin) / spacing;
+        if (!(u >= 0.0) || u > static_cast<double>(points - 1))
+            return;
+        const long k = std::min(points - 2, static_cast<long>(u));
+        const double t = u - static_cast<double>(k);
+        h[static_cast<std::size_t>(k)] += height * (1.0 - t);
+        h[static_cast<std::size_t>(k + 1)] += height * t;
+    }
+};
+
+constexpr long kVertexBlock = 16;
+constexpr long kTriangleBlock = 64;
 
 }  // namespace
 
-std::vector<Orientation> octant_grid(long target) {
-    // About 2 nt^2 / pi cells: take the nt whose count is nearest the target.
-    long nt = std::max(1L, std::lround(std::sqrt(0.5 * std::numbers::pi * static_cast<double>(std::max(1L, target)))));
-    while (nt > 1 && std::labs(grid_size(nt - 1) - target) <= std::labs(grid_size(nt) - target))
-        --nt;
-    while (std::labs(grid_size(nt + 1) - target) < std::labs(grid_size(nt) - target))
-        ++nt;
+double default_powder_resolution(double bmin, double bmax) {
+    return std::max(finest_resolution(bmin, bmax), 3.0 * (bmax - bmin) / 1023.0);
+}
 
-    std::vector<Orientation> grid;
-    const double dt = 0.5 * std::numbers::pi / static_cast<double>(nt);
-    for (long k = 1; k <= nt; ++k) {
-        const double theta = (static_cast<double>(k) - 0.5) * dt;
-        const long cells = std::max(1L, std::lround(static_cast<double>(nt) * std::sin(theta)));
-        const double dp = 0.5 * std::numbers::pi / static_cast<double>(cells);
-        // cos(theta - dt/2) - cos(theta + dt/2), the band's share of the hemisphere.
-        const double band = 2.0 * std::sin(theta) * std::sin(0.5 * dt);
-        for (long m = 1; m <= cells; ++m) {
-            const double phi = (static_cast<double>(m) - 0.5) * dp;
-            grid.push_back({{std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)},
-                            band / static_cast<double>(cells)});
+OctantGrid octant_grid(long target) {
+    long rows = 1;
+    while (std::labs(vertex_count(rows + 1) - target) < std::labs(vertex_count(rows) - target))
+        ++rows;
+
+    OctantGrid g;
+    for (long i = 0; i <= rows; ++i) {
+        double ct = 0, st = 0;
+        cos_sin_degrees(90.0 * static_cast<double>(i) / static_cast<double>(rows), ct, st);
+        for (long j = 0; j <= i; ++j) {
+            double cp = 1, sp = 0;
+            if (i > 0)
+                cos_sin_degrees(90.0 * static_cast<double>(j) / static_cast<double>(i), cp, sp);
+            g.vertices.push_back({st * cp, st * sp, ct});
         }
     }
-    return grid;
+    // Between rows i and i + 1: i + 1 triangles pointing to the pole, i pointing away.
+    double total = 0.0;
+    for (long i = 0; i < rows; ++i) {
+        const int a = static_cast<int>(row_start(i)), b = static_cast<int>(row_start(i + 1));
+        for (int j = 0; j <= i; ++j) {
+            g.triangles.push_back({a + j, b + j, b + j + 1});
+            if (j < i)
+                g.triangles.push_back({a + j, a + j + 1, b + j + 1});
+        }
+    }
+    for (const auto& t : g.triangles) {
+        const double w = solid_angle(g.vertices[static_cast<std::size_t>(t[0])],
+                                     g.vertices[static_cast<std::size_t>(t[1])],
+                                     g.vertices[static_cast<std::size_t>(t[2])]);
+        g.weights.push_back(w);
+        total += w;
+    }
+    for (double& w : g.weights)
+        w /= total;  // total is pi/2 to rounding
+    return g;
 }
 
 PowderResult powder_spectrum(quorlane_fn quorlane, const PowderInput& in,
                              const std::function<void(long, long)>& progress) {
-    const std::vector<Orientation> grid = octant_grid(in.orientations);
-    const long total = static_cast<long>(grid.size());
-    const long blocks = (total + kBlock - 1) / kBlock;
+    const OctantGrid grid = octant_grid(in.orientations);
+    const long nv = static_cast<long>(grid.vertices.size());
+    const long nt = static_cast<long>(grid.triangles.size());
     const int threads = std::max(1, in.threads);
 
-    // Sticks of each orientation, in grid order.
-    std::vector<std::vector<Stick>> sticks(grid.size());
-    std::atomic<long> next_block{0};
+    // Resonances at every vertex, pair by pair in kPairs order.
+    std::vector<std::vector<Resonance>> at(grid.vertices.size());
     std::atomic<long> done{0};
-    auto work = [&] {
-        std::vector<Resonance> found;
-        for (long b; (b = next_block.fetch_add(1)) < blocks;) {
-            const long end = std::min(total, (b + 1) * kBlock);
-            for (long i = b * kBlock; i < end; ++i) {
-                const Orientation& o = grid[static_cast<std::size_t>(i)];
-                found.clear();
-                for (const auto& pair : kPairs)
-                    find_resonances(quorlane, in.triplet, o.n, in.sweep, pair[0], pair[1], found);
-                std::vector<Stick>& mine = sticks[static_cast<std::size_t>(i)];
-                for (const Resonance& r : found)
-                    mine.push_back({r.field, o.weight * (in.mode == Mode::parallel ? r.parl : r.perp)});
-            }
-            const long now = done.fetch_add(end - b * kBlock) + (end - b * kBlock);
-            if (progress)
-                progress(now, total);
-        }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool)
-        t.join();
+    parallel_blocks(threads, (nv + kVertexBlock - 1) / kVertexBlock, [&](long b) {
+        const long end = std::min(nv, (b + 1) * kVertexBlock);
+        for (long v = b * kVertexBlock; v < end; ++v)
+            for (const auto& pair : kPairs)
+                find_resonances(quorlane, in.triplet, grid.vertices[static_cast<std::size_t>(v)], in.sweep,
+                                pair[0], pair[1], at[static_cast<std::size_t>(v)]);
+        const long now = done.fetch_add(end - b * kVertexBlock) + (end - b * kVertexBlock);
+        if (progress)
+            progress(now, nv);
+    });
 
-    std::vector<Stick> all;
-    for (const auto& s : sticks)
-        all.insert(all.end(), s.begin(), s.end());
-    std::stable_sort(all.begin(), all.end(), [](const Stick& a, const Stick& b) { return a.field < b.field; });
+    // Sticks of each block of triangles into that block's histogram.
+    const double spacing = (in.sweep.bmax - in.sweep.bmin) / static_cast<double>(in.points - 1);
+    const long tblocks = (nt + kTriangleBlock - 1) / kTriangleBlock;
+    std::vector<Histogram> partial(static_cast<std::size_t>(tblocks));
+    const bool parallel = in.mode == Mode::parallel;
+    parallel_blocks(threads, tblocks, [&](long b) {
+        Histogram& hist = partial[static_cast<std::size_t>(b)];
+        hist = {in.sweep.bmin, spacing, in.points, std::vector<double>(static_cast<std::size_t>(in.points), 0.0)};
+        const Resonance* r[3][8];
+        for (long t = b * kTriangleBlock; t < std::min(nt, (b + 1) * kTriangleBlock); ++t) {
+            const auto& tri = grid.triangles[static_cast<std::size_t>(t)];
+            const double weight = grid.weights[static_cast<std::size_t>(t)];
+            for (const auto& pair : kPairs) {
+                // This pair's resonances at each corner, in ascending field.
+                int count[3] = {0, 0, 0};
+                bool many = false;
+                for (int c = 0; c < 3; ++c)
+                    for (const Resonance& x : at[static_cast<std::size_t>(tri[static_cast<std::size_t>(c)])])
+                        if (x.level1 == pair[0] && x.level2 == pair[1]) {
+                            if (count[c] == 8)
+                                many = true;
+                            else
+                                r[c][count[c]++] = &x;
+                        }
+                if (!many && count[0] == count[1] && count[1] == count[2]) {
+                    constexpr int s = kSubdivision;
+                    const double share = weight / static_cast<double>(s * s);
+                    for (int k = 0; k < count[0]; ++k) {
+                        const Resonance &p = *r[0][k], &q = *r[1][k], &u = *r[2][k];
+                        const double ip = parallel ? p.parl : p.perp;
+                        const double iq = parallel ? q.parl : q.perp;
+                        const double iu = parallel ? u.parl : u.perp;
+                        // Centres of the sub-triangles: (i + 1/3, j + 1/3) / s pointing
+                        // one way, (i + 2/3, j + 2/3) / s the other.
+                        for (int i = 0; i < s; ++i)
+                            for (int j = 0; i + j < s; ++j)
+                                for (int flip = 0; flip < 2 && i + j + flip < s; ++flip) {
+                                    const double off = flip ? 2.0 / 3.0 : 1.0 / 3.0;
+                                    const double lq = (i + off) / s, lu = (j + off) / s, lp = 1.0 - lq - lu;
+                                    const double field = lp * p.field + lq * q.field + lu * u.field;
+                                    const double height = share * (lp * ip + lq * iq + lu * iu);
+                                    hist.add(field, height);
+                                }
+                    }
+                } else {
+                    // The corners disagree: no interpolation, a third of the weight each.
+                    for (int c = 0; c < 3; ++c)
+                        for (const Resonance& x : at[static_cast<std::size_t>(tri[static_cast<std::size_t>(c)])])
+                            if (x.level1 == pair[0] && x.level2 == pair[1])
+                                hist.add(x.field, weight / 3.0 * (parallel ? x.parl : x.perp));
+                }
+            }
+        }
+    });
+    std::vector<double> sticks(static_cast<std::size_t>(in.points), 0.0);
+    for (const Histogram& h : partial)
+        for (std::size_t k = 0; k < sticks.size(); ++k)
+            sticks[k] += h.h[k];
 
     PowderResult out;
-    out.orientations = total;
-    out.sticks = static_cast<long>(all.size());
-    const long points = in.points;
-    out.field.resize(static_cast<std::size_t>(points));
-    out.spectrum.assign(static_cast<std::size_t>(points), 0.0);
-    for (long j = 0; j < points; ++j)
-        out.field[static_cast<std::size_t>(j)] =
-            points == 1 ? in.sweep.bmin
-                        : in.sweep.bmin + (in.sweep.bmax - in.sweep.bmin) * static_cast<double>(j) /
-                                              static_cast<double>(points - 1);
+    out.orientations = nv;
+    out.triangles = nt;
+    out.resonances = 0;
+    for (const auto& v : at)
+        out.resonances += static_cast<long>(v.size());
+    out.field.resize(static_cast<std::size_t>(in.points));
+    for (long j = 0; j < in.points; ++j)
+        out.field[static_cast<std::size_t>(j)] = in.sweep.bmin + spacing * static_cast<double>(j);
+    out.field.back() = in.sweep.bmax;
 
-    // Each point sums the sticks within reach in field order: a Gaussian
-    // reaches 6 widths (beyond which it is below 1e-43 of its peak), a
-    // Lorentzian everywhere.
+    // Each point sums the binned sticks within reach: a Gaussian reaches 6
+    // widths (beyond, it is below 1e-43 of its peak), a Lorentzian everywhere.
     const double reach =
         in.shape == Shape::gaussian ? 6.0 * in.width : std::numeric_limits<double>::infinity();
-    std::atomic<long> next_point{0};
-    auto broaden = [&] {
-        constexpr long kPoints = 64;
-        for (long p; (p = next_point.fetch_add(kPoints)) < points;) {
-            for (long j = p; j < std::min(points, p + kPoints); ++j) {
-                const double x = out.field[static_cast<std::size_t>(j)];
-                auto first = std::lower_bound(all.begin(), all.end(), x - reach,
-                                              [](const Stick& s, double v) { return s.field < v; });
-                double sum = 0.0;
-                for (auto s = first; s != all.end() && s->field <= x + reach; ++s)
-                    sum += s->height * line(in.shape, in.harmonic, in.width, x - s->field);
-                out.spectrum[static_cast<std::size_t>(j)] = sum;
+    out.spectrum.assign(static_cast<std::size_t>(in.points), 0.0);
+    constexpr long kPointBlock = 64;
+    parallel_blocks(threads, (in.points + kPointBlock - 1) / kPointBlock, [&](long b) {
+        for (long j = b * kPointBlock; j < std::min(in.points, (b + 1) * kPointBlock); ++j) {
+            const double x = out.field[static_cast<std::size_t>(j)];
+            double sum = 0.0;
+            for (long k = 0; k < in.points; ++k) {
+                const double d = x - out.field[static_cast<std::size_t>(k)];
+                if (std::fabs(d) <= reach && sticks[static_cast<std::size_t>(k)] != 0.0)
+                    sum += sticks[static_cast<std::size_t>(k)] * line(in.shape, in.harmonic, in.width, d);
             }
+            out.spectrum[static_cast<std::size_t>(j)] = sum;
         }
-    };
-    pool.clear();
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(broaden);
-    broaden();
-    for (std::thread& t : pool)
-        t.join();
+    });
     return out;
 }
 

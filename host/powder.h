@@ -1,7 +1,7 @@
 // powder.h: powder spectra of a triplet from resonances over an orientation grid.
 #pragma once
 
-#include <cstddef>
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -9,19 +9,20 @@
 
 namespace host {
 
-// A field direction and the fraction of the sphere it stands for.
-struct Orientation {
-    Direction n;
-    double weight;  // solid angle of its cell over that of the octant; all sum to 1
+// A triangulation of the octant x, y, z >= 0. Row i = 0..rows of vertices
+// lies at polar angle theta = 90 i / rows degrees and holds i + 1 vertices at
+// azimuths phi = 90 j / i, so the vertices are spread nearly evenly; the
+// triangles between neighbouring rows have great-circle edges and tile the
+// octant. The octant suffices because the levels at n, at -n and at n
+// reflected in a principal plane of the zero-field frame are the same.
+struct OctantGrid {
+    std::vector<Direction> vertices;
+    std::vector<std::array<int, 3>> triangles;  // vertex indices
+    std::vector<double> weights;                // solid angle of each triangle over the octant's; sum 1
 };
 
-// An equal-area grid over the octant x, y, z >= 0, with about `target` cells:
-// nt bands of equal polar width, band k cut into round(nt sin(theta_k)) cells
-// of equal azimuthal width (at least one), so that the cells are nearly
-// square and nearly equal in area. Each cell is represented by its centre and
-// weighted by its exact solid angle. The octant suffices because the levels
-// at n, at -n and at n reflected in a principal plane are the same.
-std::vector<Orientation> octant_grid(long target);
+// The grid whose vertex count, (rows + 1)(rows + 2)/2, is nearest `target`.
+OctantGrid octant_grid(long target);
 
 enum class Shape { gaussian, lorentzian };
 enum class Mode { perpendicular, parallel };
@@ -29,29 +30,44 @@ enum class Mode { perpendicular, parallel };
 struct PowderInput {
     Triplet triplet;
     Sweep sweep;          // window of the spectrum; resolution of the search
-    long orientations;    // target size of the grid
+    long orientations;    // target number of grid vertices, where quorlane is called
     Mode mode;
     Shape shape;
     double width;         // full width at half maximum, gauss
     int harmonic;         // 0 absorption, 1 first derivative
-    long points;          // field axis: points equally spaced over the window
+    long points;          // field axis: points equally spaced over the window, >= 2
     int threads;          // >= 1
 };
 
 struct PowderResult {
     std::vector<double> field;     // gauss, `points` values
     std::vector<double> spectrum;  // per gauss (absorption) or per gauss^2 (derivative)
-    long orientations;             // size of the grid used
-    long sticks;                   // resonances found over all orientations and pairs
+    long orientations;             // vertices of the grid used
+    long triangles;
+    long resonances;               // found at the vertices, over all level pairs
 };
 
-// The spectrum: every level pair at every orientation of the grid, each
-// resonance a stick of height weight * intensity (perpendicular or parallel
-// mode), each stick a line of unit area. Orientations are shared among the
-// threads in fixed blocks and their sticks gathered in grid order; each field
-// point sums its sticks in that order, so the result does not depend on the
-// number of threads. progress, if given, is called from worker threads with
-// the number of orientations done so far.
+// One quorlane call per level pair, whose fields the search then refines:
+// window/341, so that the call's fine step is a third of the resolution.
+double default_powder_resolution(double bmin, double bmax);
+
+// Subdivision of each grid triangle for the interpolation: kSubdivision^2 sticks per
+// triangle and resonance.
+constexpr int kSubdivision = 8;
+
+// The spectrum. Resonances of all three level pairs are found at every
+// vertex. Within a triangle whose three vertices have the same number of
+// resonances of a pair, fields and intensities are interpolated linearly at
+// the centres of kSubdivision^2 sub-triangles, each a stick with an equal
+// share of the triangle's weight; otherwise (a resonance entering or leaving
+// the window) each vertex's resonances carry a third of it. A stick's height
+// is its weight times its intensity (perpendicular or parallel mode); it is
+// shared between the two nearest points of the field axis in proportion to
+// nearness, and the result is convolved with a line of unit area.
+//
+// Work is shared among threads in fixed blocks whose partial sums are added
+// in block order, so the result is the same for any number of threads.
+// progress, if given, is called (from any thread) with the vertices done.
 PowderResult powder_spectrum(quorlane_fn quorlane, const PowderInput& in,
                              const std::function<void(long done, long total)>& progress = {});
 

@@ -8,8 +8,9 @@
 namespace host {
 namespace {
 
-constexpr int kMaxDepth = 24;              // halvings of one segment; each halves the step
 constexpr float kFineIntervals = 1023.0f;  // fine steps of one quorlane call
+constexpr double kStepsPerResolution = 3.0;
+constexpr double kRefineFrom = 0.3;        // gauss: coarser steps are refined
 
 // quorlane's arguments that stay fixed over the window.
 struct Call {
@@ -21,7 +22,6 @@ struct Call {
 
 struct Report {
     float field, perp, parl;
-    float step;  // fine step of the call that found it
 };
 
 // One quorlane call on [lo, hi]; returns the number of crossings found.
@@ -32,32 +32,37 @@ int call_once(const Call& c, float lo, float hi, Report r[2]) {
     float APARL[2] = {0.0f, 0.0f};
     c.quorlane(c.gz, c.gy, c.gx, c.dzfs, c.ezfs, lo, hi, c.freq, c.level1, c.level2, c.zl, c.yl,
                c.xl, BRES, APERP, APARL);
-    const float step = (hi - lo) / kFineIntervals;
     int n = 0;
     for (int k = 0; k < 2; ++k)
         if (!std::isnan(BRES[k]))
-            r[n++] = {BRES[k], APERP[k], APARL[k], step};
+            r[n++] = {BRES[k], APERP[k], APARL[k]};
     return n;
 }
 
-// BRES(1) is the first crossing and BRES(2) the last, so two reports in
-// neighbouring fine intervals leave no room for a third between them; any
-// other pair is halved. The halves overlap by one step, so that rounding of
-// the fine grids cannot open a gap between them; the merge removes repeats.
-void search(const Call& c, float lo, float hi, int depth, std::vector<Report>& found) {
+// BRES(1) is the first crossing and BRES(2) the last, so a third can hide
+// only between two reports; when they are half a resolution apart or more,
+// the segment is halved. The halves overlap by one fine step, so that
+// rounding of the fine grids cannot open a gap between them; the merge
+// removes repeats. Halving stops at half a resolution, since closer reports
+// are not split.
+void search(const Call& c, float lo, float hi, float half_resolution, std::vector<Report>& found) {
     Report r[2];
     const int n = call_once(c, lo, hi, r);
-    const float step = (hi - lo) / kFineIntervals;
-    if (n == 2 && depth < kMaxDepth && r[1].field - r[0].field > 1.5f * step) {
+    if (n == 2 && r[1].field - r[0].field >= half_resolution) {
+        const float step = (hi - lo) / kFineIntervals;
         const float mid = lo + (hi - lo) * 0.5f;
-        search(c, lo, std::min(hi, mid + step), depth + 1, found);
-        search(c, std::max(lo, mid - step), hi, depth + 1, found);
+        search(c, lo, std::min(hi, mid + step), half_resolution, found);
+        search(c, std::max(lo, mid - step), hi, half_resolution, found);
         return;
     }
     found.insert(found.end(), r, r + n);
 }
 
 }  // namespace
+
+double finest_resolution(double bmin, double bmax) {
+    return std::max(0.1, 2e-5 * std::max(std::fabs(bmin), std::fabs(bmax)));
+}
 
 void find_resonances(quorlane_fn quorlane, const Triplet& t, const Direction& n, const Sweep& s,
                      int level1, int level2, std::vector<Resonance>& out) {
@@ -67,34 +72,54 @@ void find_resonances(quorlane_fn quorlane, const Triplet& t, const Direction& n,
                  level1,                    level2,
                  static_cast<float>(n.z),   static_cast<float>(n.y),   static_cast<float>(n.x)};
 
-    // Segments of equal width with fine steps no coarser than the resolution,
-    // each reaching one step into its neighbours.
+    // Segments of equal width whose fine step is at most a third of the
+    // resolution, each reaching one step into its neighbours. A report is
+    // then within a sixth of a resolution of its crossing, so reports of
+    // crossings a resolution apart stay two thirds of one apart.
     const double width = s.bmax - s.bmin;
-    // Fine steps of at most half the resolution keep two resonances that are
-    // a resolution apart at least two steps apart, so the merge keeps both.
-    const double per_call = static_cast<double>(kFineIntervals) * 0.5 * s.resolution;
+    const double per_call = static_cast<double>(kFineIntervals) * s.resolution / kStepsPerResolution;
     const long segments = std::max(1L, static_cast<long>(std::ceil(width / per_call * (1.0 - 1e-12))));
+    const double step = width / static_cast<double>(segments) / static_cast<double>(kFineIntervals);
+    const float half_resolution = static_cast<float>(0.5 * s.resolution);
     std::vector<Report> found;
     for (long k = 0; k < segments; ++k) {
         const double a = s.bmin + width * static_cast<double>(k) / static_cast<double>(segments);
         const double b = s.bmin + width * static_cast<double>(k + 1) / static_cast<double>(segments);
-        const double pad = (b - a) / static_cast<double>(kFineIntervals);
-        const float lo = static_cast<float>(k == 0 ? s.bmin : a - pad);
-        const float hi = static_cast<float>(k + 1 == segments ? s.bmax : b + pad);
-        search(c, lo, hi, 0, found);
+        const float lo = static_cast<float>(k == 0 ? s.bmin : a - step);
+        const float hi = static_cast<float>(k + 1 == segments ? s.bmax : b + step);
+        search(c, lo, hi, half_resolution, found);
     }
 
-    // One resonance per cluster of reports closer than a fine step.
+    // One resonance per run of reports less than half a resolution apart: a
+    // crossing can be reported in two neighbouring fine intervals, or by two
+    // overlapping segments.
     std::stable_sort(found.begin(), found.end(),
                      [](const Report& x, const Report& y) { return x.field < y.field; });
     for (std::size_t i = 0; i < found.size();) {
         std::size_t j = i;
-        while (j + 1 < found.size() &&
-               found[j + 1].field - found[j].field <= 1.01f * std::max(found[j].step, found[j + 1].step))
+        while (j + 1 < found.size() && found[j + 1].field - found[j].field < half_resolution)
             ++j;
-        const double field = 0.5 * (static_cast<double>(found[i].field) + static_cast<double>(found[j].field));
-        out.push_back({level1, level2, field, static_cast<double>(found[i].perp),
-                       static_cast<double>(found[i].parl)});
+        Report best = found[i];
+        best.field = static_cast<float>(0.5 * (static_cast<double>(found[i].field) +
+                                               static_cast<double>(found[j].field)));
+        if (step >= kRefineFrom) {
+            // One more call on the two fine steps around the report places
+            // the crossing 500 times closer; two reports there are the edges
+            // of the band where the mismatch is below quorlane's threshold,
+            // with the crossing between them.
+            Report fine[2];
+            const float lo = std::max(static_cast<float>(s.bmin), best.field - static_cast<float>(step));
+            const float hi = std::min(static_cast<float>(s.bmax), best.field + static_cast<float>(step));
+            const int m = lo < hi ? call_once(c, lo, hi, fine) : 0;
+            if (m >= 1) {
+                best = fine[0];
+                if (m == 2)
+                    best.field = static_cast<float>(0.5 * (static_cast<double>(fine[0].field) +
+                                                           static_cast<double>(fine[1].field)));
+            }
+        }
+        out.push_back({level1, level2, static_cast<double>(best.field), static_cast<double>(best.perp),
+                       static_cast<double>(best.parl)});
         i = j + 1;
     }
 }

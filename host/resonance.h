@@ -18,7 +18,8 @@ struct Triplet {
 struct Sweep {
     double bmin, bmax;  // field window, gauss; bmin < bmax
     double freq;        // microwave frequency, MHz
-    double resolution;  // gauss: resonances this far apart are reported apart
+    double resolution;  // gauss: resonances this far apart are reported apart;
+                        // at least finest_resolution(bmin, bmax)
 };
 
 struct Resonance {
@@ -27,17 +28,24 @@ struct Resonance {
     double perp, parl;   // intensities, microwave field perpendicular / parallel to B
 };
 
+// Below this the single-precision energies in quorlane blur the crossing:
+// near a resonance the mismatch stays within quorlane's threshold of 1e-6
+// cm^-1 over some 0.02 G, and windows much narrower than that find nothing.
+double finest_resolution(double bmin, double bmax);
+
 // The three level pairs in the order the tool reports them: 1-2, 2-3, 1-3.
 constexpr int kPairs[3][2] = {{1, 2}, {2, 3}, {1, 3}};
 
 // Appends the resonances of levels level1 and level2 at direction n, in
-// ascending field. quorlane reports at most two crossings per call and
-// resolves window/1023, so the window is cut into segments whose fine step is
-// at most half of sweep.resolution, and a segment with two crossings that are
-// not in neighbouring fine intervals (there may be more between them) is
-// halved until every crossing has been seen. Reports closer than one fine
-// step are one resonance, at the middle of the reports: a crossing can be
-// reported in two neighbouring intervals, and segments overlap by a step.
+// ascending field. quorlane reports at most two crossings per call (the first
+// and the last) and resolves window/1023, so the window is cut into segments
+// whose fine step is at most a third of sweep.resolution, and a segment whose
+// two reports are half a resolution apart or more (a third crossing may lie
+// between them) is halved until every crossing has been seen. Reports less
+// than half a resolution apart are one resonance, at their middle; so
+// resonances a resolution apart or more are always reported apart. Where the
+// fine step is coarse (0.3 G or more), each resonance is refined by one more
+// call on the two fine steps around it.
 void find_resonances(quorlane_fn quorlane, const Triplet& triplet, const Direction& n,
                      const Sweep& sweep, int level1, int level2, std::vector<Resonance>& out);
 

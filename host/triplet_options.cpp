@@ -45,12 +45,20 @@ Sweep parse_sweep(const TripletOptions& o, double default_resolution) {
         if (!(s.resolution > 0.0))
             throw HostError("--resolution: the resolution must be positive, not '" + o.resolution + "'");
     }
-    // Far below the float spacing of the fields the search would only repeat itself.
-    const double finest = (s.bmax - s.bmin) / 1e7;
+    const double finest = finest_resolution(s.bmin, s.bmax);
     if (s.resolution < finest)
         throw HostError("--resolution: " + format_number(s.resolution) + " G is finer than " +
-                        format_number(finest) + " G, the finest this window allows");
+                        format_number(finest) + " G, the finest quorlane's single precision allows here");
     return s;
+}
+
+std::string short_description(const Triplet& t, const Sweep& s) {
+    const std::string g = t.g.x == t.g.y && t.g.y == t.g.z
+                              ? "g = " + format_number(t.g.z)
+                              : "g = (" + format_number(t.g.x) + ", " + format_number(t.g.y) + ", " +
+                                    format_number(t.g.z) + ")";
+    return g + ", D = " + format_number(t.D) + " cm^-1, E = " + format_number(t.E) + " cm^-1, " +
+           format_number(s.freq) + " MHz";
 }
 
 void describe(Header& h, const Triplet& t, const Sweep& s) {

@@ -32,6 +32,9 @@ void add_triplet_options(CLI::App& command, TripletOptions& options, const char*
 Triplet parse_triplet(const TripletOptions& options);
 Sweep parse_sweep(const TripletOptions& options, double default_resolution);
 
+// "g = 2.003, D = 0.1003 cm^-1, E = 0.0137 cm^-1, 9500 MHz", for picture titles.
+std::string short_description(const Triplet& triplet, const Sweep& sweep);
+
 // Records them in a header.
 void describe(Header& header, const Triplet& triplet, const Sweep& sweep);
 

@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Naphthalene, CanonicalFields, ::testing::Values('x', 'y
 // the three resonances at a general direction is found once: a crossing lost
 // or repeated at a segment boundary shows in the count.
 TEST_F(Tool, FieldsCountIsStableAcrossResolutions) {
-    for (const char* res : {"0.05", "0.5", "4.8"}) {
+    for (const char* res : {"0.1", "0.5", "14.7"}) {
         const Outcome r = run(std::string("fields --format csv --dir 1,2,3 --resolution ") + res);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(csv_rows(r.out).size(), 3u) << "resolution " << res << "\n" << r.out;
@@ -368,6 +368,7 @@ const BadInput kBadInput[] = {
     {"ZeroDirection", "fields --dir 0,0,0", "--dir: the direction '0,0,0' has no length"},
     {"UnknownOption", "fields --frobnicate 1", "--frobnicate"},
     {"UnknownCommand", "frobnicate", "unknown command 'frobnicate'"},
+    {"TooFine", "fields --resolution 0.01", "--resolution: 0.01 G is finer than 0.1 G"},
     {"TwoGValues", "fields --g 2 2", "--g: give one g-value or three"},
     {"BadPair", "fields --pairs 1-4", "--pairs: '1-4' is not a level pair"},
     {"BadHarmonic", "powder --harmonic 2 -o out.csv", "--harmonic"},

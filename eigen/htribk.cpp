@@ -52,6 +52,19 @@ inline void reflect_columns(std::int32_t NM, std::int32_t i, double h, const dou
 }
 
 
+// The reflections of rows 2..N, in that order, on columns j..j+W-1; rows
+// with a zero normaliser carry none.
+template <int W>
+inline void reflect_all(std::int32_t NM, std::int32_t N, const double* ar, const double* ai,
+                        double* zr, double* zi, std::int32_t j) {
+    const Mat1<const double> AI{ai, NM};
+    for (std::int32_t i = 2; i <= N; ++i) {
+        const double h = AI(i, i);
+        if (h != 0.0)
+            reflect_columns<W>(NM, i, h, ar, ai, zr, zi, j);
+    }
+}
+
 // The back-transformation for any order (FIXED = 0), or with NM = N = M = FIXED
 // known to the compiler, so that the same statements unroll.
 template <std::int32_t FIXED>
@@ -76,16 +89,25 @@ void htribk(std::int32_t nm, std::int32_t n, const double* ar, const double* ai,
     if (N == 1)
         return;
 
-    // Apply the reflection of row i, z = z - (u^H z / h / h) u, to every column.
-    for (std::int32_t i = 2; i <= N; ++i) {
-        const double h = AI(i, i);
-        if (h == 0.0)
-            continue;
-        std::int32_t j = 1;
-        for (; j + 3 <= M; j += 4)
-            reflect_columns<4>(NM, i, h, ar, ai, zr, zi, j);
-        for (; j <= M; ++j)
-            reflect_columns<1>(NM, i, h, ar, ai, zr, zi, j);
+    // Apply the reflections of rows 2..N in turn, z = z - (u^H z / h / h) u.
+    // Each column depends only on itself, so a group of columns goes through
+    // all reflections before the next group starts: the groups' chains of
+    // sums and divisions then overlap.
+    std::int32_t j = 1;
+    for (; j + 3 <= M; j += 4)
+        reflect_all<4>(NM, N, ar, ai, zr, zi, j);
+    switch (M - j + 1) {  // the last 0 to 3 columns as one group
+    case 3:
+        reflect_all<3>(NM, N, ar, ai, zr, zi, j);
+        break;
+    case 2:
+        reflect_all<2>(NM, N, ar, ai, zr, zi, j);
+        break;
+    case 1:
+        reflect_all<1>(NM, N, ar, ai, zr, zi, j);
+        break;
+    default:
+        break;
     }
 }
 

@@ -14,6 +14,10 @@ namespace {
 
 // The reduction for any order (FIXED = 0), or with NM = N = FIXED known to the
 // compiler, so that the same statements unroll for the orders of real use.
+// From this size of the leading block on, the update loops run column by
+// column (long loops the compiler vectorises); below it, row by row.
+constexpr std::int32_t by_columns_from = 16;
+
 template <std::int32_t FIXED>
 void htridi(std::int32_t nm, std::int32_t n, double* ar, double* ai, double* d, double* e,
             double* e2, double* tau) {
@@ -78,7 +82,7 @@ void htridi(std::int32_t nm, std::int32_t n, double* ar, double* ai, double* d, 
                     AR(i, l) = g;
                 }
 
-                if (update_block) {
+                if (update_block && l < by_columns_from) {
                     // p = A u / h, real parts in E(1..l), imaginary in TAU(2, 1..l);
                     // f = u^H p.
                     f = 0.0;
@@ -112,6 +116,65 @@ void htridi(std::int32_t nm, std::int32_t n, double* ar, double* ai, double* d, 
                                        gi * AI(i, k);
                             AI(j, k) = AI(j, k) - f * TAU(2, k) - g * AI(i, k) - fi * E(k) -
                                        gi * AR(i, k);
+                        }
+                    }
+                } else if (update_block) {
+                    // p = A u / h, real parts in E(1..l), imaginary in TAU(2, 1..l);
+                    // f = u^H p. Element j sums over k = 1..l, row j of the lower
+                    // triangle (k <= j) then column j below the diagonal (k > j).
+                    // Taking k outermost keeps each element's order of summation
+                    // and lets the elements run side by side; E2(1..l), which the
+                    // later steps write, holds the imaginary sums meanwhile.
+                    for (std::int32_t j = 1; j <= l; ++j) {
+                        E(j) = 0.0;
+                        E2(j) = 0.0;
+                    }
+                    for (std::int32_t k = 1; k <= l; ++k) {
+                        const double ur = AR(i, k);
+                        const double ui = AI(i, k);
+                        for (std::int32_t j = 1; j < k; ++j) {  // element (k, j), k > j
+                            E(j) = E(j) + AR(k, j) * ur - AI(k, j) * ui;
+                            E2(j) = E2(j) - AR(k, j) * ui - AI(k, j) * ur;
+                        }
+                        for (std::int32_t j = k; j <= l; ++j) {  // element (j, k), k <= j
+                            E(j) = E(j) + AR(j, k) * ur + AI(j, k) * ui;
+                            E2(j) = E2(j) - AR(j, k) * ui + AI(j, k) * ur;
+                        }
+                    }
+                    f = 0.0;
+                    for (std::int32_t j = 1; j <= l; ++j) {
+                        E(j) = E(j) / h;
+                        TAU(2, j) = E2(j) / h;
+                        f = f + E(j) * AR(i, j) - TAU(2, j) * AI(i, j);
+                    }
+
+                    // q = p - hh u: real parts g in E(1..l), imaginary gi in E2(1..l)
+                    // and negated in TAU(2, 1..l).
+                    const double hh = f / (h + h);
+                    for (std::int32_t j = 1; j <= l; ++j) {
+                        g = E(j) - hh * AR(i, j);
+                        E(j) = g;
+                        const double fi = -AI(i, j);
+                        const double gi = TAU(2, j) - hh * fi;
+                        TAU(2, j) = -gi;
+                        E2(j) = gi;
+                    }
+
+                    // A = A - q u^H - u q^H on the lower triangle, element (j, k) with
+                    // f = AR(i, j), fi = -AI(i, j), g = E(j), gi = E2(j):
+                    //   AR(j, k) - f E(k) - g AR(i, k) + fi TAU(2, k) + gi AI(i, k)
+                    //   AI(j, k) - f TAU(2, k) - g AI(i, k) - fi E(k) - gi AR(i, k)
+                    // Elements are independent; taken column by column.
+                    for (std::int32_t k = 1; k <= l; ++k) {
+                        const double ek = E(k);
+                        const double tk = TAU(2, k);
+                        const double urk = AR(i, k);
+                        const double uik = AI(i, k);
+                        for (std::int32_t j = k; j <= l; ++j) {
+                            const double fj = AR(i, j);
+                            const double fij = -AI(i, j);
+                            AR(j, k) = AR(j, k) - fj * ek - E(j) * urk + fij * tk + E2(j) * uik;
+                            AI(j, k) = AI(j, k) - fj * tk - E(j) * uik - fij * ek - E2(j) * urk;
                         }
                     }
                 }

@@ -73,7 +73,6 @@ void htribk(std::int32_t nm, std::int32_t n, const double* ar, const double* ai,
     const std::int32_t NM = FIXED > 0 ? FIXED : nm;
     const std::int32_t N = FIXED > 0 ? FIXED : n;
     const std::int32_t M = FIXED > 0 ? FIXED : m;
-    const Mat1<const double> AI{ai, NM};
     const Mat1<const double> TAU{tau, 2};
     const Mat1<double> ZR{zr, NM};
     const Mat1<double> ZI{zi, NM};

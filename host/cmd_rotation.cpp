@@ -108,8 +108,7 @@ void run_rotation(const RotationOptions& o) {
 
     Plot plot;
     plot.csv_path = o.output;
-    plot.title = "Rotation pattern: g = " + format_number(triplet.g.z) + ", D = " + format_number(triplet.D) +
-                 " cm^-1, E = " + format_number(triplet.E) + " cm^-1, " + format_number(sweep.freq) + " MHz";
+    plot.title = "Rotation pattern: " + short_description(triplet, sweep);
     plot.xlabel = "rotation angle / degrees";
     plot.ylabel = "resonance field B / G";
     const int column = parallel ? 5 : 4;

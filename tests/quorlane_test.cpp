@@ -728,7 +728,8 @@ std::array<double, 3> Levels(const Hamiltonian& h, double B) {
     return {bottom, 3.0 * q - top - bottom, top};
 }
 
-// Every field in [lo, hi] where E(l2) - E(l1) = h nu, by a 0.1 G scan and bisection.
+// Every field in [lo, hi] where E(l2) - E(l1) = h nu, by a scan in steps 20
+// times finer than quorlane's and bisection.
 std::vector<double> ExactResonances(const Triplet& t, int l1, int l2, double hnu, double lo,
                                     double hi) {
     const Hamiltonian h = Build(t);
@@ -737,7 +738,7 @@ std::vector<double> ExactResonances(const Triplet& t, int l1, int l2, double hnu
         return e[static_cast<std::size_t>(l2 - 1)] - e[static_cast<std::size_t>(l1 - 1)] - hnu;
     };
     std::vector<double> roots;
-    const int n = static_cast<int>((hi - lo) / 0.1);
+    const int n = 20 * 1023;
     double b0 = lo, f0 = f(lo);
     for (int i = 1; i <= n; ++i) {
         const double b1 = lo + (hi - lo) * i / n, f1 = f(b1);
@@ -760,29 +761,48 @@ std::vector<double> ExactResonances(const Triplet& t, int l1, int l2, double hnu
     return roots;
 }
 
-TEST(QuorlanePhysics, ResonanceFieldsMatchExactDiagonalisation) {
-    const float gf = 2.003f, Df = 0.1003f, Ef = 0.0137f, freq = 9500.0f;
-    const float dirs[][3] = {{1.0f, 0.0f, 0.0f},   // x
-                             {0.0f, 1.0f, 0.0f},   // y
-                             {0.0f, 0.0f, 1.0f},   // z
+struct Physics {
+    const char* name;
+    float gx, gy, gz, D, E, FREQ, BMAX;
+    int resonances;  // how many the exact solution has, all pairs and directions
+};
+
+const Physics kPhysics[] = {
+    {"XBand", 2.003f, 2.003f, 2.003f, 0.1003f, 0.0137f, 9500.0f, 5000.0f, 12},
+    {"XBandNegativeD", 2.001f, 2.004f, 2.006f, -0.06f, 0.018f, 9500.0f, 5000.0f, 12},
+    {"QBand", 2.002f, 2.003f, 2.004f, 0.25f, 0.03f, 34000.0f, 16000.0f, 12},
+    {"XBandLargeD", 2.0f, 2.0f, 2.0f, 0.35f, 0.06f, 9500.0f, 8000.0f, 8},
+    {"LBand", 2.003f, 2.003f, 2.003f, 0.1003f, 0.0137f, 1500.0f, 3000.0f, 6},  // two in one window
+};
+
+class QuorlanePhysics : public testing::TestWithParam<Physics> {};
+
+TEST_P(QuorlanePhysics, ResonanceFieldsMatchExactDiagonalisation) {
+    const Physics& p = GetParam();
+    const float dirs[][3] = {{1.0f, 0.0f, 0.0f},     // x
+                             {0.0f, 1.0f, 0.0f},     // y
+                             {0.0f, 0.0f, 1.0f},     // z
                              {0.48f, 0.6f, 0.64f}};  // oblique, unit length
-    const double hnu = 3.3361e-5 * static_cast<double>(freq);
+    const double hnu = 3.3361e-5 * static_cast<double>(p.FREQ);
     int total = 0;
     for (const auto& n : dirs) {
-        const double g = static_cast<double>(gf);
-        const Triplet t{g, g, g, static_cast<double>(Df), static_cast<double>(Ef),
-                        static_cast<double>(n[0]), static_cast<double>(n[1]), static_cast<double>(n[2])};
+        const Triplet t{static_cast<double>(p.gx), static_cast<double>(p.gy), static_cast<double>(p.gz),
+                        static_cast<double>(p.D), static_cast<double>(p.E), static_cast<double>(n[0]),
+                        static_cast<double>(n[1]), static_cast<double>(n[2])};
         for (const auto& pair : {std::array<int, 2>{1, 2}, {1, 3}, {2, 3}}) {
-            const std::vector<double> exact = ExactResonances(t, pair[0], pair[1], hnu, 0.0, 5000.0);
+            const std::vector<double> exact =
+                ExactResonances(t, pair[0], pair[1], hnu, 0.0, static_cast<double>(p.BMAX));
             // quorlane reports at most two per call: the whole range is one window.
             ASSERT_LE(exact.size(), 2u);
-            const std::array<std::array<float, 2>, 1> windows = {{{0.0f, 5000.0f}}};
+            const std::array<std::array<float, 2>, 1> windows = {{{0.0f, p.BMAX}}};
             for (const auto& w : windows) {
                 Call c;
-                c.GZ = c.GY = c.GX = gf;
-                c.DZFS = Df;
-                c.EZFS = Ef;
-                c.FREQ = freq;
+                c.GZ = p.gz;
+                c.GY = p.gy;
+                c.GX = p.gx;
+                c.DZFS = p.D;
+                c.EZFS = p.E;
+                c.FREQ = p.FREQ;
                 c.BMIN = w[0];
                 c.BMAX = w[1];
                 c.LEVEL1 = pair[0];
@@ -820,7 +840,10 @@ TEST(QuorlanePhysics, ResonanceFieldsMatchExactDiagonalisation) {
             }
         }
     }
-    EXPECT_EQ(total, 12);  // one per level pair and direction
+    EXPECT_EQ(total, p.resonances);  // the exact solution's count for this triplet
 }
+
+INSTANTIATE_TEST_SUITE_P(Triplets, QuorlanePhysics, testing::ValuesIn(kPhysics),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

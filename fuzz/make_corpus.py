@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets into fuzz/corpus/<export>/.
+
+Each seed is a realistic call or one of the edge cases, encoded the way the
+target reads its input (see the comment at the top of each fuzz_<export>.cpp).
+Run it again after changing an encoding; the fuzzers find the rest.
+"""
+import math
+import os
+import random
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def d(*xs):
+    return b"".join(struct.pack("<d", x) for x in xs)
+
+
+def f(*xs):
+    return b"".join(struct.pack("<f", x) for x in xs)
+
+
+def i32(x):
+    return struct.pack("<i", x)
+
+
+def write(export, name, data):
+    folder = os.path.join(HERE, "corpus", export)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as out:
+        out.write(data)
+
+
+def hermitian(n, rng, diagonal=False):
+    """Lower triangles of AR and AI, column by column, as dllsefmira's target reads them."""
+    out = b""
+    for j in range(n):
+        for i in range(j, n):
+            re = rng.uniform(-1, 1) if (i == j or not diagonal) else 0.0
+            out += d(re)
+            if i != j:
+                out += d(0.0 if diagonal else rng.uniform(-1, 1))
+    return out
+
+
+def sefmira(rng):
+    eps = 2.0 ** -52
+    order_sel = {n: n for n in range(13)}  # selector below 0xc0: N = sel % 13
+
+    def order(n):
+        if n in order_sel:
+            return bytes([order_sel[n]])
+        return bytes([next(s for s in range(0xc0, 0xf0) if s % 73 == n)])
+
+    write("dllsefmira", "order3", bytes([0]) + order(3) + d(eps) + bytes([0]) + hermitian(3, rng))
+    write("dllsefmira", "order9", bytes([0]) + order(9) + d(eps) + bytes([0]) + hermitian(9, rng))
+    write("dllsefmira", "order1", bytes([0]) + order(1) + d(eps) + bytes([0]) + d(0.5))
+    write("dllsefmira", "diagonal-ivec0",
+          bytes([0xc0]) + order(4) + d(eps) + bytes([0]) + hermitian(4, rng, diagonal=True))
+    write("dllsefmira", "heap-order70", bytes([0]) + order(70) + d(eps) + bytes([0]))
+    write("dllsefmira", "order0", bytes([0]) + order(0) + d(eps) + bytes([0]))
+    write("dllsefmira", "negative-null", bytes([0, 0xf0]) + i32(-7) + d(eps) + bytes([1]))
+    write("dllsefmira", "machep0-nan",
+          bytes([0]) + order(5) + d(0.0) + bytes([2]) + d(math.nan) + hermitian(5, rng))
+
+
+def quorlane():
+    naphthalene = f(2.003, 2.003, 2.003, 0.1003, 0.0137)
+    c = math.cos(math.radians(54.7))
+    oblique = f(c, math.sqrt((1 - c * c) / 2), math.sqrt((1 - c * c) / 2))
+
+    def call(params, window, freq, l1, l2, direction, bres=(0.0, 0.0)):
+        return bytes([0]) + params + f(*window) + f(freq) + bytes([l1 - 1, l2 - 1]) + direction + f(*bres)
+
+    write("quorlane", "z-12", call(naphthalene, (0, 5000), 9500, 1, 2, f(1, 0, 0)))
+    write("quorlane", "x-23", call(naphthalene, (0, 5000), 9500, 2, 3, f(0, 0, 1)))
+    write("quorlane", "y-13", call(naphthalene, (0, 5000), 9500, 1, 3, f(0, 1, 0)))
+    write("quorlane", "oblique-12", call(naphthalene, (0, 5000), 9500, 1, 2, oblique))
+    write("quorlane", "isotropic",
+          call(f(2, 2, 2, 0, 0), (3000, 4000), 9500, 1, 2, f(1, 0, 0), (-1, -1)))
+    write("quorlane", "reversed", call(naphthalene, (5000, 0), 9500, 1, 2, oblique))
+    write("quorlane", "zero-width", call(naphthalene, (3000, 3000), 9500, 1, 2, f(1, 0, 0), (3300, 0)))
+    write("quorlane", "freq0-same-level", call(naphthalene, (0, 5000), 0, 1, 1, f(1, 0, 0)))
+    write("quorlane", "level-out-of-range",
+          bytes([0]) + naphthalene + f(0, 5000, 9500) + bytes([0xe0, 1]) + f(1, 0, 0) + f(3000, 3500))
+    grid = [i * 5000 / 31 for i in range(32)]
+    write("quorlane", "spline32",
+          bytes([0xe0, 32]) + f(1234.5) + f(*grid) + f(*[0.01 * math.sin(x / 900) for x in grid]))
+    write("quorlane", "spline-n1", bytes([0xe0, 0xc1]) + f(7.0) + f(1.0) + f(2.0))
+    write("quorlane", "spline-n52", bytes([0xe0, 0xc5]) + f(3.0))
+
+
+def vantrel():
+    n = (0.6, 0.48, 0.64)
+    gb2 = (2, 0, 0, 0, 2, 0, 0, 0, 2)
+    write("dllvantrel", "dipole-z", d(0, 0, 1, 0.1, 0.01, 2, 2, 2, *gb2, 0, 0, 10, 10))
+    write("dllvantrel", "oblique", d(*n, 0.05, 0.01, 2.0023, 2.0031, 2.0027,
+                                     2.01, 0.02, -0.01, 0.02, 1.99, 0.03, -0.01, 0.03, 2.02,
+                                     3.1, -4.2, 5.3, math.sqrt(3.1 ** 2 + 4.2 ** 2 + 5.3 ** 2)))
+    write("dllvantrel", "rdist0", d(0, 1, 0, 0.1, 0.01, 2, 2, 2, *gb2, 1, 2, 3, 0))
+
+
+def morquist(rng):
+    def identity_columns(levels):
+        out = b""
+        for level in sorted(set(levels)):
+            for i in range(1, 10):
+                out += d(1.0 if i == level else 0.0, 0.0)
+        return out
+
+    def call(l1, l2, direction, columns):
+        return bytes([l1 - 1, l2 - 1]) + d(*direction) + d(2, 2, 2) + columns
+
+    write("dllmorquist", "identity-14-z", call(1, 4, (0, 0, 1), identity_columns((1, 4))))
+    write("dllmorquist", "identity-11-x", call(1, 1, (1, 0, 0), identity_columns((1,))))
+    vectors = b""
+    for _ in range(2):
+        v = [complex(rng.gauss(0, 1), rng.gauss(0, 1)) for _ in range(9)]
+        norm = math.sqrt(sum(abs(z) ** 2 for z in v))
+        vectors += b"".join(d(z.real / norm, z.imag / norm) for z in v)
+    write("dllmorquist", "random-27", call(2, 7, (0.6, 0.48, 0.64), vectors))
+    write("dllmorquist", "level-out-of-range",
+          bytes([0xd8, 3]) + d(0, 0, 1) + d(2, 2, 2) + identity_columns((4,)))
+
+
+def tesmaro():
+    def counts(n, m):
+        return bytes([n, m])  # selector below 0x80: the count itself (0..16)
+
+    write("dlltesmaro", "up-4-7", counts(4, 7) + d(1, 4, 9, 16))
+    write("dlltesmaro", "down-7-4", counts(7, 4) + d(1, 4, 9, 16, 25, 36, 49))
+    write("dlltesmaro", "single-step-3-4", counts(3, 4) + d(0, 0, 3))
+    write("dlltesmaro", "n1-m5", counts(1, 5) + d(2.5))
+    write("dlltesmaro", "infinity-3-3", counts(3, 3) + d(1, 2, math.inf))
+    write("dlltesmaro", "n0", counts(0, 5))
+    write("dlltesmaro", "medium", bytes([0x80]) + struct.pack("<H", 999) + bytes([0x80]) +
+          struct.pack("<H", 2999))
+    write("dlltesmaro", "n-2to24-plus-1", bytes([0xc4, 3]))
+    write("dlltesmaro", "n-2to24", bytes([0xe0, 0, 9]) + d(1.0, 2.0))
+    write("dlltesmaro", "n-m-folded", bytes([0xe0, 0, 0xe0, 0]) + d(1.0, 2.0))
+
+
+def main():
+    rng = random.Random(20261222)
+    sefmira(rng)
+    quorlane()
+    vantrel()
+    morquist(rng)
+    tesmaro()
+
+
+if __name__ == "__main__":
+    main()

@@ -6,7 +6,13 @@
 #include <memory>
 #include <mutex>
 
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define STDERR_FILENO 2
+#else
 #include <unistd.h>
+#endif
 
 #include "commands.h"
 #include "error.h"
@@ -73,7 +79,7 @@ void run_powder(const PowderOptions& o) {
     PowderInput in{};
     in.triplet = parse_triplet(o.triplet);
     in.sweep = parse_sweep(o.triplet, 1.0);
-    in.orientations = parse_count(o.orientations, "--orientations", 1, 10000000);
+    in.orientations = parse_count(o.orientations, "--orientations", 3, 10000000);
     if (o.mode == "perpendicular")
         in.mode = Mode::perpendicular;
     else if (o.mode == "parallel")
@@ -92,7 +98,7 @@ void run_powder(const PowderOptions& o) {
     if (o.triplet.resolution.empty())
         in.sweep.resolution = default_powder_resolution(in.sweep.bmin, in.sweep.bmax);
     in.harmonic = static_cast<int>(parse_count(o.harmonic, "--harmonic", 0, 1));
-    in.points = parse_count(o.points, "--points", 2, 10000000);
+    in.points = parse_count(o.points, "--points", 2, 100001);
     in.threads = parse_threads(o.threads, "--threads");
     const Picture picture = parse_picture(o.picture, "--picture");
     if (o.output.empty() || o.output == "-")

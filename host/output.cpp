@@ -159,6 +159,9 @@ void write_file_atomic(const std::string& path, const std::function<void(std::os
             throw HostError("cannot write " + tmp);
         }
     }
+#ifdef _WIN32
+    std::remove(path.c_str());  // rename does not replace a file there
+#endif
     if (std::rename(tmp.c_str(), path.c_str()) != 0) {
         std::remove(tmp.c_str());
         throw HostError("cannot rename " + tmp + " to " + path);

@@ -71,7 +71,7 @@ struct Histogram {
 };
 
 constexpr long kVertexBlock = 16;
-constexpr long kTriangleBlock = 64;
+constexpr long kTriangleBlocks = 64;  // partial histograms, whatever the thread count
 
 }  // namespace
 
@@ -140,14 +140,14 @@ PowderResult powder_spectrum(quorlane_fn quorlane, const PowderInput& in,
 
     // Sticks of each block of triangles into that block's histogram.
     const double spacing = (in.sweep.bmax - in.sweep.bmin) / static_cast<double>(in.points - 1);
-    const long tblocks = (nt + kTriangleBlock - 1) / kTriangleBlock;
+    const long tblocks = std::min(nt, kTriangleBlocks);
     std::vector<Histogram> partial(static_cast<std::size_t>(tblocks));
     const bool parallel = in.mode == Mode::parallel;
     parallel_blocks(threads, tblocks, [&](long b) {
         Histogram& hist = partial[static_cast<std::size_t>(b)];
         hist = {in.sweep.bmin, spacing, in.points, std::vector<double>(static_cast<std::size_t>(in.points), 0.0)};
         const Resonance* r[3][8];
-        for (long t = b * kTriangleBlock; t < std::min(nt, (b + 1) * kTriangleBlock); ++t) {
+        for (long t = nt * b / tblocks; t < nt * (b + 1) / tblocks; ++t) {
             const auto& tri = grid.triangles[static_cast<std::size_t>(t)];
             const double weight = grid.weights[static_cast<std::size_t>(t)];
             for (const auto& pair : kPairs) {
@@ -213,12 +213,13 @@ PowderResult powder_spectrum(quorlane_fn quorlane, const PowderInput& in,
     const double reach =
         in.shape == Shape::gaussian ? 6.0 * in.width : std::numeric_limits<double>::infinity();
     out.spectrum.assign(static_cast<std::size_t>(in.points), 0.0);
+    const long kreach = std::isinf(reach) ? in.points : static_cast<long>(std::ceil(reach / spacing)) + 1;
     constexpr long kPointBlock = 64;
     parallel_blocks(threads, (in.points + kPointBlock - 1) / kPointBlock, [&](long b) {
         for (long j = b * kPointBlock; j < std::min(in.points, (b + 1) * kPointBlock); ++j) {
             const double x = out.field[static_cast<std::size_t>(j)];
             double sum = 0.0;
-            for (long k = 0; k < in.points; ++k) {
+            for (long k = std::max(0L, j - kreach); k < std::min(in.points, j + kreach + 1); ++k) {
                 const double d = x - out.field[static_cast<std::size_t>(k)];
                 if (std::fabs(d) <= reach && sticks[static_cast<std::size_t>(k)] != 0.0)
                     sum += sticks[static_cast<std::size_t>(k)] * line(in.shape, in.harmonic, in.width, d);

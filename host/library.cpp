@@ -108,7 +108,7 @@ void* resolve(const char* lower, const char* windows, const char* symbol) {
     if (dirs.size() > 1)
         reason = "not found";  // one reason would hide the others
     throw HostError("cannot load " + file + " (for '" + symbol + "') from " + where + ": " +
-                    reason + "; use --libdir DIR");
+                    reason + (g_dir.empty() ? "; use --libdir DIR" : ""));
 }
 
 template <class Fn>

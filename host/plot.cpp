@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <ostream>
+#include <sstream>
 
 #include "error.h"
 
@@ -89,6 +91,28 @@ bool run_gnuplot(const std::string& dir, const std::string& script, const std::s
 }
 #endif
 
+// The header as an XML comment after the XML declaration, so that the
+// picture too records how it was made.
+void add_svg_header(const std::string& path, const Header& header) {
+    std::string svg;
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        svg = all.str();
+    }
+    std::ostringstream lines;
+    write_comment_header(lines, header, "  ");
+    std::string comment = lines.str();
+    for (std::size_t at; (at = comment.find("--")) != std::string::npos;)
+        comment.replace(at, 2, "- -");  // "--" may not appear inside an XML comment
+    const std::size_t decl = svg.rfind("?>", svg.find("<svg"));
+    const std::size_t at = decl == std::string::npos ? 0 : svg.find('\n', decl) + 1;
+    svg.insert(at, "<!--\n" + comment + "-->\n");
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << svg;
+}
+
 }  // namespace
 
 Picture parse_picture(const std::string& text, const char* option) {
@@ -146,6 +170,11 @@ std::string draw(const Plot& plot, const Header& header, Picture picture) {
         std::remove((dir + "/" + tmp_name).c_str());
         throw HostError("gnuplot failed on " + gp);
     }
+    if (picture == Picture::svg)
+        add_svg_header(dir + "/" + tmp_name, header);
+#ifdef _WIN32
+    std::remove(image.c_str());
+#endif
     if (std::rename((dir + "/" + tmp_name).c_str(), image.c_str()) != 0) {
         std::remove((dir + "/" + tmp_name).c_str());
         throw HostError("cannot rename " + dir + "/" + tmp_name + " to " + image);

@@ -79,7 +79,7 @@ void run_powder(const PowderOptions& o) {
     PowderInput in{};
     in.triplet = parse_triplet(o.triplet);
     in.sweep = parse_sweep(o.triplet, 1.0);
-    in.orientations = parse_count(o.orientations, "--orientations", 3, 10000000);
+    in.orientations = parse_count(o.orientations, "--orientations", 3, 1000000);
     if (o.mode == "perpendicular")
         in.mode = Mode::perpendicular;
     else if (o.mode == "parallel")

@@ -30,6 +30,12 @@ Triplet parse_triplet(const TripletOptions& o) {
     t.g = parse_g(o.g, "--g");
     t.D = parse_zfs(o.D, "--D");
     t.E = parse_zfs(o.E, "--E");
+    // Far beyond any triplet, and beyond what single precision carries through quorlane.
+    if (std::fmax(std::fmax(t.g.x, t.g.y), t.g.z) > 1e3)
+        throw HostError("--g: g-values above 1000 are not a triplet's");
+    if (std::fabs(t.D) > 1e4 || std::fabs(t.E) > 1e4)
+        throw HostError(std::string(std::fabs(t.D) > 1e4 ? "--D" : "--E") +
+                        ": zero-field parameters beyond 10000 cm^-1 are not a triplet's");
     return t;
 }
 
@@ -38,6 +44,10 @@ Sweep parse_sweep(const TripletOptions& o, double default_resolution) {
     s.freq = parse_frequency(o.freq, "--freq");
     s.bmin = parse_field(o.bmin, "--bmin");
     s.bmax = parse_field(o.bmax, "--bmax");
+    if (s.freq > 1e7)
+        throw HostError("--freq: frequencies above 10 THz (1e7 MHz) are out of range");
+    if (s.bmax > 1e7 || s.bmin > 1e7)
+        throw HostError("--bmin/--bmax: fields above 1e7 G (1000 T) are out of range");
     check_window(s.bmin, s.bmax, "--bmin/--bmax");
     s.resolution = default_resolution;
     if (!o.resolution.empty()) {

@@ -3,6 +3,8 @@
 // diagonal phase scaling, then apply the stored reflections from row 2 to N.
 #include "fp.h"
 
+#include <utility>
+
 #include "colmajor.h"
 #include "eigen.h"
 
@@ -52,16 +54,35 @@ inline void reflect_columns(std::int32_t NM, std::int32_t i, double h, const dou
 }
 
 
-// The reflections of rows 2..N, in that order, on columns j..j+W-1; rows
-// with a zero normaliser carry none.
+// The reflection of row i on columns j..j+W-1, if row i carries one.
 template <int W>
-inline void reflect_all(std::int32_t NM, std::int32_t N, const double* ar, const double* ai,
+inline void reflect_row(std::int32_t NM, std::int32_t i, const double* ar, const double* ai,
                         double* zr, double* zi, std::int32_t j) {
     const Mat1<const double> AI{ai, NM};
-    for (std::int32_t i = 2; i <= N; ++i) {
-        const double h = AI(i, i);
-        if (h != 0.0)
-            reflect_columns<W>(NM, i, h, ar, ai, zr, zi, j);
+    const double h = AI(i, i);
+    if (h != 0.0)
+        reflect_columns<W>(NM, i, h, ar, ai, zr, zi, j);
+}
+
+// Rows 2, 3, ..., 2 + sizeof...(ROW) - 1 as constants, in that order, so that
+// the loops inside have fixed lengths.
+template <int W, std::int32_t... ROW>
+inline void reflect_fixed_rows(std::integer_sequence<std::int32_t, ROW...>, std::int32_t NM,
+                               const double* ar, const double* ai, double* zr, double* zi,
+                               std::int32_t j) {
+    (reflect_row<W>(NM, ROW + 2, ar, ai, zr, zi, j), ...);
+}
+
+// The reflections of rows 2..N, in that order, on columns j..j+W-1.
+template <int W, std::int32_t FIXED>
+inline void reflect_all(std::int32_t NM, std::int32_t N, const double* ar, const double* ai,
+                        double* zr, double* zi, std::int32_t j) {
+    if constexpr (FIXED > 1) {
+        reflect_fixed_rows<W>(std::make_integer_sequence<std::int32_t, FIXED - 1>{}, NM, ar, ai, zr,
+                              zi, j);
+    } else {
+        for (std::int32_t i = 2; i <= N; ++i)
+            reflect_row<W>(NM, i, ar, ai, zr, zi, j);
     }
 }
 
@@ -94,16 +115,16 @@ void htribk(std::int32_t nm, std::int32_t n, const double* ar, const double* ai,
     // sums and divisions then overlap.
     std::int32_t j = 1;
     for (; j + 3 <= M; j += 4)
-        reflect_all<4>(NM, N, ar, ai, zr, zi, j);
+        reflect_all<4, FIXED>(NM, N, ar, ai, zr, zi, j);
     switch (M - j + 1) {  // the last 0 to 3 columns as one group
     case 3:
-        reflect_all<3>(NM, N, ar, ai, zr, zi, j);
+        reflect_all<3, FIXED>(NM, N, ar, ai, zr, zi, j);
         break;
     case 2:
-        reflect_all<2>(NM, N, ar, ai, zr, zi, j);
+        reflect_all<2, FIXED>(NM, N, ar, ai, zr, zi, j);
         break;
     case 1:
-        reflect_all<1>(NM, N, ar, ai, zr, zi, j);
+        reflect_all<1, FIXED>(NM, N, ar, ai, zr, zi, j);
         break;
     default:
         break;

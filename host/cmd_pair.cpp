@@ -43,24 +43,9 @@ struct PairOptions {
     std::string picture = "svg";
 };
 
-std::vector<std::string> split_words(const std::vector<std::string>& words) {
-    std::vector<std::string> parts;
-    for (const std::string& w : words) {
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t comma = w.find(',', start);
-            parts.push_back(w.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-            if (comma == std::string::npos)
-                break;
-            start = comma + 1;
-        }
-    }
-    return parts;
-}
-
 std::string joined(const std::vector<std::string>& words) {
     std::string s;
-    for (const std::string& w : split_words(words))
+    for (const std::string& w : split_commas(words))
         s += (s.empty() ? "" : ",") + w;
     return s;
 }
@@ -68,7 +53,7 @@ std::string joined(const std::vector<std::string>& words) {
 // Spin B's g: one value, three principal values along spin A's axes, or a
 // full tensor written row by row (gxx gxy gxz gyx ...); stored column-major.
 void parse_gb(const std::vector<std::string>& words, double* GB) {
-    const std::vector<std::string> parts = split_words(words);
+    const std::vector<std::string> parts = split_commas(words);
     double v[9];
     for (std::size_t i = 0; i < parts.size() && i < 9; ++i)
         v[i] = parse_number(parts[i], "--gb");
@@ -95,7 +80,7 @@ void parse_gb(const std::vector<std::string>& words, double* GB) {
 // The vector between the spins from --r, or from --distance with its polar angles.
 void parse_separation(const PairOptions& o, double* RVEC, double& RDIST) {
     if (!o.r.empty()) {
-        const std::vector<std::string> parts = split_words({o.r});
+        const std::vector<std::string> parts = split_commas({o.r});
         if (parts.size() != 3)
             throw HostError("--r: '" + o.r + "' is not a vector; write three components in angstrom, like 0,0,10");
         for (int k = 0; k < 3; ++k)

@@ -105,7 +105,6 @@ double parse_angle(std::string_view text, std::string_view option) {
     return v;
 }
 
-namespace {
 std::vector<std::string> split_commas(const std::vector<std::string>& words) {
     std::vector<std::string> parts;
     for (const std::string& w : words) {
@@ -120,7 +119,6 @@ std::vector<std::string> split_commas(const std::vector<std::string>& words) {
     }
     return parts;
 }
-}  // namespace
 
 GValues parse_g(const std::vector<std::string>& words, std::string_view option) {
     const std::vector<std::string> parts = split_commas(words);

@@ -17,6 +17,9 @@ constexpr double kCm1PerMHz = 3.3361e-5;       // microwave quantum per MHz
 constexpr double kBohrCm1PerGauss = 4.66882e-5;  // Bohr magneton, cm^-1 per gauss
 
 // A plain number, no unit.
+// The comma-separated parts of option values: {"1,2", "3"} gives {"1", "2", "3"}.
+std::vector<std::string> split_commas(const std::vector<std::string>& words);
+
 double parse_number(std::string_view text, std::string_view option);
 
 // Microwave frequency in MHz: "9500", "9500MHz", "9.5GHz". Must be positive.

@@ -131,12 +131,18 @@ template <class T> long first_difference(const std::vector<T>& a, const std::vec
     return first_difference(a.data(), b.data(), a.size());
 }
 
-// Fills the stack below the caller with a pattern that depends on the run, so
-// that a library reading automatic storage before writing it gives different
-// results in the two runs.
+// Fills the stack below the caller with values that differ from place to
+// place and between the two runs, so that a library reading automatic storage
+// before writing it gives different results in the two runs.
 __attribute__((noinline)) inline void scribble_stack(int run) {
-    unsigned char area[48 * 1024];
-    std::memset(area, run == 0 ? 0xa5 : 0x5a, sizeof area);
+    std::uint64_t area[6 * 1024];
+    std::uint64_t x = run == 0 ? 0x9e3779b97f4a7c15ULL : 0xc2b2ae3d27d4eb4fULL;
+    for (auto& word : area) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        word = x;
+    }
     __asm__ volatile("" : : "r"(area) : "memory");  // keep the stores
 }
 

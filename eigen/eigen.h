@@ -25,4 +25,9 @@ void TQL2(double MACHEP, std::int32_t NM, std::int32_t N, double* D, double* E, 
 void HTRIBK(std::int32_t NM, std::int32_t N, const double* AR, const double* AI, const double* TAU,
             std::int32_t M, double* ZR, double* ZI);
 
+// HTRIBK for NM = M = N with the same results bit for bit, faster for its
+// columns run side by side; WORK is 2 * N * N + 2 * N doubles of scratch.
+void HTRIBK_TRANSPOSED(std::int32_t N, const double* AR, const double* AI, const double* TAU,
+                       double* ZR, double* ZI, double* WORK);
+
 }  // namespace eigen

@@ -3,6 +3,7 @@
 // diagonal phase scaling, then apply the stored reflections from row 2 to N.
 #include "fp.h"
 
+#include <cstddef>
 #include <utility>
 
 #include "colmajor.h"
@@ -157,6 +158,72 @@ void HTRIBK(std::int32_t NM, std::int32_t N, const double* ar, const double* ai,
         htribk<3>(NM, N, ar, ai, tau, M, zr, zi);
     else
         htribk<0>(NM, N, ar, ai, tau, M, zr, zi);
+}
+
+// HTRIBK with NM = M = N, worked in transposed copies of ZR and ZI so that the
+// N columns advance side by side in SIMD lanes; the same bits as HTRIBK.
+// WORK holds 2 * N * N + 2 * N doubles, contents irrelevant on entry.
+void HTRIBK_TRANSPOSED(std::int32_t N, const double* ar, const double* ai, const double* tau,
+                       double* zr, double* zi, double* work) {
+    if (N < 1)
+        return;
+    const std::ptrdiff_t n = N;
+    const Mat1<const double> AR{ar, N};
+    const Mat1<const double> AI{ai, N};
+    const Mat1<const double> TAU{tau, 2};
+    const Mat1<double> ZR{zr, N};
+    const Mat1<double> ZI{zi, N};
+    const Mat1<double> ZRT{work, N};          // ZRT(j, k) = ZR(k, j)
+    const Mat1<double> ZIT{work + n * n, N};  // ZIT(j, k) = ZI(k, j)
+    const Vec1<double> S{work + 2 * n * n};
+    const Vec1<double> SI{work + 2 * n * n + n};
+
+    // Multiply row k by the conjugate phase of row k, transposing.
+    for (std::int32_t j = 1; j <= N; ++j) {
+        for (std::int32_t k = 1; k <= N; ++k) {
+            ZIT(j, k) = -(ZR(k, j) * TAU(2, k));
+            ZRT(j, k) = ZR(k, j) * TAU(1, k);
+        }
+    }
+
+    // The reflections of rows 2..N in turn, every column j at once.
+    for (std::int32_t i = 2; i <= N; ++i) {
+        const std::int32_t l = i - 1;
+        const double h = AI(i, i);
+        if (h == 0.0)
+            continue;
+        for (std::int32_t j = 1; j <= N; ++j) {
+            S(j) = 0.0;
+            SI(j) = 0.0;
+        }
+        for (std::int32_t k = 1; k <= l; ++k) {
+            const double ur = AR(i, k);
+            const double ui = AI(i, k);
+            for (std::int32_t j = 1; j <= N; ++j) {
+                S(j) = S(j) + ur * ZRT(j, k) - ui * ZIT(j, k);
+                SI(j) = SI(j) + ur * ZIT(j, k) + ui * ZRT(j, k);
+            }
+        }
+        for (std::int32_t j = 1; j <= N; ++j) {
+            S(j) = (S(j) / h) / h;
+            SI(j) = (SI(j) / h) / h;
+        }
+        for (std::int32_t k = 1; k <= l; ++k) {
+            const double ur = AR(i, k);
+            const double ui = AI(i, k);
+            for (std::int32_t j = 1; j <= N; ++j) {
+                ZRT(j, k) = ZRT(j, k) - S(j) * ur - SI(j) * ui;
+                ZIT(j, k) = ZIT(j, k) - SI(j) * ur + S(j) * ui;
+            }
+        }
+    }
+
+    for (std::int32_t j = 1; j <= N; ++j) {
+        for (std::int32_t k = 1; k <= N; ++k) {
+            ZR(k, j) = ZRT(j, k);
+            ZI(k, j) = ZIT(j, k);
+        }
+    }
 }
 
 }  // namespace eigen

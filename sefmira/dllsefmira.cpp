@@ -41,13 +41,24 @@ extern "C" TRIPLETSIM_API void TRIPLETSIM_CALL dllsefmira(std::int32_t IVEC, std
     if (N < 1)
         return;
 
-    // Work arrays E(N), E2(N), TAU(2, N), contents irrelevant on entry.
+    // Work arrays E(N), E2(N), TAU(2, N), contents irrelevant on entry. Orders
+    // that need the heap anyway also ask for room to back-transform in
+    // transposed copies (2 N^2 + 2 N doubles), which is faster at those sizes;
+    // if that is refused, the plain work arrays will do.
     double stack_work[sefmira::stack_order * sefmira::work_per_order];
     double* heap_work = nullptr;
+    double* transposed_work = nullptr;
     double* work = stack_work;
     if (N > sefmira::stack_order) {
-        const std::size_t count = sefmira::work_per_order * static_cast<std::size_t>(N);
-        if (static_cast<std::size_t>(N) <= std::numeric_limits<std::size_t>::max() / 32)
+        const std::size_t n = static_cast<std::size_t>(N);
+        const std::size_t count = sefmira::work_per_order * n;
+        const std::size_t limit = std::numeric_limits<std::size_t>::max() / (8 * sizeof(double));
+        if (IVEC == 1 && n <= limit / n) {
+            heap_work = new (std::nothrow) double[count + 2 * n * n + 2 * n];
+            if (heap_work != nullptr)
+                transposed_work = heap_work + count;
+        }
+        if (heap_work == nullptr && n <= limit)
             heap_work = new (std::nothrow) double[count];
         if (heap_work == nullptr) {
             sefmira::fill_nan(N, EIGVAL, VECRE, VECIM);
@@ -73,7 +84,9 @@ extern "C" TRIPLETSIM_API void TRIPLETSIM_CALL dllsefmira(std::int32_t IVEC, std
     eigen::HTRIDI(N, N, AR, AI, EIGVAL, E, E2, TAU);
     std::int32_t IERR = 0;
     eigen::TQL2(MACHEP, N, N, EIGVAL, E, VECRE, IERR);  // IERR is not reported
-    if (IVEC == 1)
+    if (IVEC == 1 && transposed_work != nullptr)
+        eigen::HTRIBK_TRANSPOSED(N, AR, AI, TAU, VECRE, VECIM, transposed_work);
+    else if (IVEC == 1)
         eigen::HTRIBK(N, N, AR, AI, TAU, N, VECRE, VECIM);
 
     delete[] heap_work;

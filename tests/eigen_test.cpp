@@ -332,7 +332,8 @@ TEST(Eigen, LeadingDimensionBeyondOrder) {
 }
 
 // Each tuned routine against its plain form, every output array bit for bit,
-// on random matrices with zero patterns, and on partial column counts.
+// on random matrices with zero patterns, and on partial column counts; the
+// transposed back-transformation against the plain one.
 TEST(Eigen, MatchesPlainRoutinesBitForBit) {
     std::mt19937_64 g(29);
     for (int trial = 0; trial < 300; ++trial) {
@@ -372,12 +373,20 @@ TEST(Eigen, MatchesPlainRoutinesBitForBit) {
         ExpectSameBits(d, bd, "D");
         ExpectSameBits(z, bz, "Z");
 
+        std::vector<double> tzr = z, tzi(z.size(), PoisonDouble()), work(2 * n * n + 2 * n);
+        eigen::HTRIBK_TRANSPOSED(N, a.AR.data(), a.AI.data(), tau.data(), tzr.data(), tzi.data(),
+                                 work.data());
+
         const std::int32_t M = trial % 4 == 0 ? static_cast<std::int32_t>(g() % n) + 1 : N;
         std::vector<double> zi(z.size(), PoisonDouble()), bzi = zi;
         eigen::HTRIBK(N, N, a.AR.data(), a.AI.data(), tau.data(), M, z.data(), zi.data());
         eigen_reference::HTRIBK(N, N, b.AR.data(), b.AI.data(), btau.data(), M, bz.data(), bzi.data());
         ExpectSameBits(z, bz, "ZR");
         ExpectSameBits(zi, bzi, "ZI");
+        if (M == N) {
+            ExpectSameBits(tzr, bz, "ZR transposed");
+            ExpectSameBits(tzi, bzi, "ZI transposed");
+        }
         if (HasFatalFailure())
             return;
     }

@@ -422,7 +422,7 @@ TEST(Sefmira, OrderBelowOneTouchesNothing) {
 #ifndef _WIN32
 namespace {
 int g_array_allocations = 0;
-bool g_fail_allocations = false;
+std::size_t g_fail_from_bytes = std::numeric_limits<std::size_t>::max();  // 0: fail every one
 }  // namespace
 
 void* operator new[](std::size_t size) {
@@ -433,7 +433,7 @@ void* operator new[](std::size_t size) {
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     ++g_array_allocations;
-    return g_fail_allocations ? nullptr : std::malloc(size ? size : 1);
+    return size >= g_fail_from_bytes ? nullptr : std::malloc(size ? size : 1);
 }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
@@ -443,9 +443,9 @@ TEST(Sefmira, SmallOrdersAllocateNothing) {
     for (std::int32_t N : {1, 3, 9, 32, 64}) {
         const Hermitian a = RandomHermitian(N, 5);
         g_array_allocations = 0;
-        g_fail_allocations = true;
+        g_fail_from_bytes = 0;
         const Solution s = Solve(1, a);  // allocates only outside the call
-        g_fail_allocations = false;
+        g_fail_from_bytes = std::numeric_limits<std::size_t>::max();
         EXPECT_EQ(g_array_allocations, 0) << "N = " << N;
         ExpectSameSolution(s, SolveReference(1, a));
     }
@@ -457,9 +457,9 @@ TEST(Sefmira, FailedAllocationGivesNaNResults) {
         const Hermitian a = RandomHermitian(N, 6);
         const std::size_t n = static_cast<std::size_t>(N);
         Guarded AR(a.AR), AI(a.AI), EIGVAL(n), VECRE(n * n), VECIM(n * n);
-        g_fail_allocations = true;
+        g_fail_from_bytes = 0;
         dllsefmira(IVEC, N, kMachep, AR.data(), AI.data(), EIGVAL.data(), VECRE.data(), VECIM.data());
-        g_fail_allocations = false;
+        g_fail_from_bytes = std::numeric_limits<std::size_t>::max();
         for (Guarded* g : {&EIGVAL, &VECRE, &VECIM}) {
             EXPECT_TRUE(g->GuardsIntact());
             for (std::size_t i = 0; i < g->size(); ++i) {
@@ -471,5 +471,17 @@ TEST(Sefmira, FailedAllocationGivesNaNResults) {
         ExpectSameBits(std::vector<double>(AR.data(), AR.data() + n * n), a.AR, "AR");
         ExpectSameBits(std::vector<double>(AI.data(), AI.data() + n * n), a.AI, "AI");
     }
+}
+// Large orders ask for extra room for a faster back-transformation; when
+// only the plain work arrays can be had, the results are the same.
+TEST(Sefmira, RefusedExtraRoomGivesSameResults) {
+    const std::int32_t N = 70;
+    const Hermitian a = RandomHermitian(N, 7);
+    g_array_allocations = 0;
+    g_fail_from_bytes = (4 * static_cast<std::size_t>(N) + 1) * sizeof(double);
+    const Solution s = Solve(1, a);
+    g_fail_from_bytes = std::numeric_limits<std::size_t>::max();
+    EXPECT_EQ(g_array_allocations, 2);
+    ExpectSameSolution(s, SolveReference(1, a));
 }
 #endif

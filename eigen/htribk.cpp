@@ -132,6 +132,28 @@ void htribk(std::int32_t nm, std::int32_t n, const double* ar, const double* ai,
     }
 }
 
+// One term k of the sums for all N columns of a transposed pair (zr, zi):
+// s = s + ur * zr - ui * zi, si = si + ur * zi + ui * zr, element by element.
+inline void accumulate_row(std::int32_t N, double ur, double ui, const double* __restrict zr,
+                           const double* __restrict zi, double* __restrict s,
+                           double* __restrict si) {
+    for (std::int32_t j = 0; j < N; ++j) {
+        s[j] = s[j] + ur * zr[j] - ui * zi[j];
+        si[j] = si[j] + ur * zi[j] + ui * zr[j];
+    }
+}
+
+// Row k of all N transposed columns: zr = zr - s * ur - si * ui,
+// zi = zi - si * ur + s * ui, element by element.
+inline void update_row(std::int32_t N, double ur, double ui, const double* __restrict s,
+                       const double* __restrict si, double* __restrict zr,
+                       double* __restrict zi) {
+    for (std::int32_t j = 0; j < N; ++j) {
+        zr[j] = zr[j] - s[j] * ur - si[j] * ui;
+        zi[j] = zi[j] - si[j] * ur + s[j] * ui;
+    }
+}
+
 }  // namespace
 
 // NM    in      int32   leading dimension of AR, AI, ZR and ZI, NM >= N
@@ -196,26 +218,14 @@ void HTRIBK_TRANSPOSED(std::int32_t N, const double* ar, const double* ai, const
             S(j) = 0.0;
             SI(j) = 0.0;
         }
-        for (std::int32_t k = 1; k <= l; ++k) {
-            const double ur = AR(i, k);
-            const double ui = AI(i, k);
-            for (std::int32_t j = 1; j <= N; ++j) {
-                S(j) = S(j) + ur * ZRT(j, k) - ui * ZIT(j, k);
-                SI(j) = SI(j) + ur * ZIT(j, k) + ui * ZRT(j, k);
-            }
-        }
+        for (std::int32_t k = 1; k <= l; ++k)
+            accumulate_row(N, AR(i, k), AI(i, k), &ZRT(1, k), &ZIT(1, k), &S(1), &SI(1));
         for (std::int32_t j = 1; j <= N; ++j) {
             S(j) = (S(j) / h) / h;
             SI(j) = (SI(j) / h) / h;
         }
-        for (std::int32_t k = 1; k <= l; ++k) {
-            const double ur = AR(i, k);
-            const double ui = AI(i, k);
-            for (std::int32_t j = 1; j <= N; ++j) {
-                ZRT(j, k) = ZRT(j, k) - S(j) * ur - SI(j) * ui;
-                ZIT(j, k) = ZIT(j, k) - SI(j) * ur + S(j) * ui;
-            }
-        }
+        for (std::int32_t k = 1; k <= l; ++k)
+            update_row(N, AR(i, k), AI(i, k), &S(1), &SI(1), &ZRT(1, k), &ZIT(1, k));
     }
 
     for (std::int32_t j = 1; j <= N; ++j) {

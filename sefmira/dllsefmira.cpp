@@ -20,6 +20,13 @@ constexpr std::int32_t stack_order = 64;
 // Doubles of work storage per unit of order: E, E2 and TAU (two per row).
 constexpr std::size_t work_per_order = 4;
 
+// Orders from 4 up to this also find room on the stack for the transposed
+// back-transformation, 2 N^2 + 2 N doubles (order 3 runs faster without).
+constexpr std::int32_t stack_transposed_from = 4;
+constexpr std::int32_t stack_transposed_order = 16;
+constexpr std::size_t stack_transposed_size =
+    2 * stack_transposed_order * stack_transposed_order + 2 * stack_transposed_order;
+
 // Results a caller cannot mistake for eigenvalues and eigenvectors.
 void fill_nan(std::int32_t N, double* eigval, double* vecre, double* vecim) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -41,13 +48,17 @@ extern "C" TRIPLETSIM_API void TRIPLETSIM_CALL dllsefmira(std::int32_t IVEC, std
     if (N < 1)
         return;
 
-    // Work arrays E(N), E2(N), TAU(2, N), contents irrelevant on entry. Orders
-    // that need the heap anyway also ask for room to back-transform in
-    // transposed copies (2 N^2 + 2 N doubles), which is faster at those sizes;
-    // if that is refused, the plain work arrays will do.
+    // Work arrays E(N), E2(N), TAU(2, N), contents irrelevant on entry, and
+    // where there is room, 2 N^2 + 2 N doubles to back-transform in transposed
+    // copies, which is faster: on the stack for small orders, with the rest on
+    // the heap for large ones (if that is refused, the plain arrays will do).
+    // Other orders use the plain back-transformation and allocate nothing.
     double stack_work[sefmira::stack_order * sefmira::work_per_order];
+    double stack_transposed[sefmira::stack_transposed_size];
     double* heap_work = nullptr;
     double* transposed_work = nullptr;
+    if (N >= sefmira::stack_transposed_from && N <= sefmira::stack_transposed_order)
+        transposed_work = stack_transposed;
     double* work = stack_work;
     if (N > sefmira::stack_order) {
         const std::size_t n = static_cast<std::size_t>(N);

@@ -183,8 +183,16 @@ void HTRIBK(std::int32_t NM, std::int32_t N, const double* ar, const double* ai,
 }
 
 // HTRIBK with NM = M = N, worked in transposed copies of ZR and ZI so that the
-// N columns advance side by side in SIMD lanes; the same bits as HTRIBK.
-// WORK holds 2 * N * N + 2 * N doubles, contents irrelevant on entry.
+// N columns advance side by side in SIMD lanes; every column keeps its own
+// order of operations, so the results are the bits of HTRIBK.
+//
+// N       in      int32   order, leading dimension of every matrix and number
+//                         of columns; N < 1 returns at once
+// AR, AI, TAU  in         as for HTRIBK
+// ZR      in/out  N x N doubles, as for HTRIBK
+// ZI      out     N x N doubles, as for HTRIBK
+// WORK    scratch 2 * N * N + 2 * N doubles, contents irrelevant on entry;
+//                 must not overlap the other arrays
 void HTRIBK_TRANSPOSED(std::int32_t N, const double* ar, const double* ai, const double* tau,
                        double* zr, double* zi, double* work) {
     if (N < 1)

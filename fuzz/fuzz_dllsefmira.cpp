@@ -1,6 +1,10 @@
 // Fuzz target for dllsefmira: any IVEC, any N (arrays sized from N up to a
 // bound past the order where work storage moves to the heap), any MACHEP, any
-// bits in the matrix, upper triangles included.
+// bits in the matrix, upper triangles included. With flag 4 the same matrix
+// goes instead to the solver routines themselves, HTRIDI, TQL2 and HTRIBK,
+// with work arrays of exactly N elements, a leading dimension above N and
+// any number of columns for HTRIBK, so that a read past E(N) (the QL search
+// for a negligible element when NaNs are present) shows.
 //
 // Input: IVEC selector, N selector, MACHEP (8 bytes), flags, then the lower
 // triangles of AR and AI column by column, then the upper triangles.
@@ -8,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "eigen.h"
 #include "fuzz_support.h"
 #include "tripletsim/exports.h"
 
@@ -40,6 +45,85 @@ std::int32_t decode_order(fuzz::Input& in) {
 struct Result {
     std::vector<double> ar, ai, eigval, vecre, vecim;
 };
+
+// HTRIDI, TQL2 and HTRIBK on the N x N matrix (ar, ai) stored with leading
+// dimension NM = N + extra, rows N + 1..NM holding values nobody may touch.
+void fuzz_solver_routines(std::int32_t N, double MACHEP, std::uint8_t flags,
+                          const std::vector<double>& ar, const std::vector<double>& ai) {
+    const std::size_t n = static_cast<std::size_t>(N);
+    const std::int32_t NM = N + ((flags >> 4) & 3);
+    const std::size_t nm = static_cast<std::size_t>(NM);
+    const std::int32_t columns[] = {N, N / 2, 0, -1};
+    const std::int32_t M = columns[flags >> 6];
+    const std::size_t m = M > 0 ? static_cast<std::size_t>(M) : 0;
+
+    std::vector<double> AR(nm * n), AI(nm * n), Z(nm * n);
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < nm; ++i) {
+            const bool inside = i < n;
+            AR[j * nm + i] = inside ? ar[j * n + i] : fuzz::poison_double(0);
+            AI[j * nm + i] = inside ? ai[j * n + i] : fuzz::poison_double(1);
+            Z[j * nm + i] = inside ? (i == j ? 1.0 : 0.0) : fuzz::poison_double(0);
+        }
+
+    struct Out {
+        std::vector<double> AR, AI, D, E, E2, TAU, Z, Z_before_back, ZI;
+        std::int32_t IERR;
+    };
+    auto run = [&](int r) {
+        Out o{AR, AI, std::vector<double>(n), std::vector<double>(n), std::vector<double>(n),
+              std::vector<double>(2 * n), Z, {}, std::vector<double>(nm * m), -12345};
+        for (auto* v : {&o.D, &o.E, &o.E2, &o.TAU, &o.ZI})
+            fuzz::poison(*v, r);
+        fuzz::scribble_stack(r);
+        fuzz::call_checked(kTarget, [&] {
+            eigen::HTRIDI(NM, N, o.AR.data(), o.AI.data(), o.D.data(), o.E.data(), o.E2.data(),
+                          o.TAU.data());
+            eigen::TQL2(MACHEP, NM, N, o.D.data(), o.E.data(), o.Z.data(), o.IERR);
+        });
+        o.Z_before_back = o.Z;
+        fuzz::call_checked(kTarget, [&] {
+            eigen::HTRIBK(NM, N, o.AR.data(), o.AI.data(), o.TAU.data(), M, o.Z.data(),
+                          o.ZI.data());
+        });
+        return o;
+    };
+    const Out first = run(0);
+    const Out second = run(1);
+
+    long at;
+    const char* what[] = {"HTRIDI: D", "HTRIDI: E2", "HTRIDI: TAU", "TQL2: E",
+                          "HTRIBK: ZR", "HTRIDI: AR", "HTRIDI: AI"};
+    const std::vector<double> Out::*arrays[] = {&Out::D, &Out::E2, &Out::TAU, &Out::E,
+                                                &Out::Z, &Out::AR, &Out::AI};
+    for (int k = 0; k < 7; ++k)
+        if ((at = fuzz::first_difference(first.*arrays[k], second.*arrays[k])) >= 0)
+            fuzz::fail(kTarget, what[k], at);  // not fully written, or not deterministic
+    for (std::size_t j = 0; j < m; ++j)  // rows 1..N of ZI: written by HTRIBK
+        if ((at = fuzz::first_difference(&first.ZI[j * nm], &second.ZI[j * nm], n)) >= 0)
+            fuzz::fail(kTarget, "HTRIBK: ZI", static_cast<long>(j * nm) + at);
+    if (first.IERR < 0 || first.IERR > N || first.IERR != second.IERR)
+        fuzz::fail(kTarget, "TQL2: IERR outside 0..N");
+
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < nm; ++i) {
+            const std::size_t k = j * nm + i;
+            const bool untouched = i >= n || i < j;  // rows past N, strict upper triangle
+            if (untouched && (fuzz::bits(first.AR[k]) != fuzz::bits(AR[k]) ||
+                              fuzz::bits(first.AI[k]) != fuzz::bits(AI[k])))
+                fuzz::fail(kTarget, "HTRIDI: AR or AI changed outside the lower triangle",
+                           static_cast<long>(k));
+            if (i >= n && fuzz::bits(first.Z[k]) != fuzz::bits(Z[k]))
+                fuzz::fail(kTarget, "TQL2 or HTRIBK: Z changed in a row past N",
+                           static_cast<long>(k));
+            // HTRIBK changes columns 1..M of ZR only.
+            if (j >= m && fuzz::bits(first.Z[k]) != fuzz::bits(first.Z_before_back[k]))
+                fuzz::fail(kTarget, "HTRIBK: ZR changed in a column past M", static_cast<long>(k));
+        }
+    for (std::size_t k = 0; k < nm * m; ++k)
+        if (k % nm >= n && fuzz::bits(first.ZI[k]) != fuzz::bits(fuzz::poison_double(0)))
+            fuzz::fail(kTarget, "HTRIBK: ZI changed in a row past N", static_cast<long>(k));
+}
 
 }  // namespace
 
@@ -85,6 +169,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ar[j * n + i] = in.real();
             ai[j * n + i] = in.real();
         }
+
+    if (flags & 4) {
+        fuzz_solver_routines(N, MACHEP, flags, ar, ai);
+        return 0;
+    }
 
     auto run = [&](int r) {
         Result out{ar, ai, std::vector<double>(n), std::vector<double>(n * n),

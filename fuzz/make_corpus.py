@@ -61,6 +61,11 @@ def sefmira(rng):
     write("dllsefmira", "heap-order70", bytes([0]) + order(70) + d(eps) + bytes([0]))
     write("dllsefmira", "order0", bytes([0]) + order(0) + d(eps) + bytes([0]))
     write("dllsefmira", "negative-null", bytes([0, 0xf0]) + i32(-7) + d(eps) + bytes([1]))
+    # Flag 4: the solver routines themselves; bits 4-5 extra rows of the
+    # leading dimension, bits 6-7 the columns of HTRIBK (N, N / 2, 0, -1).
+    for name, n, flags in (("solver5", 5, 4 | 2 << 4), ("solver9-half", 9, 4 | 1 << 4 | 1 << 6),
+                           ("solver3-m0", 3, 4 | 2 << 6), ("solver4-mneg", 4, 4 | 3 << 4 | 3 << 6)):
+        write("dllsefmira", name, bytes([0]) + order(n) + d(eps) + bytes([flags]) + hermitian(n, rng))
     write("dllsefmira", "machep0-nan",
           bytes([0]) + order(5) + d(0.0) + bytes([2]) + d(math.nan) + hermitian(5, rng))
 

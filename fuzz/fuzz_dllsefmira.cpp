@@ -221,5 +221,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t k = 0; k < n * n; ++k)
             if (fuzz::bits(first.vecim[k]) != 0)
                 fuzz::fail(kTarget, "VECIM not +0.0 with IVEC other than 1", static_cast<long>(k));
+    // The last component of every eigenvector is real: the phase of row N is (1, 0).
+    if (IVEC == 1)
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t k = j * n + n - 1;
+            const double re = first.vecre[k];
+            if (re - re == 0.0 && first.vecim[k] != 0.0)
+                fuzz::fail(kTarget, "VECIM(N, j) not zero beside a finite VECRE(N, j)",
+                           static_cast<long>(k));
+        }
     return 0;
 }

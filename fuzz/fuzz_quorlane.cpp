@@ -1,14 +1,15 @@
 // Fuzz target for quorlane: any bits in the thirteen scalars and in the
 // caller's BRES, levels of any value, empty, reversed and non-finite windows.
-// A few inputs in eight go instead to the spline routines SPLIN0 and SPLINT
-// with any N, since the export always passes 32.
+// A few inputs in eight go instead to the spline routines SPLIN0, SPLINT and
+// spline_sweep with any N, since the export always passes 32.
 //
 // Input: mode byte; for the export GZ, GY, GX, DZFS, EZFS, BMIN, BMAX, FREQ
 // (4 bytes each), LEVEL1 and LEVEL2 selectors, ZL, YL, XL, BRES(1), BRES(2);
-// for the spline N selector, XP, then X, Y.
+// for the spline N selector, flags, XP, X, Y, a count byte, the points.
 //
 // Run with standard error closed (-close_fd_mask=2): a zero-width window
 // reports "Bad XA input." 3072 times per call.
+#include <algorithm>
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
@@ -144,9 +145,12 @@ std::int32_t decode_points(fuzz::Input& in) {
 }
 
 // SPLIN0 and SPLINT must stay inside their arrays for any N; within
-// 2 <= N <= 51 the second derivatives and the value are always written.
+// 2 <= N <= 51 the second derivatives and the value are always written. The
+// driver evaluates the spline through spline_sweep, which must give SPLINT's
+// bits at every point, whatever order the points come in.
 void fuzz_spline(fuzz::Input& in) {
     const std::int32_t N = decode_points(in);
+    const std::uint8_t flags = in.byte();
     const float XP = in.real_f();
     const std::size_t n = N > 0 ? static_cast<std::size_t>(N) : 0;
     std::vector<float> X(n), Y(n);
@@ -154,28 +158,66 @@ void fuzz_spline(fuzz::Input& in) {
         x = in.real_f();
     for (auto& y : Y)
         y = in.real_f();
-    const std::vector<float> X0 = X, Y0 = Y;
+    if (flags & 1) {  // an increasing table, as the driver builds it
+        for (std::size_t i = 0; i < n; ++i)
+            if (fuzz::is_nan(X[i]))
+                X[i] = static_cast<float>(i);
+        std::sort(X.begin(), X.end());
+    }
+    std::vector<float> points(in.byte() % 80);
+    for (auto& x : points)
+        x = in.real_f();
+    if (flags & 2) {  // increasing points, as the driver passes them
+        for (auto& x : points)
+            if (fuzz::is_nan(x))
+                x = 0.0f;
+        std::sort(points.begin(), points.end());
+    }
+    const std::int32_t M = flags & 4 ? -static_cast<std::int32_t>(points.size())
+                                     : static_cast<std::int32_t>(points.size());
+    const std::vector<float> X0 = X, Y0 = Y, points0 = points;
 
-    std::vector<float> y2[2], yp[2];
+    std::vector<float> y2[2], yp[2], sweep[2];
     for (int r = 0; r < 2; ++r) {
         y2[r].resize(n);
         fuzz::poison(y2[r], r);
         yp[r].resize(1);
         fuzz::poison(yp[r], r);
+        sweep[r].resize(points.size());
+        fuzz::poison(sweep[r], r);
         fuzz::scribble_stack(r);
         fuzz::call_checked(kTarget, [&] {
             quorlane_core::SPLIN0(X.data(), Y.data(), N, y2[r].data());
             quorlane_core::SPLINT(X.data(), Y.data(), y2[r].data(), N, XP, yp[r][0]);
+            quorlane_core::spline_sweep(X.data(), Y.data(), y2[r].data(), N, points.data(), M,
+                                        sweep[r].data());
         });
     }
-    if (fuzz::first_difference(X, X0) >= 0 || fuzz::first_difference(Y, Y0) >= 0)
-        fuzz::fail(kTarget, "SPLIN0 or SPLINT modified X or Y");
+    if (fuzz::first_difference(X, X0) >= 0 || fuzz::first_difference(Y, Y0) >= 0 ||
+        fuzz::first_difference(points, points0) >= 0)
+        fuzz::fail(kTarget, "SPLIN0, SPLINT or spline_sweep modified an input");
     if (N >= 2 && N <= 51) {
         long at;
         if ((at = fuzz::first_difference(y2[0], y2[1])) >= 0)
             fuzz::fail(kTarget, "SPLIN0: Y2 not fully written or not deterministic", at);
         if (fuzz::first_difference(yp[0], yp[1]) >= 0)
             fuzz::fail(kTarget, "SPLINT: YP not written or not deterministic");
+    }
+    if (M < 1) {  // nothing to do
+        std::vector<float> untouched(points.size());
+        fuzz::poison(untouched, 0);
+        if (fuzz::first_difference(sweep[0], untouched) >= 0)
+            fuzz::fail(kTarget, "spline_sweep wrote although M < 1");
+        return;
+    }
+    // Equal bits, or both NaN: which NaN an operation passes on when both of
+    // its operands are NaNs depends on the order the compiler gives them.
+    for (std::size_t j = 0; j < points.size(); ++j) {
+        float one;
+        quorlane_core::SPLINT(X.data(), Y.data(), y2[0].data(), N, points[j], one);
+        const float got = sweep[0][j];
+        if (fuzz::bits(got) != fuzz::bits(one) && !(fuzz::is_nan(got) && fuzz::is_nan(one)))
+            fuzz::fail(kTarget, "spline_sweep differs from SPLINT", static_cast<long>(j));
     }
 }
 

@@ -90,10 +90,16 @@ def quorlane():
     write("quorlane", "level-out-of-range",
           bytes([0]) + naphthalene + f(0, 5000, 9500) + bytes([0xe0, 1]) + f(1, 0, 0) + f(3000, 3500))
     grid = [i * 5000 / 31 for i in range(32)]
+    fine = [i * 5000 / 1023 - 100 for i in range(0, 1100, 14)]
+    levels = f(*grid) + f(*[0.01 * math.sin(x / 900) for x in grid])
+    # Spline mode: N selector, flags (1 sort X, 2 sort the points, 4 M < 1),
+    # XP, X, Y, the number of points, the points.
     write("quorlane", "spline32",
-          bytes([0xe0, 32]) + f(1234.5) + f(*grid) + f(*[0.01 * math.sin(x / 900) for x in grid]))
-    write("quorlane", "spline-n1", bytes([0xe0, 0xc1]) + f(7.0) + f(1.0) + f(2.0))
-    write("quorlane", "spline-n52", bytes([0xe0, 0xc5]) + f(3.0))
+          bytes([0xe0, 32, 0]) + f(1234.5) + levels + bytes([len(fine)]) + f(*fine))
+    write("quorlane", "spline32-unsorted",
+          bytes([0xe0, 32, 0]) + f(5000.0) + levels + bytes([8]) + f(9, 4000, 3999, 1e9, -5, 0, 5000, 2500))
+    write("quorlane", "spline-n1", bytes([0xe0, 0xc1, 0]) + f(7.0) + f(1.0) + f(2.0) + bytes([2]) + f(1, 3))
+    write("quorlane", "spline-n52", bytes([0xe0, 0xc5, 1]) + f(3.0))
 
 
 def vantrel():

@@ -4,7 +4,8 @@
 // goes instead to the solver routines themselves, HTRIDI, TQL2 and HTRIBK,
 // with work arrays of exactly N elements, a leading dimension above N and
 // any number of columns for HTRIBK, so that a read past E(N) (the QL search
-// for a negligible element when NaNs are present) shows.
+// for a negligible element when NaNs are present) shows; their results must
+// be the bits of the export, which takes other paths for small and large N.
 //
 // Input: IVEC selector, N selector, MACHEP (8 bytes), flags, then the lower
 // triangles of AR and AI column by column, then the upper triangles.
@@ -123,6 +124,29 @@ void fuzz_solver_routines(std::int32_t N, double MACHEP, std::uint8_t flags,
     for (std::size_t k = 0; k < nm * m; ++k)
         if (k % nm >= n && fuzz::bits(first.ZI[k]) != fuzz::bits(fuzz::poison_double(0)))
             fuzz::fail(kTarget, "HTRIBK: ZI changed in a row past N", static_cast<long>(k));
+
+    // The export, with the leading dimension N and its own paths for small and
+    // large orders, gives the same bits; and each of the M columns is what it
+    // is when all N are transformed. NaNs compare as NaN: which NaN an
+    // operation passes on depends on the order of its operands in the code.
+    std::vector<double> ar_n = ar, ai_n = ai, eigval(n), vecre(n * n), vecim(n * n);
+    dllsefmira(1, N, MACHEP, ar_n.data(), ai_n.data(), eigval.data(), vecre.data(), vecim.data());
+    auto same = [](double a, double b) {
+        return fuzz::bits(a) == fuzz::bits(b) || (fuzz::is_nan(a) && fuzz::is_nan(b));
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        if (!same(first.D[i], eigval[i]))
+            fuzz::fail(kTarget, "HTRIDI and TQL2 with NM > N differ from dllsefmira: D",
+                       static_cast<long>(i));
+    for (std::size_t j = 0; j < m; ++j)
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!same(first.Z[j * nm + i], vecre[j * n + i]))
+                fuzz::fail(kTarget, "HTRIBK with NM > N or M < N differs from dllsefmira: ZR",
+                           static_cast<long>(j * n + i));
+            if (!same(first.ZI[j * nm + i], vecim[j * n + i]))
+                fuzz::fail(kTarget, "HTRIBK with NM > N or M < N differs from dllsefmira: ZI",
+                           static_cast<long>(j * n + i));
+        }
 }
 
 }  // namespace

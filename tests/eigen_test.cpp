@@ -186,6 +186,8 @@ struct SortCase {
     std::vector<double> d, want;
     std::vector<int> unit_column;
 };
+// Test names show the case's name, not its bytes.
+inline void PrintTo(const SortCase& c, std::ostream* os) { *os << c.name; }
 
 class EigenTql2Sort : public ::testing::TestWithParam<SortCase> {};
 

@@ -66,6 +66,8 @@ struct BasisCase {
     const double* dircos;
     double perp, parl;
 };
+// Test names show the case's name, not its bytes.
+inline void PrintTo(const BasisCase& c, std::ostream* os) { *os << c.name; }
 
 // Eigenvectors are basis states, g = 2. The float nearest sqrt(2) lies below
 // sqrt(2), so an allowed transition gives the floats next below 2 and 1:

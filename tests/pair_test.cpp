@@ -324,6 +324,8 @@ struct ResampleCase {
     const char* args;
     std::vector<std::string> want;  // exactly as printed
 };
+// Test names show the case's name, not its bytes.
+inline void PrintTo(const ResampleCase& c, std::ostream* os) { *os << c.name; }
 
 const ResampleCase kResample[] = {
     {"Upsample", "1\n4\n9\n16\n", "-m 7", {"1", "2.5", "4", "6.5", "9", "12.5", "16"}},

@@ -232,6 +232,8 @@ struct Field {
     // Expected lower triangles (1,1) (2,1) (3,1) (2,2) (3,2) (3,3).
     double areal[6], aimgy[6];
 };
+// Test names show the case's name, not its bytes.
+inline void PrintTo(const Field& c, std::ostream* os) { *os << c.name; }
 
 // mu = 0x1.87a626p-15 (from 4.66882e-5), mu * r = 0x1.14f00cp-15 with
 // r = 0x1.6a09e8p-1 (from 0.7071068, one unit above the float nearest 1/sqrt 2).
@@ -283,6 +285,8 @@ struct Intensity {
     float XL, YL, ZL;
     float perp, parl;
 };
+// Test names show the case's name, not its bytes.
+inline void PrintTo(const Intensity& c, std::ostream* os) { *os << c.name; }
 
 // Basis states as eigenvectors, all g = 2. The values one unit above 2 and 1
 // come from s = 1.41421366 and the rounding order; a different constant or
@@ -766,6 +770,8 @@ struct Physics {
     float gx, gy, gz, D, E, FREQ, BMAX;
     int resonances;  // how many the exact solution has, all pairs and directions
 };
+// Test names show the case's name, not its bytes.
+inline void PrintTo(const Physics& c, std::ostream* os) { *os << c.name; }
 
 const Physics kPhysics[] = {
     {"XBand", 2.003f, 2.003f, 2.003f, 0.1003f, 0.0137f, 9500.0f, 5000.0f, 12},

@@ -152,6 +152,8 @@ struct DiagonalCase {
     std::vector<double> eigval;
     std::vector<std::int32_t> unit_column;  // VECRE(:, j) is unit vector unit_column[j]
 };
+// Test names show the case's name, not its bytes.
+inline void PrintTo(const DiagonalCase& c, std::ostream* os) { *os << c.name; }
 
 class SefmiraDiagonal : public ::testing::TestWithParam<DiagonalCase> {};
 
@@ -240,6 +242,8 @@ struct SpecialCase {
     const char* name;
     std::function<Hermitian()> make;
 };
+// Test names show the case's name, not its bytes.
+inline void PrintTo(const SpecialCase& c, std::ostream* os) { *os << c.name; }
 
 Hermitian AllOnes(std::int32_t N) {  // eigenvalues 0 (N - 1 times) and N
     Hermitian a = ZeroHermitian(N);

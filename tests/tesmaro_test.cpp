@@ -46,6 +46,8 @@ struct Resample {
     const char* name;
     std::vector<double> a, b;
 };
+// Test names show the case's name, not its bytes.
+inline void PrintTo(const Resample& c, std::ostream* os) { *os << c.name; }
 
 const Resample kResample[] = {
     {"Upsample", {1, 4, 9, 16}, {1, 2.5, 4, 6.5, 9, 12.5, 16}},

@@ -47,6 +47,17 @@ BENCHMARK(BM_dllvantrel);
 
 constexpr double kB0 = 3350.0;  // gauss
 
+// dllmorquist for the first `transitions` level pairs (l1 < l2).
+void Intensities(const Pair& p, int transitions, const double* VECRE, const double* VECIM,
+                 double* INTENSITIES) {
+    int done = 0;
+    for (int l1 = 1; l1 <= 9 && done < transitions; ++l1)
+        for (int l2 = l1 + 1; l2 <= 9 && done < transitions; ++l2, ++done) {
+            dllmorquist(l1, l2, p.DIRCOS, p.GA, VECRE, VECIM, INTENSITIES);
+            benchmark::DoNotOptimize(INTENSITIES);
+        }
+}
+
 // The chain at one field; Arg = number of transitions whose intensities are
 // evaluated (1, or all 36 pairs of the nine levels).
 void BM_NineLevelChain(benchmark::State& state) {
@@ -61,12 +72,7 @@ void BM_NineLevelChain(benchmark::State& state) {
             AI[k] = m.ZMIMAG[k] + kB0 * m.BIMAGA[k];
         }
         dllsefmira(1, 9, 0x1p-52, AR, AI, EIGVAL, VECRE, VECIM);
-        int done = 0;
-        for (int l1 = 1; l1 <= 9 && done < transitions; ++l1)
-            for (int l2 = l1 + 1; l2 <= 9 && done < transitions; ++l2, ++done) {
-                dllmorquist(l1, l2, p.DIRCOS, p.GA, VECRE, VECIM, INTENSITIES);
-                benchmark::DoNotOptimize(INTENSITIES);
-            }
+        Intensities(p, transitions, VECRE, VECIM, INTENSITIES);
         benchmark::DoNotOptimize(EIGVAL);
     }
 }
@@ -90,12 +96,7 @@ void BM_NineLevelChainZheev(benchmark::State& state) {
             VECRE[k] = a[k].real();
             VECIM[k] = a[k].imag();
         }
-        int done = 0;
-        for (int l1 = 1; l1 <= 9 && done < transitions; ++l1)
-            for (int l2 = l1 + 1; l2 <= 9 && done < transitions; ++l2, ++done) {
-                dllmorquist(l1, l2, p.DIRCOS, p.GA, VECRE, VECIM, INTENSITIES);
-                benchmark::DoNotOptimize(INTENSITIES);
-            }
+        Intensities(p, transitions, VECRE, VECIM, INTENSITIES);
         benchmark::DoNotOptimize(EIGVAL);
     }
 }

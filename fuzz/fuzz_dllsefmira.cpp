@@ -110,19 +110,19 @@ void fuzz_solver_routines(std::int32_t N, double MACHEP, std::uint8_t flags,
         for (std::size_t i = 0; i < nm; ++i) {
             const std::size_t k = j * nm + i;
             const bool untouched = i >= n || i < j;  // rows past N, strict upper triangle
-            if (untouched && (fuzz::bits(first.AR[k]) != fuzz::bits(AR[k]) ||
-                              fuzz::bits(first.AI[k]) != fuzz::bits(AI[k])))
+            if (untouched && (BitsOf(first.AR[k]) != BitsOf(AR[k]) ||
+                              BitsOf(first.AI[k]) != BitsOf(AI[k])))
                 fuzz::fail(kTarget, "HTRIDI: AR or AI changed outside the lower triangle",
                            static_cast<long>(k));
-            if (i >= n && fuzz::bits(first.Z[k]) != fuzz::bits(Z[k]))
+            if (i >= n && BitsOf(first.Z[k]) != BitsOf(Z[k]))
                 fuzz::fail(kTarget, "TQL2 or HTRIBK: Z changed in a row past N",
                            static_cast<long>(k));
             // HTRIBK changes columns 1..M of ZR only.
-            if (j >= m && fuzz::bits(first.Z[k]) != fuzz::bits(first.Z_before_back[k]))
+            if (j >= m && BitsOf(first.Z[k]) != BitsOf(first.Z_before_back[k]))
                 fuzz::fail(kTarget, "HTRIBK: ZR changed in a column past M", static_cast<long>(k));
         }
     for (std::size_t k = 0; k < nm * m; ++k)
-        if (k % nm >= n && fuzz::bits(first.ZI[k]) != fuzz::bits(fuzz::poison_double(0)))
+        if (k % nm >= n && BitsOf(first.ZI[k]) != BitsOf(fuzz::poison_double(0)))
             fuzz::fail(kTarget, "HTRIBK: ZI changed in a row past N", static_cast<long>(k));
 
     // The export, with the leading dimension N and its own paths for small and
@@ -132,7 +132,7 @@ void fuzz_solver_routines(std::int32_t N, double MACHEP, std::uint8_t flags,
     std::vector<double> ar_n = ar, ai_n = ai, eigval(n), vecre(n * n), vecim(n * n);
     dllsefmira(1, N, MACHEP, ar_n.data(), ai_n.data(), eigval.data(), vecre.data(), vecim.data());
     auto same = [](double a, double b) {
-        return fuzz::bits(a) == fuzz::bits(b) || (fuzz::is_nan(a) && fuzz::is_nan(b));
+        return BitsOf(a) == BitsOf(b) || (fuzz::is_nan(a) && fuzz::is_nan(b));
     };
     for (std::size_t i = 0; i < n; ++i)
         if (!same(first.D[i], eigval[i]))
@@ -232,18 +232,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t j = 0; j < n; ++j) {
         for (std::size_t i = 0; i < j; ++i) {
             const std::size_t k = j * n + i;
-            if (fuzz::bits(first.ar[k]) != fuzz::bits(ar[k]) ||
-                fuzz::bits(first.ai[k]) != fuzz::bits(ai[k]))
+            if (BitsOf(first.ar[k]) != BitsOf(ar[k]) ||
+                BitsOf(first.ai[k]) != BitsOf(ai[k]))
                 fuzz::fail(kTarget, "strict upper triangle of AR or AI changed",
                            static_cast<long>(k));
         }
         const std::size_t d = j * n + j;
-        if (fuzz::bits(first.ar[d]) != fuzz::bits(ar[d]))
+        if (BitsOf(first.ar[d]) != BitsOf(ar[d]))
             fuzz::fail(kTarget, "diagonal of AR not restored", static_cast<long>(d));
     }
     if (IVEC != 1)
         for (std::size_t k = 0; k < n * n; ++k)
-            if (fuzz::bits(first.vecim[k]) != 0)
+            if (BitsOf(first.vecim[k]) != 0)
                 fuzz::fail(kTarget, "VECIM not +0.0 with IVEC other than 1", static_cast<long>(k));
     // The last component of every eigenvector is real: the phase of row N is (1, 0).
     if (IVEC == 1)

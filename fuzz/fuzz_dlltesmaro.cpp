@@ -86,11 +86,11 @@ std::size_t extent(std::int32_t count) {
 
 // A(N) must land in B(M) as a plain copy, and with N = 1 every B(i) is A(1).
 void check_copies(std::int32_t N, std::int32_t M, const double* A, const double* B) {
-    if (fuzz::bits(B[M - 1]) != fuzz::bits(A[N - 1]))
+    if (BitsOf(B[M - 1]) != BitsOf(A[N - 1]))
         fuzz::fail(kTarget, "B(M) is not a copy of A(N)");
     if (N == 1)
         for (std::int32_t i = 0; i < M; ++i)
-            if (fuzz::bits(B[i]) != fuzz::bits(A[0]))
+            if (BitsOf(B[i]) != BitsOf(A[0]))
                 fuzz::fail(kTarget, "N = 1 but B(i) is not A(1)", i);
 }
 
@@ -102,7 +102,7 @@ void run_large(std::int32_t N, std::int32_t M, fuzz::Input& in) {
     const double p = fuzz::poison_double(0);
     auto value = [&] {  // any bits, except a NaN that would turn into the poison
         const double x = in.real();
-        return (fuzz::bits(x) | 0x0008000000000000ULL) == fuzz::bits(p) ? 0.5 : x;
+        return (BitsOf(x) | 0x0008000000000000ULL) == BitsOf(p) ? 0.5 : x;
     };
     // The ends and a few points in between; the rest stays zero.
     for (std::size_t k : {std::size_t{0}, std::size_t{1}, n / 2, n - 2, n - 1})
@@ -119,13 +119,13 @@ void run_large(std::int32_t N, std::int32_t M, fuzz::Input& in) {
 
     if (!supported(N) || !supported(M)) {
         for (std::size_t k = 0; k < m; ++k)
-            if (fuzz::bits(B[k]) != fuzz::bits(p))
+            if (BitsOf(B[k]) != BitsOf(p))
                 fuzz::fail(kTarget, "B written although N or M is unsupported", static_cast<long>(k));
         return;
     }
     // The values above carry no poison bits, so any left means "not written".
     for (std::size_t k = 0; k < m; ++k)
-        if (fuzz::bits(B[k]) == fuzz::bits(p))
+        if (BitsOf(B[k]) == BitsOf(p))
             fuzz::fail(kTarget, "B not fully written", static_cast<long>(k));
     check_copies(N, M, A, B);
 }

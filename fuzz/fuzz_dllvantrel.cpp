@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool imaginary = k == 1 || k == 3;
         for (std::size_t j = 0; j < kOrder; ++j)
             for (std::size_t i = j + 1; i < kOrder; ++i) {
-                const std::uint64_t upper = fuzz::bits(m[i * kOrder + j]);
-                const std::uint64_t lower = fuzz::bits(m[j * kOrder + i]);
+                const std::uint64_t upper = BitsOf(m[i * kOrder + j]);
+                const std::uint64_t lower = BitsOf(m[j * kOrder + i]);
                 const std::uint64_t want = imaginary ? upper ^ 0x8000000000000000ULL : upper;
                 if (lower != want)
                     fuzz::fail(kTarget,

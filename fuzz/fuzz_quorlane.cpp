@@ -118,7 +118,7 @@ void fuzz_export(fuzz::Input& in) {
         if (!(first.bres[k] > 0.0f) && (first.aperp[k] != 0.0f || first.aparl[k] != 0.0f))
             fuzz::fail(kTarget, "intensities for a slot without a positive field", k);
         // A slot that a crossing filled lies inside the window.
-        const bool written = fuzz::bits(first.bres[k]) != fuzz::bits(c.bres[k]);
+        const bool written = BitsOf(first.bres[k]) != BitsOf(c.bres[k]);
         if (written && normal_step && !(first.bres[k] >= lo && first.bres[k] <= hi))
             fuzz::fail(kTarget, "a resonance field outside the window", k);
     }
@@ -216,7 +216,7 @@ void fuzz_spline(fuzz::Input& in) {
         float one;
         quorlane_core::SPLINT(X.data(), Y.data(), y2[0].data(), N, points[j], one);
         const float got = sweep[0][j];
-        if (fuzz::bits(got) != fuzz::bits(one) && !(fuzz::is_nan(got) && fuzz::is_nan(one)))
+        if (BitsOf(got) != BitsOf(one) && !(fuzz::is_nan(got) && fuzz::is_nan(one)))
             fuzz::fail(kTarget, "spline_sweep differs from SPLINT", static_cast<long>(j));
     }
 }

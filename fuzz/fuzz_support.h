@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "bit_patterns.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #else
@@ -184,19 +186,6 @@ template <class Call> void call_checked(const char* target, Call&& call) {
         fail(target, "floating-point exception flags cleared by the call");
     _mm_setcsr(_mm_getcsr() & ~kMxcsrFlags);
 #endif
-}
-
-// Bit patterns as the checks compare them.
-inline std::uint64_t bits(double x) {
-    std::uint64_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-
-inline std::uint32_t bits(float x) {
-    std::uint32_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
 }
 
 inline bool is_nan(double x) { return x != x; }

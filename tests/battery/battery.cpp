@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tripletsim/exports.h"
+#include "bit_patterns.h"
 
 #if defined(_WIN32)
 #  ifndef NOMINMAX
@@ -202,46 +203,18 @@ LONG CALLBACK count_debug_output(EXCEPTION_POINTERS* info) {
 
 constexpr std::size_t kGuard = 8;
 
-std::uint64_t bits(double x) {
-    std::uint64_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-std::uint32_t bits(float x) {
-    std::uint32_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-
-template <class T>
-T poison();
-template <>
-double poison<double>() {
-    const std::uint64_t u = 0x7ff8dead0000beefULL;
-    double x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
-template <>
-float poison<float>() {
-    const std::uint32_t u = 0x7fc0beefU;
-    float x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
-
 // n elements with poisoned guards on both sides; elements start poisoned too,
 // so that an element a routine fails to write prints the same on every platform.
 template <class T>
 struct Guarded {
     std::vector<T> store;
     std::size_t n;
-    explicit Guarded(std::size_t count) : store(count + 2 * kGuard, poison<T>()), n(count) {}
+    explicit Guarded(std::size_t count) : store(count + 2 * kGuard, Poison<T>()), n(count) {}
     T* data() { return store.data() + kGuard; }
     T& operator[](std::size_t i) { return store[kGuard + i]; }
     void check_guards(const std::string& what) const {
         for (std::size_t i = 0; i < kGuard; ++i)
-            if (bits(store[i]) != bits(poison<T>()) || bits(store[kGuard + n + i]) != bits(poison<T>())) {
+            if (BitsOf(store[i]) != BitsOf(Poison<T>()) || BitsOf(store[kGuard + n + i]) != BitsOf(Poison<T>())) {
                 fail(what + ": written outside its array");
                 return;
             }
@@ -256,7 +229,7 @@ void put(const std::string& label, double x) {
         std::printf("%s nan\n", label.c_str());
         return;
     }
-    const std::uint64_t u = bits(x);
+    const std::uint64_t u = BitsOf(x);
     std::printf("%s %08lx%08lx\n", label.c_str(), static_cast<unsigned long>(u >> 32),
                 static_cast<unsigned long>(u & 0xffffffffU));
 }
@@ -265,7 +238,7 @@ void put(const std::string& label, float x) {
         std::printf("%s nan\n", label.c_str());
         return;
     }
-    std::printf("%s %08lx\n", label.c_str(), static_cast<unsigned long>(bits(x)));
+    std::printf("%s %08lx\n", label.c_str(), static_cast<unsigned long>(BitsOf(x)));
 }
 
 // Prints ARRAY(i) or ARRAY(i,j) for a column-major array with `rows` rows,
@@ -735,7 +708,7 @@ void check_shifted_stacks(dllsefmira_fn sefmira, quorlane_fn quorlane, dllvantre
         auto run = [&](std::vector<double>& o) {
             ar.assign(ar0.data(), ar0.data() + 81);
             ai.assign(ai0.data(), ai0.data() + 81);
-            o.assign(81 * 2 + 9, poison<double>());
+            o.assign(81 * 2 + 9, Poison<double>());
         };
         run(out);
         sefmira(1, 9, 0x1p-52, ar.data(), ai.data(), out.data(), out.data() + 9, out.data() + 90);
@@ -773,12 +746,12 @@ void check_shifted_stacks(dllsefmira_fn sefmira, quorlane_fn quorlane, dllvantre
     }
     if (vantrel != nullptr) {
         const VantrelCase& c = kVantrelCases[1];
-        std::vector<double> out(5 * 81, poison<double>());
+        std::vector<double> out(5 * 81, Poison<double>());
         vantrel(c.DIRCOS, c.D, c.E, c.GA, c.GB, c.RVEC, c.RDIST, out.data(), out.data() + 81,
                 out.data() + 162, out.data() + 243, out.data() + 324);
         check_offsets("dllvantrel", reinterpret_cast<const void*>(vantrel), 60, out,
                       [&](Slots& s, std::vector<double>& got) {
-                          got.assign(5 * 81, poison<double>());
+                          got.assign(5 * 81, Poison<double>());
                           s.add(c.DIRCOS);
                           s.add(c.D);
                           s.add(c.E);
@@ -799,11 +772,11 @@ void check_shifted_stacks(dllsefmira_fn sefmira, quorlane_fn quorlane, dllvantre
         }
         const double dircos[3] = {0.48, -0.6, 0.64};
         const double ga[3] = {2.0031, 2.0042, 2.0023};
-        std::vector<double> out(2, poison<double>());
+        std::vector<double> out(2, Poison<double>());
         morquist(2, 7, dircos, ga, vre.data(), vim.data(), out.data());
         check_offsets("dllmorquist", reinterpret_cast<const void*>(morquist), 28, out,
                       [&](Slots& s, std::vector<double>& got) {
-                          got.assign(2, poison<double>());
+                          got.assign(2, Poison<double>());
                           s.add(std::int32_t{2});
                           s.add(std::int32_t{7});
                           s.add(dircos);
@@ -818,11 +791,11 @@ void check_shifted_stacks(dllsefmira_fn sefmira, quorlane_fn quorlane, dllvantre
         Uniform u(41);
         for (double& x : a)
             x = u();
-        std::vector<double> out(1024, poison<double>());
+        std::vector<double> out(1024, Poison<double>());
         tesmaro(33, 1024, a.data(), out.data());
         check_offsets("dlltesmaro", reinterpret_cast<const void*>(tesmaro), 16, out,
                       [&](Slots& s, std::vector<double>& got) {
-                          got.assign(1024, poison<double>());
+                          got.assign(1024, Poison<double>());
                           s.add(std::int32_t{33});
                           s.add(std::int32_t{1024});
                           s.add(a.data());

@@ -2,6 +2,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "bit_patterns.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,18 +16,6 @@ inline std::string HexFloat(double x) {
     return buf;
 }
 
-inline std::uint64_t BitsOf(double x) {
-    std::uint64_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-
-inline std::uint32_t BitsOf(float x) {
-    std::uint32_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-
 // Equal bit patterns (so -0.0 differs from +0.0), or both NaN.
 template <class T>
 ::testing::AssertionResult SameBits(T got, T want) {
@@ -33,19 +23,4 @@ template <class T>
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "got " << HexFloat(static_cast<double>(got)) << ", want "
                                          << HexFloat(static_cast<double>(want));
-}
-
-// A NaN with a recognisable payload, for poisoning output buffers.
-inline double PoisonDouble() {
-    const std::uint64_t u = 0x7ff8dead0000beefULL;
-    double x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
-
-inline float PoisonFloat() {
-    const std::uint32_t u = 0x7fc0beefU;
-    float x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
 }

@@ -1,0 +1,77 @@
+// model.h: the inputs every front end fills and the engine computes with,
+// each with its one check, so that the command line, the Python module and
+// the page refuse the same things with the same words.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include <tripletsim/exports.h>
+
+namespace engine {
+
+// An input that cannot be used. The message is one line naming the option in
+// the command line's spelling and what it expects, e.g.
+// "--freq: the frequency must be positive, not '-1'".
+class InputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The five exports as typed pointers. The engine never loads a library: a
+// front end fills this table (the loader, a test's stand-in, linked code) and
+// passes it by value; a member the work does not need may stay null.
+struct Exports {
+    dllsefmira_fn dllsefmira = nullptr;
+    quorlane_fn quorlane = nullptr;
+    dllvantrel_fn dllvantrel = nullptr;
+    dllmorquist_fn dllmorquist = nullptr;
+    dlltesmaro_fn dlltesmaro = nullptr;
+};
+
+// Principal g-values along the zero-field axes x, y, z.
+struct GValues {
+    double x, y, z;
+};
+
+// A unit vector in the zero-field frame (direction cosines x, y, z).
+struct Direction {
+    double x, y, z;
+};
+
+// A spin triplet: H = muB B.g.S + D (Sz^2 - 2/3) + E (Sx^2 - Sy^2).
+struct Triplet {
+    GValues g;
+    double D, E;  // cm^-1
+    // Positive g-values up to 1000 and |D|, |E| up to 1e4 cm^-1: beyond, the
+    // input is not a triplet's and single precision cannot carry it through
+    // quorlane.
+    void check() const;
+};
+
+// The field window and microwave frequency of a calculation.
+struct Sweep {
+    double bmin, bmax;  // field window, gauss; 0 <= bmin < bmax
+    double freq;        // microwave frequency, MHz
+    double resolution;  // gauss: resonances this far apart are reported apart
+    void check() const;
+};
+
+// One resonance of a level pair at one field direction.
+struct Resonance {
+    int level1, level2;  // levels by energy rank, 1 = lowest
+    double field;        // gauss
+    double perp, parl;   // intensities, microwave field perpendicular / parallel to B
+};
+
+// Conversion factors of a calculation: the libraries' own (those quorlane
+// applies, so that fields agree with it) or CODATA 2018.
+struct Constants {
+    const char* name;           // "library" or "codata"
+    double bohr_cm1_per_gauss;  // Bohr magneton, cm^-1 per gauss
+    double cm1_per_mhz;         // microwave quantum per MHz
+};
+inline constexpr Constants kLibraryConstants{"library", 4.66882e-5, 3.3361e-5};
+inline constexpr Constants kCodataConstants{"codata", 4.6686447783e-5, 1.0 / 29979.2458};
+
+}  // namespace engine

@@ -5,18 +5,25 @@
 #include <cmath>
 #include <numbers>
 
-#include "pair.h"
+#include "nine_level.h"
 
 namespace {
 
-const host::NineLevelExports kLib{&dllvantrel, &dllsefmira, &dllmorquist};
+engine::Exports linked() {
+    engine::Exports lib;
+    lib.dllvantrel = &dllvantrel;
+    lib.dllsefmira = &dllsefmira;
+    lib.dllmorquist = &dllmorquist;
+    return lib;
+}
+const engine::Exports kLib = linked();
 
 // The naphthalene triplet with a second spin-1 8 angstrom away, field off
 // every axis: a Hamiltonian with real and imaginary parts everywhere.
-host::PairSystem example() {
+engine::PairSystem example() {
     const double theta = 50.0 * (std::numbers::pi / 180.0);
     const double phi = 30.0 * (std::numbers::pi / 180.0);
-    host::PairSystem p{};
+    engine::PairSystem p{};
     p.D = 0.1003;
     p.E = 0.0137;
     for (int k = 0; k < 3; ++k)
@@ -34,12 +41,12 @@ host::PairSystem example() {
 
 // The sum with B0 alone.
 void BM_PairSum(benchmark::State& state) {
-    const host::PairSystem p = example();
-    host::NineLevelMatrices mat;
-    host::build_matrices(kLib, p, mat);
+    const engine::PairSystem p = example();
+    engine::NineLevelMatrices mat;
+    engine::build_matrices(kLib, p, mat);
     double AR[81], AI[81];
     for (auto _ : state) {
-        host::form_hamiltonian(mat, 3400.0, AR, AI);
+        engine::form_hamiltonian(mat, 3400.0, AR, AI);
         benchmark::DoNotOptimize(AR);
         benchmark::DoNotOptimize(AI);
     }
@@ -49,16 +56,16 @@ BENCHMARK(BM_PairSum);
 // One field of the chain: the sum, dllsefmira with eigenvectors, and
 // dllmorquist for all 36 level pairs.
 void BM_PairOneField(benchmark::State& state) {
-    const host::PairSystem p = example();
-    host::NineLevelMatrices mat;
-    host::build_matrices(kLib, p, mat);
-    host::NineLevelState s;
+    const engine::PairSystem p = example();
+    engine::NineLevelMatrices mat;
+    engine::build_matrices(kLib, p, mat);
+    engine::NineLevelState s;
     double INTENSITIES[2];
     for (auto _ : state) {
-        host::diagonalise(kLib, mat, 3400.0, s);
+        engine::diagonalise(kLib, mat, 3400.0, s);
         for (int i = 1; i <= 8; ++i)
             for (int j = i + 1; j <= 9; ++j) {
-                host::transition_intensities(kLib, p, s, i, j, INTENSITIES);
+                engine::transition_intensities(kLib, p, s, i, j, INTENSITIES);
                 benchmark::DoNotOptimize(INTENSITIES);
             }
     }
@@ -69,17 +76,17 @@ BENCHMARK(BM_PairOneField);
 // refined by bisection to 0.001 G and given its intensities: what the pair
 // command computes.
 void BM_PairSweep1000(benchmark::State& state) {
-    const host::PairSystem p = example();
-    const host::PairSweep sweep{0.0, 4995.0, 5.0, 0.001, 9500.0};
+    const engine::PairSystem p = example();
+    const engine::PairSweep sweep{0.0, 4995.0, 5.0, 0.001, 9500.0};
     int diagonalisations = 0;
     std::size_t resonances = 0;
     for (auto _ : state) {
-        const host::PairResult r = host::run_pair_sweep(kLib, p, sweep);
+        const engine::PairResult r = engine::run_pair_sweep(kLib, p, sweep);
         diagonalisations = r.diagonalisations;
         resonances = r.resonances.size();
         benchmark::DoNotOptimize(r.resonances.data());
     }
-    state.counters["fields"] = static_cast<double>(host::sweep_intervals(sweep) + 1);
+    state.counters["fields"] = static_cast<double>(engine::sweep_intervals(sweep) + 1);
     state.counters["diagonalisations"] = diagonalisations;
     state.counters["resonances"] = static_cast<double>(resonances);
 }

@@ -6,31 +6,29 @@
 
 #include <thread>
 
-#include "library.h"
+#include "loader.h"
 #include "powder.h"
 
 namespace {
 
-host::PowderInput example(int threads) {
-    host::PowderInput in{};
+engine::PowderInput example(int threads) {
+    engine::PowderInput in{};
     in.triplet = {{2.003, 2.003, 2.003}, 0.1003, 0.0137};
-    in.sweep = {0.0, 5000.0, 9500.0, host::default_powder_resolution(0.0, 5000.0)};
+    in.sweep = {0.0, 5000.0, 9500.0, engine::default_powder_resolution(0.0, 5000.0)};
     in.orientations = 10000;
-    in.mode = host::Mode::perpendicular;
-    in.shape = host::Shape::gaussian;
-    in.width = 20.0;
-    in.harmonic = 0;
+    in.mode = engine::Mode::perpendicular;
+    in.line = {engine::Shape::gaussian, 20.0, 0};
     in.points = 2001;
     in.threads = threads;
     return in;
 }
 
 void BM_powder_example(benchmark::State& state) {
-    const quorlane_fn quorlane = host::load_quorlane();
-    const host::PowderInput in = example(static_cast<int>(state.range(0)));
+    const engine::Exports lib = loader::load(loader::quorlane, loader::default_dirs());
+    const engine::PowderInput in = example(static_cast<int>(state.range(0)));
     long orientations = 0;
     for (auto _ : state) {
-        host::PowderResult r = host::powder_spectrum(quorlane, in);
+        engine::PowderResult r = engine::powder_spectrum(lib, in);
         orientations = r.orientations;
         benchmark::DoNotOptimize(r.spectrum.data());
     }

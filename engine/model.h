@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <tripletsim/exports.h>
 
@@ -39,6 +40,18 @@ struct Direction {
     double x, y, z;
 };
 
+// The vector scaled to unit length; `option` names it in the message when
+// it has no length ("--dir: the direction '0,0,0' has no length").
+Direction unit_direction(double x, double y, double z, const std::string& option,
+                         const std::string& as_typed);
+
+// Cosine and sine of an angle in degrees, exact at whole quarter turns, so
+// that 90 degrees lies on an axis.
+void cos_sin_degrees(double angle_deg, double& c, double& s);
+
+// Polar angles in degrees: theta from z, phi from x towards y.
+Direction polar_direction(double theta_deg, double phi_deg);
+
 // A spin triplet: H = muB B.g.S + D (Sz^2 - 2/3) + E (Sx^2 - Sy^2).
 struct Triplet {
     GValues g;
@@ -57,6 +70,11 @@ struct Sweep {
     void check() const;
 };
 
+// Below this the single-precision energies in quorlane blur the crossing:
+// near a resonance the mismatch stays within quorlane's threshold of 1e-6
+// cm^-1 over some 0.02 G, and windows much narrower than that find nothing.
+double finest_resolution(double bmin, double bmax);
+
 // One resonance of a level pair at one field direction.
 struct Resonance {
     int level1, level2;  // levels by energy rank, 1 = lowest
@@ -73,5 +91,9 @@ struct Constants {
 };
 inline constexpr Constants kLibraryConstants{"library", 4.66882e-5, 3.3361e-5};
 inline constexpr Constants kCodataConstants{"codata", 4.6686447783e-5, 1.0 / 29979.2458};
+
+// Shortest decimal text that reads back as the same value.
+std::string format_number(double value);
+std::string format_number(float value);
 
 }  // namespace engine

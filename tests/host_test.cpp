@@ -224,10 +224,10 @@ class Segmenting : public ::testing::TestWithParam<Zeros> {};
 TEST_P(Segmenting, FindsEveryZeroOnceWithinTheResolution) {
     const Zeros& c = GetParam();
     g_zeros = c.zeros;
-    const host::Triplet t{{2.0, 2.0, 2.0}, 0.1, 0.01};
-    const host::Sweep sweep{0.0, 5000.0, 9500.0, c.resolution};
-    std::vector<host::Resonance> found;
-    host::find_resonances(stand_in, t, {0.0, 0.0, 1.0}, sweep, 1, 2, found);
+    const engine::Triplet t{{2.0, 2.0, 2.0}, 0.1, 0.01};
+    const engine::Sweep sweep{0.0, 5000.0, 9500.0, c.resolution};
+    std::vector<engine::Resonance> found;
+    engine::find_resonances(stand_in, t, {0.0, 0.0, 1.0}, sweep, 1, 2, found);
     ASSERT_EQ(found.size(), c.zeros.size());
     for (std::size_t i = 0; i < found.size(); ++i)
         EXPECT_NEAR(found[i].field, c.zeros[i], 0.5 * c.resolution) << "zero " << i;

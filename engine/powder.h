@@ -1,0 +1,63 @@
+// powder.h: powder spectra of a triplet from resonances over an orientation grid.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "broadening.h"
+#include "grid.h"
+#include "model.h"
+#include "resonance.h"
+
+namespace engine {
+
+enum class Mode { perpendicular, parallel };
+
+struct PowderInput {
+    Triplet triplet;
+    Sweep sweep;          // window of the spectrum; resolution of the search
+    long orientations;    // target number of grid vertices, where quorlane is called: 3 to 1e6
+    Mode mode;
+    Line line;            // shape, width, harmonic
+    long points;          // field axis: points equally spaced over the window, 2 to 100001
+    int threads;          // >= 1
+    void check() const;
+};
+
+struct PowderResult {
+    std::vector<double> field;     // gauss, `points` values
+    std::vector<double> spectrum;  // per gauss (absorption) or per gauss^2 (derivative)
+    long orientations;             // vertices of the grid used
+    long triangles;
+    long resonances;               // found at the vertices, over all level pairs
+};
+
+// One quorlane call per level pair, whose fields the search then refines:
+// window/341, so that the call's fine step is a third of the resolution.
+double default_powder_resolution(double bmin, double bmax);
+
+// Subdivision of each grid triangle for the interpolation: kSubdivision^2
+// sticks per triangle and resonance.
+constexpr int kSubdivision = 8;
+
+// The spectrum, in five steps:
+//   search       resonances of all three level pairs at every vertex;
+//   weighting    each resonance's stick height at its vertex (its intensity
+//                in the chosen mode);
+//   interpolation  within a triangle whose three vertices have the same
+//                number of resonances of a pair, fields and heights are
+//                interpolated linearly at the centres of kSubdivision^2
+//                sub-triangles, each a stick with an equal share of the
+//                triangle's weight; otherwise (a resonance entering or
+//                leaving the window) each vertex's sticks carry a third of it;
+//   binning      a stick's height is shared between the two nearest points
+//                of the field axis in proportion to nearness;
+//   broadening   the binned sticks are convolved with a line of unit area.
+//
+// Work is shared among threads in fixed blocks whose partial sums are added
+// in block order, so the result is the same for any number of threads.
+// progress, if given, is called (from any thread) with the vertices done.
+PowderResult powder_spectrum(const Exports& lib, const PowderInput& in,
+                             const std::function<void(long done, long total)>& progress = {});
+
+}  // namespace engine

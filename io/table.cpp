@@ -1,0 +1,194 @@
+// output.cpp: table, CSV and JSON writers and the atomic file write.
+#include "table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "text.h"
+
+#ifndef TRIPLETSIM_VERSION
+#define TRIPLETSIM_VERSION "unknown"
+#endif
+
+namespace io {
+
+std::string program_version() { return std::string("tripletsim ") + TRIPLETSIM_VERSION; }
+
+void write_comment_header(std::ostream& out, const Header& header, const char* prefix) {
+    out << prefix << program_version() << ' ' << header.command << '\n';
+    for (const Input& input : header.inputs)
+        out << prefix << input.name << " = " << input.text << '\n';
+}
+
+Cell cell(double value) { return {format_number(value), true}; }
+Cell cell(float value) { return {format_number(value), true}; }
+Cell cell(long value) { return {std::to_string(value), true}; }
+Cell cell(int value) { return {std::to_string(value), true}; }
+Cell cell(std::string text) { return {std::move(text), false}; }
+
+Format parse_format(const std::string& text, const char* option) {
+    return parse_choice<Format>(text, option, "a format",
+                                {{"text", Format::text}, {"csv", Format::csv}, {"json", Format::json}});
+}
+
+namespace {
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (const char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string csv_field(const Cell& c) {
+    if (c.number || c.text.find_first_of(",\"\n") == std::string::npos)
+        return c.text;
+    std::string out = "\"";
+    for (const char ch : c.text)
+        out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return out + "\"";
+}
+
+void write_text(std::ostream& out, const Table& t) {
+    std::vector<std::size_t> width(t.columns.size());
+    for (std::size_t j = 0; j < t.columns.size(); ++j)
+        width[j] = t.columns[j].size();
+    for (const auto& row : t.rows)
+        for (std::size_t j = 0; j < row.size() && j < width.size(); ++j)
+            width[j] = std::max(width[j], row[j].text.size());
+    // Numbers right-aligned, words left-aligned; two spaces between columns.
+    auto put = [&](const std::string& s, std::size_t j, bool right) {
+        if (j > 0)
+            out << "  ";
+        const std::string pad(width[j] - s.size(), ' ');
+        out << (right ? pad + s : (j + 1 == width.size() ? s : s + pad));
+    };
+    for (std::size_t j = 0; j < t.columns.size(); ++j)
+        put(t.columns[j], j, !t.rows.empty() && t.rows[0][j].number);
+    out << '\n';
+    for (const auto& row : t.rows) {
+        for (std::size_t j = 0; j < row.size(); ++j)
+            put(row[j].text, j, row[j].number);
+        out << '\n';
+    }
+}
+
+void write_csv(std::ostream& out, const Table& t) {
+    for (std::size_t j = 0; j < t.columns.size(); ++j)
+        out << (j ? "," : "") << t.columns[j];
+    out << '\n';
+    for (const auto& row : t.rows) {
+        for (std::size_t j = 0; j < row.size(); ++j)
+            out << (j ? "," : "") << csv_field(row[j]);
+        out << '\n';
+    }
+}
+
+void write_json(std::ostream& out, const Table& t, const Header& h) {
+    out << "{\n  \"tripletsim\": {\"version\": " << json_string(TRIPLETSIM_VERSION)
+        << ", \"command\": " << json_string(h.command) << ", \"inputs\": {";
+    for (std::size_t i = 0; i < h.inputs.size(); ++i)
+        out << (i ? ", " : "") << json_string(h.inputs[i].json_key) << ": " << h.inputs[i].json_value;
+    out << "}},\n  \"rows\": [";
+    for (std::size_t r = 0; r < t.rows.size(); ++r) {
+        out << (r ? ",\n    {" : "\n    {");
+        for (std::size_t j = 0; j < t.rows[r].size(); ++j) {
+            const Cell& c = t.rows[r][j];
+            out << (j ? ", " : "") << json_string(t.columns[j]) << ": "
+                << (c.number ? c.text : json_string(c.text));
+        }
+        out << '}';
+    }
+    out << (t.rows.empty() ? "]\n}\n" : "\n  ]\n}\n");
+}
+
+}  // namespace
+
+void Header::add(const std::string& name, const std::string& text, const std::string& json_key) {
+    inputs.push_back({name, text, json_key.empty() ? name : json_key, json_string(text)});
+}
+
+void Header::add_number(const std::string& name, double value, const std::string& unit,
+                        const std::string& json_key) {
+    inputs.push_back({name, format_number(value) + (unit.empty() ? "" : " " + unit), json_key,
+                      std::isfinite(value) ? format_number(value) : "null"});
+}
+
+void Header::add_numbers(const std::string& name, const std::string& text, const std::vector<double>& values,
+                         const std::string& json_key) {
+    std::string array = "[";
+    for (std::size_t i = 0; i < values.size(); ++i)
+        array += (i ? ", " : "") + (std::isfinite(values[i]) ? format_number(values[i]) : std::string("null"));
+    inputs.push_back({name, text, json_key, array + "]"});
+}
+
+void write_table(std::ostream& out, const Table& table, Format format, const Header& header) {
+    switch (format) {
+    case Format::text:
+        write_comment_header(out, header);
+        write_text(out, table);
+        break;
+    case Format::csv:
+        write_comment_header(out, header);
+        write_csv(out, table);
+        break;
+    case Format::json:
+        write_json(out, table, header);
+        break;
+    }
+}
+
+void write_file_atomic(const std::string& path, const std::function<void(std::ostream&)>& write) {
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out)
+            throw engine::InputError("cannot write " + tmp);
+        try {
+            write(out);
+        } catch (...) {
+            out.close();
+            std::remove(tmp.c_str());
+            throw;
+        }
+        out.flush();
+        if (!out) {
+            out.close();
+            std::remove(tmp.c_str());
+            throw engine::InputError("cannot write " + tmp);
+        }
+    }
+#ifdef _WIN32
+    std::remove(path.c_str());  // rename does not replace a file there
+#endif
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        throw engine::InputError("cannot rename " + tmp + " to " + path);
+    }
+}
+
+void write_output(const std::string& path, const std::function<void(std::ostream&)>& write) {
+    if (path.empty() || path == "-") {
+        write(std::cout);
+        std::cout.flush();
+        if (!std::cout)
+            throw engine::InputError("cannot write to standard output");
+        return;
+    }
+    write_file_atomic(path, write);
+}
+
+}  // namespace io

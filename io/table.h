@@ -1,0 +1,75 @@
+// table.h: tables as aligned text, CSV or JSON, each with a header that
+// records the program version and the inputs; and file output.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace io {
+
+// One input of a result, as a person reads it and as a script reads it.
+struct Input {
+    std::string name;        // "D"
+    std::string text;        // "0.1003 cm^-1"
+    std::string json_key;    // "D_cm-1": the unit goes into the key
+    std::string json_value;  // 0.1003, [2, 2, 2] or "a string", as JSON
+};
+
+// What produced a result: enough to reproduce it.
+struct Header {
+    std::string command;  // e.g. "powder"
+    std::vector<Input> inputs;
+
+    // A value written as text; in JSON a string under `json_key` (or the name).
+    void add(const std::string& name, const std::string& text, const std::string& json_key = "");
+    // A number with its unit: "0.1003 cm^-1" and "D_cm-1": 0.1003.
+    void add_number(const std::string& name, double value, const std::string& unit,
+                    const std::string& json_key);
+    // Several numbers: `text` as given, a JSON array under json_key.
+    void add_numbers(const std::string& name, const std::string& text, const std::vector<double>& values,
+                     const std::string& json_key);
+};
+
+// "tripletsim 0.1.0"
+std::string program_version();
+
+// The header as comment lines: "<prefix>tripletsim 0.1.0 powder", then one
+// line per input.
+void write_comment_header(std::ostream& out, const Header& header, const char* prefix = "# ");
+
+// One table cell: its text and whether it is a number (unquoted in JSON).
+struct Cell {
+    std::string text;
+    bool number;
+};
+Cell cell(double value);  // shortest text that reads back exactly
+Cell cell(float value);
+Cell cell(long value);
+Cell cell(int value);
+Cell cell(std::string text);
+
+struct Table {
+    std::vector<std::string> columns;  // names with units, e.g. "field_G"
+    std::vector<std::vector<Cell>> rows;
+};
+
+enum class Format { text, csv, json };
+
+// Reads "text", "csv" or "json"; throws engine::InputError otherwise.
+Format parse_format(const std::string& text, const char* option);
+
+// The table with the header: as '#' comment lines for text and CSV, as a
+// leading "tripletsim" object for JSON.
+void write_table(std::ostream& out, const Table& table, Format format, const Header& header);
+
+// Writes a file through path + ".tmp" and a rename, so that a failure leaves
+// no half-written file under the real name; throws engine::InputError on failure.
+void write_file_atomic(const std::string& path, const std::function<void(std::ostream&)>& write);
+
+// To the file at path atomically, or to standard output when path is "" or "-".
+void write_output(const std::string& path, const std::function<void(std::ostream&)>& write);
+
+}  // namespace io

@@ -1,1 +1,0 @@
-tripletsim_add_test(eigen LIBS tripletsim::eigen)

@@ -1,1 +1,0 @@
-tripletsim_add_test(morquist LIBS tripletsim::morquist)

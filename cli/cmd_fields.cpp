@@ -10,25 +10,16 @@ namespace cli {
 namespace {
 
 struct FieldsOptions {
-    TripletOptions triplet;
-    WindowOptions window;
-    DirectionOptions direction;
-    std::string pairs{"1-2,2-3,1-3"};
+    io::Values values;
     std::string format{"text"};
     std::string output;
 };
 
-constexpr double kFieldsResolution = 0.1;  // gauss
-
 void run_fields(const FieldsOptions& o, const Libraries& libraries) {
-    const engine::Triplet triplet = parse_triplet(o.triplet);
-    // A default must never be refused: the resolution adapts to the window.
-    const double default_resolution =
-        std::max(kFieldsResolution, engine::finest_resolution(io::parse_field(o.window.bmin, "--bmin"),
-                                                              io::parse_field(o.window.bmax, "--bmax")));
-    const engine::Sweep sweep = parse_sweep(o.window, default_resolution);
-    const engine::Direction n = parse_direction_options(o.direction);
-    const std::vector<int> pairs = parse_pairs(o.pairs, "--pairs");
+    const engine::Triplet triplet = io::read_triplet(o.values);
+    const engine::Sweep sweep = io::read_fields_sweep(o.values);
+    const engine::Direction n = io::read_direction(o.values);
+    const std::vector<int> pairs = io::read_pairs(o.values);
     const io::Format format = io::parse_format(o.format, "--format");
 
     const engine::Exports lib = libraries.load();
@@ -39,7 +30,10 @@ void run_fields(const FieldsOptions& o, const Libraries& libraries) {
     io::Header header{"fields", {}};
     describe(header, triplet, sweep);
     header.add_numbers("direction", describe_direction(n), {n.x, n.y, n.z}, "direction");
-    header.add("pairs", o.pairs);
+    std::string pair_list;
+    for (const int p : pairs)
+        pair_list += (pair_list.empty() ? "" : ",") + engine::pair_name(engine::kPairs[p][0], engine::kPairs[p][1]);
+    header.add("pairs", o.values.count("pairs") ? o.values.at("pairs") : pair_list);
     io::Table table{{"pair", "field_G", "perpendicular", "parallel"}, {}};
     for (const engine::Resonance& r : found)
         table.rows.push_back({io::cell(engine::pair_name(r.level1, r.level2)), io::cell(static_cast<float>(r.field)),
@@ -54,11 +48,7 @@ Handler define_fields(CLI::App& c) {
     c.description("Resonance fields of the level pairs 1-2, 2-3 and the half-field pair 1-3 at one\n"
                   "field direction, with intensities for the microwave field perpendicular and\n"
                   "parallel to the static field. Levels are numbered by energy, 1 the lowest.");
-    add_triplet_options(c, o->triplet);
-    add_window_options(c, o->window, "field resolution, G: resonances this far apart are "
-                                     "reported apart (default 0.1, or the finest the window allows)");
-    add_direction_options(c, o->direction);
-    c.add_option("--pairs", o->pairs, "level pairs to report, e.g. 1-2,2-3")->capture_default_str();
+    declare(c, io::fields_options(), o->values);
     c.add_option("--format", o->format, "output format: text, csv or json")->capture_default_str();
     c.add_option("-o,--output", o->output, "output file (default: standard output)")->type_name("FILE");
     return [o](const Libraries& libraries) { run_fields(*o, libraries); };

@@ -19,9 +19,7 @@ using io::cell;
 using io::Cell;
 
 struct PairOptions {
-    TripletOptions spin_a;
-    WindowOptions window{"9500", "0", "5000", ""};
-    DirectionOptions direction;
+    io::Values values;  // spin A, the window and the field direction
     std::vector<std::string> gb{"2.0023"};
     std::string r;
     std::string distance;
@@ -101,7 +99,7 @@ std::string vector_text(const double* v) {
 void run(const PairOptions& o, const Libraries& libraries) {
     // Parse and check everything before anything is loaded or written.
     engine::PairSystem pair;
-    const engine::Triplet spin_a = parse_triplet(o.spin_a);
+    const engine::Triplet spin_a = io::read_triplet(o.values);
     pair.GA[0] = spin_a.g.x;
     pair.GA[1] = spin_a.g.y;
     pair.GA[2] = spin_a.g.z;
@@ -109,16 +107,17 @@ void run(const PairOptions& o, const Libraries& libraries) {
     pair.E = spin_a.E;
     parse_gb(o.gb, pair.GB);
     parse_separation(o, pair.RVEC, pair.RDIST);
-    const engine::Direction n = parse_direction_options(o.direction);
+    const engine::Direction n = io::read_direction(o.values);
     pair.DIRCOS[0] = n.x;
     pair.DIRCOS[1] = n.y;
     pair.DIRCOS[2] = n.z;
     pair.check();
 
     engine::PairSweep sweep;
-    sweep.freq_mhz = io::parse_frequency(o.window.freq, "--freq");
-    sweep.bmin = io::parse_field(o.window.bmin, "--bmin");
-    sweep.bmax = io::parse_field(o.window.bmax, "--bmax");
+    const engine::Sweep window = io::read_sweep(o.values, 1.0);
+    sweep.freq_mhz = window.freq;
+    sweep.bmin = window.bmin;
+    sweep.bmax = window.bmax;
     sweep.step = io::parse_field(o.step, "--step");
     sweep.tolerance = io::parse_field(o.tolerance, "--tolerance");
     sweep.check();
@@ -196,7 +195,7 @@ void run(const PairOptions& o, const Libraries& libraries) {
 
 Handler define_pair(CLI::App& command) {
     auto o = std::make_shared<PairOptions>();
-    add_triplet_options(command, o->spin_a, "spin A's ");
+    declare(command, io::triplet_options(), o->values, "spin A's ");
     command.add_option("--gb", o->gb,
                        "spin B's g: one value, three principal values along spin A's axes, "
                        "or nine tensor elements in spin A's frame, row by row")
@@ -208,8 +207,8 @@ Handler define_pair(CLI::App& command) {
         ->capture_default_str();
     command.add_option("--r-phi", o->r_phi, "with --distance: azimuth of the vector from x towards y, degrees")
         ->capture_default_str();
-    add_window_options(command, o->window, nullptr);
-    add_direction_options(command, o->direction);
+    declare(command, io::window_options(), o->values);
+    declare(command, io::direction_options(), o->values);
     command.add_option("--step", o->step,
                        "largest spacing of the sweep points, G; two resonances of one level pair "
                        "closer than this can be missed")

@@ -14,37 +14,13 @@ namespace {
 using engine::format_number;
 
 struct PowderOptions {
-    TripletOptions triplet;
-    WindowOptions window;
-    std::string orientations{"10000"};
-    std::string mode{"perpendicular"};
-    std::string shape{"gaussian"};
-    std::string width{"20"};
-    std::string harmonic{"0"};
-    std::string points{"2001"};
-    std::string threads{"0"};
+    io::Values values;
     std::string output{"powder.csv"};
     std::string picture{"svg"};
 };
 
 void run_powder(const PowderOptions& o, const Libraries& libraries) {
-    engine::PowderInput in{};
-    in.triplet = parse_triplet(o.triplet);
-    const double bmin = io::parse_field(o.window.bmin, "--bmin");
-    const double bmax = io::parse_field(o.window.bmax, "--bmax");
-    in.sweep = parse_sweep(o.window, bmax > bmin ? engine::default_powder_resolution(bmin, bmax) : 1.0);
-    in.orientations = io::parse_count(o.orientations, "--orientations", 3, 1000000);
-    in.mode = io::parse_choice<engine::Mode>(o.mode, "--mode", "a mode",
-                                             {{"perpendicular", engine::Mode::perpendicular},
-                                              {"parallel", engine::Mode::parallel}});
-    in.line.shape = io::parse_choice<engine::Shape>(o.shape, "--shape", "a line shape",
-                                                    {{"gaussian", engine::Shape::gaussian},
-                                                     {"lorentzian", engine::Shape::lorentzian}});
-    in.line.width = io::parse_field(o.width, "--width");
-    in.line.harmonic = static_cast<int>(io::parse_count(o.harmonic, "--harmonic", 0, 1));
-    in.points = io::parse_count(o.points, "--points", 2, 100001);
-    in.threads = parse_threads(o.threads);
-    in.check();
+    const engine::PowderInput in = io::read_powder(o.values);
     const Picture picture = parse_picture(o.picture, "--picture");
     if (o.output.empty() || o.output == "-")
         throw engine::InputError("--output: the spectrum goes to a file; name one, e.g. powder.csv");
@@ -64,8 +40,8 @@ void run_powder(const PowderOptions& o, const Libraries& libraries) {
                    std::to_string(engine::kSubdivision * engine::kSubdivision) + " points)");
     header.inputs.back().json_value = std::to_string(result.orientations);
     header.add("level pairs", "1-2, 2-3, 1-3", "level_pairs");
-    header.add("mode", o.mode);
-    header.add("line", o.shape + ", full width at half maximum " + format_number(in.line.width) + " G");
+    header.add("mode", in.mode == engine::Mode::parallel ? "parallel" : "perpendicular");
+    header.add("line", std::string(in.line.shape == engine::Shape::gaussian ? "gaussian" : "lorentzian") + ", full width at half maximum " + format_number(in.line.width) + " G");
     header.add_number("harmonic", in.line.harmonic, "", "harmonic");
     header.add_number("points", static_cast<double>(in.points), "", "points");
     header.add("resonances", std::to_string(result.resonances) + " at the vertices");
@@ -100,20 +76,7 @@ Handler define_powder(CLI::App& c) {
                   "triangle, weighted by intensity and solid angle, broadened by a line of unit\n"
                   "area. Writes a CSV, a gnuplot script and the picture it draws.\n"
                   "Without options: the naphthalene triplet at 9.5 GHz, 0 to 5000 G.");
-    add_triplet_options(c, o->triplet);
-    add_window_options(c, o->window, "field resolution of the resonance search, G (default: window/341, one quorlane call per level pair)");
-    c.add_option("--orientations", o->orientations, "field directions of the grid (about; its vertices)")
-        ->type_name("N")->capture_default_str();
-    c.add_option("--mode", o->mode, "microwave field perpendicular or parallel to the static field")
-        ->capture_default_str();
-    c.add_option("--shape", o->shape, "line shape: gaussian or lorentzian")->capture_default_str();
-    c.add_option("--width", o->width, "line width, full width at half maximum, G (or with suffix: 2mT)")
-        ->type_name("B")->capture_default_str();
-    c.add_option("--harmonic", o->harmonic, "0: absorption, 1: first derivative")
-        ->type_name("0|1")->capture_default_str();
-    c.add_option("--points", o->points, "points of the field axis, over the window")
-        ->type_name("N")->capture_default_str();
-    add_threads_option(c, o->threads);
+    declare(c, io::powder_options(), o->values);
     c.add_option("-o,--output", o->output, "CSV file; the script and picture go next to it")
         ->type_name("FILE")->capture_default_str();
     c.add_option("--picture", o->picture, "picture: svg, png or none")->capture_default_str();

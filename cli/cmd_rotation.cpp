@@ -18,52 +18,15 @@ using engine::format_number;
 namespace {
 
 struct RotationOptions {
-    TripletOptions triplet;
-    WindowOptions window;
-    std::string plane{"zx"};
-    std::string from;
-    std::string to;
-    std::string start{"0"};
-    std::string stop{"180"};
-    std::string steps{"91"};
-    std::string mode{"perpendicular"};
-    std::string threads{"0"};
+    io::Values values;
     std::string output{"rotation.csv"};
     std::string picture{"svg"};
 };
 
-constexpr double kRotationResolution = 0.5;  // gauss
-
-// The rotation plane: the field turns from u (angle 0) towards v (angle 90).
-void parse_plane(const RotationOptions& o, engine::Direction& u, engine::Direction& v) {
-    if (o.from.empty() != o.to.empty())
-        throw engine::InputError("--from and --to: give both directions of an arbitrary plane, or --plane");
-    if (!o.from.empty()) {
-        engine::rotation_plane(io::parse_direction(o.from, "--from"), io::parse_direction(o.to, "--to"), u, v);
-        return;
-    }
-    using Axes = std::array<engine::Direction, 2>;
-    const Axes axes = io::parse_choice<Axes>(o.plane, "--plane", "a plane",
-                                             {{"xy", {{{1, 0, 0}, {0, 1, 0}}}},
-                                              {"yz", {{{0, 1, 0}, {0, 0, 1}}}},
-                                              {"zx", {{{0, 0, 1}, {1, 0, 0}}}}},
-                                             ", or --from and --to");
-    u = axes[0];
-    v = axes[1];
-}
-
 void run_rotation(const RotationOptions& o, const Libraries& libraries) {
-    engine::RotationInput in{};
-    in.triplet = parse_triplet(o.triplet);
-    in.sweep = parse_sweep(o.window, kRotationResolution);
-    parse_plane(o, in.u, in.v);
-    in.start = io::parse_angle(o.start, "--start");
-    in.stop = io::parse_angle(o.stop, "--stop");
-    in.steps = io::parse_count(o.steps, "--steps", 1, 1000000);
-    in.threads = parse_threads(o.threads);
-    in.check();
-    const bool parallel = io::parse_choice<bool>(o.mode, "--mode", "a mode",
-                                                 {{"perpendicular", false}, {"parallel", true}});
+    const engine::RotationInput in = io::read_rotation(o.values);
+    const bool parallel = io::read_parallel_mode(o.values);
+    const std::string mode = parallel ? "parallel" : "perpendicular";
     const Picture picture = parse_picture(o.picture, "--picture");
     if (o.output.empty() || o.output == "-")
         throw engine::InputError("--output: the pattern goes to a file; name one, e.g. rotation.csv");
@@ -94,7 +57,7 @@ void run_rotation(const RotationOptions& o, const Libraries& libraries) {
     header.add_numbers("angle 90 along", describe_direction(v), {v.x, v.y, v.z}, "angle_90_along");
     header.add("angles", format_number(start) + " to " + format_number(stop) + " deg in " +
                              std::to_string(in.steps) + " steps");
-    header.add("marker size", o.mode + " intensity", "marker_size");
+    header.add("marker size", mode + " intensity", "marker_size");
     io::write_file_atomic(o.output, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); });
     Plot plot;
     plot.csv_path = o.output;
@@ -103,7 +66,7 @@ void run_rotation(const RotationOptions& o, const Libraries& libraries) {
     plot.ylabel = "resonance field B / G";
     const int column = parallel ? 5 : 4;
     plot.settings = "imax = " + format_number(imax > 0.0 ? imax : 1.0) +
-                    "  # largest " + o.mode + " intensity: the largest marker\n"
+                    "  # largest " + mode + " intensity: the largest marker\n"
                     "set key outside right top title 'level pair' noautotitle\n"
                     "set xrange [" + format_number(std::min(start, stop)) + ":" + format_number(std::max(start, stop)) +
                     "]\nset yrange [" + format_number(sweep.bmin) + ":" + format_number(sweep.bmax) + "]\n"
@@ -128,21 +91,7 @@ Handler define_rotation(CLI::App& c) {
                   "zero-field frame, and at each angle the resonance fields of the level pairs 1-2,\n"
                   "2-3 and 1-3 are found with their intensities. Writes a CSV, a gnuplot script and\n"
                   "the picture it draws (field against angle, marker size by intensity).");
-    add_triplet_options(c, o->triplet);
-    add_window_options(c, o->window, "field resolution, G (default 0.5)");
-    auto* plane = c.add_option("--plane", o->plane, "rotation plane: xy (x towards y), yz or zx")
-                      ->capture_default_str();
-    auto* from = c.add_option("--from", o->from, "arbitrary plane: direction at angle 0 (x, y, z or a,b,c)")
-                     ->type_name("DIR");
-    auto* to = c.add_option("--to", o->to, "arbitrary plane: direction towards which the field turns")
-                   ->type_name("DIR");
-    plane->excludes(from)->excludes(to);
-    c.add_option("--start", o->start, "first angle, degrees")->type_name("DEG")->capture_default_str();
-    c.add_option("--stop", o->stop, "last angle, degrees")->type_name("DEG")->capture_default_str();
-    c.add_option("--steps", o->steps, "number of angles from start to stop")->type_name("N")->capture_default_str();
-    c.add_option("--mode", o->mode, "intensity shown as marker size: perpendicular or parallel")
-        ->capture_default_str();
-    add_threads_option(c, o->threads);
+    declare(c, io::rotation_options(), o->values);
     c.add_option("-o,--output", o->output, "CSV file; the script and picture go next to it")
         ->type_name("FILE")->capture_default_str();
     c.add_option("--picture", o->picture, "picture: svg, png or none")->capture_default_str();

@@ -1,0 +1,241 @@
+// inputs.cpp: the options' table and their readers.
+#include "inputs.h"
+
+#include <algorithm>
+#include <array>
+#include <thread>
+
+#include "text.h"
+
+namespace io {
+namespace {
+
+constexpr double kFieldsResolution = 0.1;    // gauss
+constexpr double kRotationResolution = 0.5;  // gauss
+
+// The value as given, or the option's default.
+std::string text_of(const Values& values, const char* name, const std::vector<Option>& options) {
+    const auto given = values.find(name);
+    if (given != values.end())
+        return given->second;
+    for (const Option& o : options)
+        if (std::string_view(o.name) == name)
+            return o.default_text;
+    return {};
+}
+
+std::vector<Option> joined(std::initializer_list<const std::vector<Option>*> parts,
+                           std::initializer_list<Option> own) {
+    std::vector<Option> all;
+    for (const auto* p : parts)
+        all.insert(all.end(), p->begin(), p->end());
+    all.insert(all.end(), own);
+    return all;
+}
+
+const Option kThreadsOption{"threads", "0", "N", "threads; 0: all cores (output is the same for any number)"};
+
+}  // namespace
+
+const std::vector<Option>& triplet_options() {
+    static const std::vector<Option> options{
+        {"g", "2.003", "G", "g: one value (isotropic) or three principal values gx gy gz"},
+        {"D", "0.1003", "D", "zero-field parameter D, cm^-1 (or with suffix: 3007MHz, 3.007GHz)"},
+        {"E", "0.0137", "E", "zero-field parameter E, cm^-1 (or with suffix: 411MHz)"},
+    };
+    return options;
+}
+
+const std::vector<Option>& window_options() {
+    static const std::vector<Option> options{
+        {"freq", "9.5GHz", "F", "microwave frequency, MHz (or with suffix: 9.5GHz)"},
+        {"bmin", "0", "B", "lower end of the field window, G (or with suffix: 0mT)"},
+        {"bmax", "5000", "B", "upper end of the field window, G (or with suffix: 500mT)"},
+    };
+    return options;
+}
+
+const std::vector<Option>& direction_options() {
+    static const std::vector<Option> options{
+        {"dir", "", "DIR", "field direction: x, y, z or direction cosines a,b,c in the zero-field frame (normalised); default z"},
+        {"theta", "", "DEG", "field direction: polar angle from z, degrees"},
+        {"phi", "", "DEG", "field direction: azimuth from x towards y, degrees (default 0)"},
+    };
+    return options;
+}
+
+const std::vector<Option>& powder_options() {
+    static const std::vector<Option> options = joined(
+        {&triplet_options(), &window_options()},
+        {{"resolution", "", "B", "field resolution of the resonance search, G (default: window/341, one quorlane call per level pair)"},
+         {"orientations", "10000", "N", "field directions of the grid (about; its vertices)"},
+         {"mode", "perpendicular", "MODE", "microwave field perpendicular or parallel to the static field"},
+         {"shape", "gaussian", "SHAPE", "line shape: gaussian or lorentzian"},
+         {"width", "20", "B", "line width, full width at half maximum, G (or with suffix: 2mT)"},
+         {"harmonic", "0", "0|1", "0: absorption, 1: first derivative"},
+         {"points", "2001", "N", "points of the field axis, over the window"},
+         kThreadsOption});
+    return options;
+}
+
+const std::vector<Option>& fields_options() {
+    static const std::vector<Option> options = joined(
+        {&triplet_options(), &window_options()},
+        {{"resolution", "", "B", "field resolution, G: resonances this far apart are reported apart (default 0.1, or the finest the window allows)"}});
+    static const std::vector<Option> all = joined(
+        {&options, &direction_options()}, {{"pairs", "1-2,2-3,1-3", "PAIRS", "level pairs to report, e.g. 1-2,2-3"}});
+    return all;
+}
+
+const std::vector<Option>& rotation_options() {
+    static const std::vector<Option> options = joined(
+        {&triplet_options(), &window_options()},
+        {{"resolution", "", "B", "field resolution, G (default 0.5)"},
+         {"plane", "zx", "PLANE", "rotation plane: xy (x towards y), yz or zx"},
+         {"from", "", "DIR", "arbitrary plane: direction at angle 0 (x, y, z or a,b,c)"},
+         {"to", "", "DIR", "arbitrary plane: direction towards which the field turns"},
+         {"start", "0", "DEG", "first angle, degrees"},
+         {"stop", "180", "DEG", "last angle, degrees"},
+         {"steps", "91", "N", "number of angles from start to stop"},
+         {"mode", "perpendicular", "MODE", "intensity shown as marker size: perpendicular or parallel"},
+         kThreadsOption});
+    return options;
+}
+
+void check_names(const Values& values, const std::vector<Option>& options) {
+    for (const auto& [name, text] : values) {
+        const bool known = std::any_of(options.begin(), options.end(),
+                                       [&](const Option& o) { return name == o.name; });
+        if (!known)
+            throw engine::InputError("unknown option '" + name + "'");
+    }
+}
+
+engine::Triplet read_triplet(const Values& v) {
+    const auto& o = triplet_options();
+    engine::Triplet t{};
+    t.g = parse_g({text_of(v, "g", o)}, "--g");
+    t.D = parse_zfs(text_of(v, "D", o), "--D");
+    t.E = parse_zfs(text_of(v, "E", o), "--E");
+    t.check();
+    return t;
+}
+
+engine::Sweep read_sweep(const Values& v, double default_resolution) {
+    const auto& o = window_options();
+    engine::Sweep s{};
+    s.freq = parse_frequency(text_of(v, "freq", o), "--freq");
+    s.bmin = parse_field(text_of(v, "bmin", o), "--bmin");
+    s.bmax = parse_field(text_of(v, "bmax", o), "--bmax");
+    const std::string resolution = text_of(v, "resolution", {});
+    s.resolution = resolution.empty() ? default_resolution : parse_field(resolution, "--resolution");
+    s.check();
+    return s;
+}
+
+engine::Direction read_direction(const Values& v) {
+    const auto& o = direction_options();
+    const std::string dir = text_of(v, "dir", o), theta = text_of(v, "theta", o), phi = text_of(v, "phi", o);
+    if (!dir.empty() && (!theta.empty() || !phi.empty()))
+        throw engine::InputError("--dir: give the direction as --dir or as --theta and --phi, not both");
+    if (!phi.empty() && theta.empty())
+        throw engine::InputError("--phi: give --theta with it");
+    if (!theta.empty())
+        return engine::polar_direction(parse_angle(theta, "--theta"), phi.empty() ? 0.0 : parse_angle(phi, "--phi"));
+    if (!dir.empty())
+        return parse_direction(dir, "--dir");
+    return {0.0, 0.0, 1.0};
+}
+
+int read_threads(const Values& v) {
+    const long n = parse_count(text_of(v, "threads", {kThreadsOption}), "--threads", 0, 4096);
+    if (n == 0) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        return cores == 0 ? 1 : static_cast<int>(cores);
+    }
+    return static_cast<int>(n);
+}
+
+engine::PowderInput read_powder(const Values& v) {
+    const auto& o = powder_options();
+    engine::PowderInput in{};
+    in.triplet = read_triplet(v);
+    const double bmin = parse_field(text_of(v, "bmin", o), "--bmin");
+    const double bmax = parse_field(text_of(v, "bmax", o), "--bmax");
+    in.sweep = read_sweep(v, bmax > bmin ? engine::default_powder_resolution(bmin, bmax) : 1.0);
+    in.orientations = parse_count(text_of(v, "orientations", o), "--orientations", 3, 1000000);
+    in.mode = parse_choice<engine::Mode>(text_of(v, "mode", o), "--mode", "a mode",
+                                         {{"perpendicular", engine::Mode::perpendicular},
+                                          {"parallel", engine::Mode::parallel}});
+    in.line.shape = parse_choice<engine::Shape>(text_of(v, "shape", o), "--shape", "a line shape",
+                                                {{"gaussian", engine::Shape::gaussian},
+                                                 {"lorentzian", engine::Shape::lorentzian}});
+    in.line.width = parse_field(text_of(v, "width", o), "--width");
+    in.line.harmonic = static_cast<int>(parse_count(text_of(v, "harmonic", o), "--harmonic", 0, 1));
+    in.points = parse_count(text_of(v, "points", o), "--points", 2, 100001);
+    in.threads = read_threads(v);
+    in.check();
+    return in;
+}
+
+std::vector<int> read_pairs(const Values& v) {
+    std::vector<int> chosen;
+    for (const std::string& word : split(text_of(v, "pairs", fields_options()), ',')) {
+        int found = -1;
+        for (int p = 0; p < 3; ++p)
+            if (word == engine::pair_name(engine::kPairs[p][0], engine::kPairs[p][1]) ||
+                word == engine::pair_name(engine::kPairs[p][1], engine::kPairs[p][0]))
+                found = p;
+        if (found < 0)
+            throw engine::InputError("--pairs: '" + word + "' is not a level pair; use 1-2, 2-3 or 1-3");
+        if (std::find(chosen.begin(), chosen.end(), found) == chosen.end())
+            chosen.push_back(found);
+    }
+    std::sort(chosen.begin(), chosen.end());
+    return chosen;
+}
+
+engine::Sweep read_fields_sweep(const Values& v) {
+    const auto& o = window_options();
+    // A default must never be refused: the resolution adapts to the window.
+    const double bmin = parse_field(text_of(v, "bmin", o), "--bmin");
+    const double bmax = parse_field(text_of(v, "bmax", o), "--bmax");
+    return read_sweep(v, std::max(kFieldsResolution, engine::finest_resolution(bmin, bmax)));
+}
+
+bool read_parallel_mode(const Values& v) {
+    return parse_choice<bool>(text_of(v, "mode", rotation_options()), "--mode", "a mode",
+                              {{"perpendicular", false}, {"parallel", true}});
+}
+
+engine::RotationInput read_rotation(const Values& v) {
+    const auto& o = rotation_options();
+    engine::RotationInput in{};
+    in.triplet = read_triplet(v);
+    in.sweep = read_sweep(v, kRotationResolution);
+    const std::string from = text_of(v, "from", o), to = text_of(v, "to", o);
+    if (from.empty() != to.empty())
+        throw engine::InputError("--from and --to: give both directions of an arbitrary plane, or --plane");
+    if (!from.empty()) {
+        if (v.count("plane"))
+            throw engine::InputError("--plane: give the plane as --plane or as --from and --to, not both");
+        engine::rotation_plane(parse_direction(from, "--from"), parse_direction(to, "--to"), in.u, in.v);
+    } else {
+        using Axes = std::array<engine::Direction, 2>;
+        const Axes axes = parse_choice<Axes>(text_of(v, "plane", o), "--plane", "a plane",
+                                             {{"xy", {{{1, 0, 0}, {0, 1, 0}}}},
+                                              {"yz", {{{0, 1, 0}, {0, 0, 1}}}},
+                                              {"zx", {{{0, 0, 1}, {1, 0, 0}}}}},
+                                             ", or --from and --to");
+        in.u = axes[0];
+        in.v = axes[1];
+    }
+    in.start = parse_angle(text_of(v, "start", o), "--start");
+    in.stop = parse_angle(text_of(v, "stop", o), "--stop");
+    in.steps = parse_count(text_of(v, "steps", o), "--steps", 1, 1000000);
+    in.threads = read_threads(v);
+    in.check();
+    return in;
+}
+
+}  // namespace io

@@ -1,0 +1,55 @@
+// inputs.h: the options of the calculations, by name, turned into the
+// engine's model types. The command line, the Python module and the page's
+// server all fill a Values table with the text a user gave and call the same
+// readers, so they share the options' names, defaults, units and messages.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "powder.h"
+#include "rotation.h"
+
+namespace io {
+
+// Option values by name, in the command line's spelling without the dashes
+// ("D", "bmin"), each as typed: "0.1003", "9.5GHz", "2.003,2.002,2".
+// A name that is absent takes its default.
+using Values = std::map<std::string, std::string>;
+
+// One option of a calculation: what the command line declares and the help
+// shows, and what a request to the page may carry.
+struct Option {
+    const char* name;          // "D"
+    const char* default_text;  // "0.1003"; "" for none
+    const char* type_name;     // "D", "B", "N", ...
+    const char* help;          // with its unit
+};
+
+// The options of each calculation, in the order the help lists them.
+const std::vector<Option>& triplet_options();    // g D E
+const std::vector<Option>& window_options();     // freq bmin bmax
+const std::vector<Option>& direction_options();  // dir theta phi
+const std::vector<Option>& powder_options();     // the triplet's, the window's and the spectrum's
+const std::vector<Option>& fields_options();
+const std::vector<Option>& rotation_options();
+
+// Refuses a name that is not among the options: "unknown option 'x'".
+void check_names(const Values& values, const std::vector<Option>& options);
+
+// The readers: parse each value with its unit, then run the model's check.
+engine::Triplet read_triplet(const Values& values);
+engine::Sweep read_sweep(const Values& values, double default_resolution);
+engine::Direction read_direction(const Values& values);  // z when none is given
+engine::PowderInput read_powder(const Values& values);
+std::vector<int> read_pairs(const Values& values);  // indices into engine::kPairs
+engine::Sweep read_fields_sweep(const Values& values);
+engine::RotationInput read_rotation(const Values& values);
+bool read_parallel_mode(const Values& values);      // --mode parallel
+
+// The threads of "--threads N", 0 meaning all cores.
+int read_threads(const Values& values);
+
+}  // namespace io

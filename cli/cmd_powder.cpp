@@ -29,7 +29,7 @@ void run_powder(const PowderOptions& o, const Libraries& libraries) {
     engine::PowderResult result;
     {
         ProgressBar progress("powder");
-        result = engine::powder_spectrum(lib, in, [&](long done, long total) { progress(done, total); });
+        result = engine::powder_spectrum(lib, in, {[&](long done, long total) { progress(done, total); }});
     }
 
     io::Header header{"powder", {}};

@@ -35,7 +35,7 @@ void run_rotation(const RotationOptions& o, const Libraries& libraries) {
     std::vector<engine::RotationPoint> pattern;
     {
         ProgressBar progress("rotation");
-        pattern = engine::rotation_pattern(lib, in, [&](long done, long total) { progress(done, total); });
+        pattern = engine::rotation_pattern(lib, in, {[&](long done, long total) { progress(done, total); }});
     }
     io::Table table{{"angle_deg", "pair", "field_G", "perpendicular", "parallel"}, {}};
     double imax = 0.0;

@@ -3,6 +3,8 @@
 // the page refuse the same things with the same words.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +19,26 @@ namespace engine {
 class InputError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// Long work stopped on request (Progress::cancel).
+class Cancelled : public std::runtime_error {
+public:
+    Cancelled() : std::runtime_error("cancelled") {}
+};
+
+// How long work reports how far it is, and how it is stopped: report(done,
+// total) is called from any thread; once *cancel is true, the work stops at
+// its next block and throws Cancelled.
+struct Progress {
+    std::function<void(long done, long total)> report;
+    const std::atomic<bool>* cancel = nullptr;
+
+    void operator()(long done, long total) const {
+        if (report)
+            report(done, total);
+    }
+    bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 };
 
 // The five exports as typed pointers. The engine never loads a library: a

@@ -5,17 +5,20 @@
 #include <thread>
 #include <vector>
 
+#include "model.h"
+
 namespace engine {
 
 // Runs body(block) for blocks 0..blocks-1 on `threads` threads. Which thread
 // runs a block varies, so a caller that needs the same result for any thread
 // count writes each block's result to its own slot and combines the slots in
-// block order.
+// block order. Once `progress` is cancelled no further block starts, and
+// Cancelled is thrown when the running ones are done.
 template <class Body>
-void parallel_blocks(int threads, long blocks, Body body) {
+void parallel_blocks(int threads, long blocks, Body body, const Progress& progress = {}) {
     std::atomic<long> next{0};
     auto work = [&] {
-        for (long b; (b = next.fetch_add(1)) < blocks;)
+        for (long b; !progress.cancelled() && (b = next.fetch_add(1)) < blocks;)
             body(b);
     };
     std::vector<std::thread> pool;
@@ -24,6 +27,8 @@ void parallel_blocks(int threads, long blocks, Body body) {
     work();
     for (std::thread& t : pool)
         t.join();
+    if (progress.cancelled())
+        throw Cancelled();
 }
 
 }  // namespace engine

@@ -51,7 +51,7 @@ Stick weigh(const Resonance& r, Mode mode) {
 // Search and weighting at every vertex.
 std::vector<VertexSticks> search_vertices(const Exports& lib, const PowderInput& in,
                                           const OctantGrid& grid, long& resonances,
-                                          const std::function<void(long, long)>& progress) {
+                                          const Progress& progress) {
     const long nv = static_cast<long>(grid.vertices.size());
     std::vector<VertexSticks> at(grid.vertices.size());
     std::vector<long> found(grid.vertices.size(), 0);
@@ -71,9 +71,8 @@ std::vector<VertexSticks> search_vertices(const Exports& lib, const PowderInput&
             }
         }
         const long now = done.fetch_add(end - b * kVertexBlock) + (end - b * kVertexBlock);
-        if (progress)
-            progress(now, nv);
-    });
+        progress(now, nv);
+    }, progress);
     resonances = 0;
     for (const long n : found)
         resonances += n;
@@ -156,7 +155,7 @@ double default_powder_resolution(double bmin, double bmax) {
 }
 
 PowderResult powder_spectrum(const Exports& lib, const PowderInput& in,
-                             const std::function<void(long, long)>& progress) {
+                             const Progress& progress) {
     in.check();
     const OctantGrid grid = octant_grid(in.orientations);
 

@@ -56,8 +56,8 @@ constexpr int kSubdivision = 8;
 //
 // Work is shared among threads in fixed blocks whose partial sums are added
 // in block order, so the result is the same for any number of threads.
-// progress, if given, is called (from any thread) with the vertices done.
+// progress hears of the vertices done, and may stop the work.
 PowderResult powder_spectrum(const Exports& lib, const PowderInput& in,
-                             const std::function<void(long done, long total)>& progress = {});
+                             const Progress& progress = {});
 
 }  // namespace engine

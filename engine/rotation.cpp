@@ -34,7 +34,7 @@ void rotation_plane(Direction u, Direction v, Direction& u_out, Direction& v_out
 }
 
 std::vector<RotationPoint> rotation_pattern(const Exports& lib, const RotationInput& in,
-                                            const std::function<void(long, long)>& progress) {
+                                            const Progress& progress) {
     in.check();
     std::vector<std::vector<RotationPoint>> per_angle(static_cast<std::size_t>(in.steps));
     std::atomic<long> done{0};
@@ -57,9 +57,8 @@ std::vector<RotationPoint> rotation_pattern(const Exports& lib, const RotationIn
                 per_angle[static_cast<std::size_t>(k)].push_back({angle, r});
         }
         const long now = done.fetch_add(end - b * kAngleBlock) + (end - b * kAngleBlock);
-        if (progress)
-            progress(now, in.steps);
-    });
+        progress(now, in.steps);
+    }, progress);
     std::vector<RotationPoint> all;
     for (const auto& points : per_angle)
         all.insert(all.end(), points.begin(), points.end());

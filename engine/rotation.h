@@ -33,6 +33,6 @@ struct RotationPoint {
 // The resonances of the pairs 1-2, 2-3 and 1-3 at every angle, by angle and
 // then as find_resonances orders them; the same for any thread count.
 std::vector<RotationPoint> rotation_pattern(const Exports& lib, const RotationInput& in,
-                                            const std::function<void(long done, long total)>& progress = {});
+                                            const Progress& progress = {});
 
 }  // namespace engine

@@ -59,7 +59,8 @@ Direction parse_tdm(std::string_view text) {
     double v[3];
     if (items.size() != 3 || !text::parse_double(items[0], v[0]) ||
         !text::parse_double(items[1], v[1]) || !text::parse_double(items[2], v[2]))
-        throw InputError("--tdm: '" + std::string(text) + "' is not a direction; write x, y, z or a,b,c");
+        throw InputError("--tdm: '" + std::string(text) +
+                         "' is not a direction; write x, y, z or a,b,c");
     const Direction d{v[0], v[1], v[2]};
     const double r = norm_of(d);
     if (!std::isfinite(r) || r == 0.0)
@@ -74,7 +75,8 @@ Photoselection::Light parse_light(std::string_view text) {
         return Photoselection::Light::perpendicular;
     if (text::equals_ignoring_case(t, "parallel"))
         return Photoselection::Light::parallel;
-    if (text::equals_ignoring_case(t, "unpolarized") || text::equals_ignoring_case(t, "unpolarised"))
+    if (text::equals_ignoring_case(t, "unpolarized") ||
+        text::equals_ignoring_case(t, "unpolarised"))
         return Photoselection::Light::unpolarized;
     throw InputError("--light: '" + std::string(text) +
                      "' is not a polarisation; write perpendicular, parallel or unpolarized");
@@ -83,8 +85,9 @@ Photoselection::Light parse_light(std::string_view text) {
 double parse_light_scatter(std::string_view text) {
     double s = 0.0;
     if (!text::parse_double(text, s) || !(s >= 0.0 && s <= 1.0))
-        throw InputError("--light-scatter: the scattered share must be a number from 0 to 1, not '" +
-                         std::string(text) + "'");
+        throw InputError(
+            "--light-scatter: the scattered share must be a number from 0 to 1, not '" +
+            std::string(text) + "'");
     return s;
 }
 

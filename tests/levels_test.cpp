@@ -373,6 +373,19 @@ TEST(Levels, NoRootInTheBracketIsNaN) {
                  std::invalid_argument);
 }
 
+TEST(Levels, TwoRootsInOneBracketGiveTheNearest) {
+    // A looping 1-2 line (D just above hnu at X band): two roots 15 G apart,
+    // both inside a 40 G bracket, whose ends so have the same sign.
+    const Triplet t{{2.0, 2.0, 2.0}, 0.34, 0.0};
+    const Direction n = polar(57.602, 0.0);
+    const double hnu = kC.cm1_per_mhz * 9500.0;
+    const auto roots = reference_roots(t, n, hnu, 1, 2, 900.0, 1000.0);
+    ASSERT_EQ(roots.size(), 2u);
+    for (double root : roots)
+        EXPECT_NEAR(engine::refine_resonance(kExports, t, n, hnu, 1, 2, root + 1.0, 20.0, kC), root,
+                    kTolField);
+}
+
 TEST(Levels, FieldFactorIsOneForAllowedAndHalfForHalfFieldLines) {
     // Nearly isotropic system at Q band: high-field limit to about D / (g muB B).
     const Triplet t{{2.0023, 2.0023, 2.0023}, 1e-3, 2e-4};
@@ -451,7 +464,8 @@ std::vector<std::pair<double, double>> canonical_pattern(const Triplet& t, doubl
     std::vector<std::pair<double, double>> lines;
     for (const Direction& n : {Direction{1, 0, 0}, Direction{0, 1, 0}, Direction{0, 0, 1}})
         for (int p = 0; p < 2; ++p)
-            for (double root : reference_roots(t, n, hnu, kPairs[p][0], kPairs[p][1], 0.0, 6000.0)) {
+            for (double root :
+                 reference_roots(t, n, hnu, kPairs[p][0], kPairs[p][1], 0.0, 6000.0)) {
                 const double B = engine::refine_resonance(kExports, t, n, hnu, kPairs[p][0],
                                                           kPairs[p][1], root, 1.0, kC);
                 const auto d =
@@ -530,12 +544,14 @@ TEST(Photoselection, WeightsAreThePolarisationAverages) {
         }
     }
     const double par = dot(t, n) * dot(t, n);
-    EXPECT_NEAR(engine::photoselection_weight(light(t, Light::perpendicular, 0.0), n), 3 * perp, 1e-13);
-    EXPECT_NEAR(engine::photoselection_weight(light(t, Light::parallel, 0.0), n), 3 * par, 1e-13);
-    EXPECT_NEAR(engine::photoselection_weight(light(t, Light::unpolarized, 0.0), n), 3 * unpol, 1e-13);
-    EXPECT_NEAR(engine::photoselection_weight(light(t, Light::parallel, 0.25), n),
-                3 * (0.75 * par + 0.25 / 3), 1e-13);
-    EXPECT_EQ(engine::photoselection_weight(light(t, Light::perpendicular, 1.0), n), 1.0);
+    const auto weight = [&](Light l, double scatter) {
+        return engine::photoselection_weight(light(t, l, scatter), n);
+    };
+    EXPECT_NEAR(weight(Light::perpendicular, 0.0), 3 * perp, 1e-13);
+    EXPECT_NEAR(weight(Light::parallel, 0.0), 3 * par, 1e-13);
+    EXPECT_NEAR(weight(Light::unpolarized, 0.0), 3 * unpol, 1e-13);
+    EXPECT_NEAR(weight(Light::parallel, 0.25), 3 * (0.75 * par + 0.25 / 3), 1e-13);
+    EXPECT_EQ(weight(Light::perpendicular, 1.0), 1.0);
     EXPECT_EQ(engine::photoselection_weight(engine::Photoselection{}, n), 1.0);
 }
 
@@ -550,9 +566,11 @@ TEST(Photoselection, OrientationAverageIsOne) {
                 double sphere = 0.0, octant = 0.0;
                 for (int i = 0; i < m; ++i)
                     for (int j = 0; j < m; ++j) {
-                        const double u = -1.0 + 2.0 * (i + 0.5) / m, phi = 2.0 * M_PI * (j + 0.5) / m;
+                        const double u = -1.0 + 2.0 * (i + 0.5) / m;
+                        const double phi = 2.0 * M_PI * (j + 0.5) / m;
                         const double r = std::sqrt(1.0 - u * u);
-                        sphere += engine::photoselection_weight(p, {r * std::cos(phi), r * std::sin(phi), u});
+                        sphere += engine::photoselection_weight(
+                            p, {r * std::cos(phi), r * std::sin(phi), u});
                         const double uo = (i + 0.5) / m, phio = 0.5 * M_PI * (j + 0.5) / m;
                         const double ro = std::sqrt(1.0 - uo * uo);
                         octant += engine::photoselection_weight_octant(
@@ -594,7 +612,8 @@ TEST(Strain, WidthsFollowTheShiftOfTheExactField) {
     for (const auto& pair : kPairs) {
         const auto roots = reference_roots(s.triplet, n, hnu_of(s), pair[0], pair[1], 0.0, s.bmax);
         ASSERT_FALSE(roots.empty());
-        const auto d = engine::resonance_detail(kExports, s.triplet, n, roots[0], pair[0], pair[1], kC);
+        const auto d =
+            engine::resonance_detail(kExports, s.triplet, n, roots[0], pair[0], pair[1], kC);
         // Field along the line (D, E) = (D0 + gD x, E0 + sE gE x).
         const auto field_along = [&](double sE) {
             return [&, sE](double x) {
@@ -647,7 +666,8 @@ const BadInput kBadInput[] = {
      "--populations: populations must be finite numbers, not 'inf'"},
     {"AllZero", [] { engine::parse_populations("xyz:0,0,0"); },
      "--populations: at least one population must be positive"},
-    {"CheckedModel", [] { engine::Populations{engine::Populations::Kind::zero_field, {0, -1, 0}, 0}.check(); },
+    {"CheckedModel",
+     [] { engine::Populations{engine::Populations::Kind::zero_field, {0, -1, 0}, 0}.check(); },
      "--populations: populations must not be negative, not '-1'"},
     {"Both", [] { engine::choose_populations("T0", "4K"); },
      "--populations: cannot be combined with --temperature; give one of them"},

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <ostream>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -206,6 +207,8 @@ struct System {
     double bmax;        // gauss, the window 0..bmax
 };
 
+void PrintTo(const System& c, std::ostream* os) { *os << c.name; }
+
 const System kSystems[] = {
     {"NaphthaleneX", {{2.003, 2.003, 2.003}, 0.1003, 0.0137}, 9500.0, 5000.0},
     {"NegativeDX", {{2.0023, 2.0023, 2.0023}, -0.1003, -0.0137}, 9500.0, 5000.0},
@@ -225,7 +228,7 @@ const int kPairs[3][2] = {{1, 2}, {2, 3}, {1, 3}};
 double hnu_of(const System& s) { return kC.cm1_per_mhz * s.freq; }
 double gbar_of(const Triplet& t) { return (t.g.x + t.g.y + t.g.z) / 3.0; }
 
-class PerSystem : public ::testing::TestWithParam<System> {};
+class LevelsPerSystem : public ::testing::TestWithParam<System> {};
 
 std::string system_name(const ::testing::TestParamInfo<System>& info) {
     return info.param.name;
@@ -256,7 +259,7 @@ TEST(Levels, ZeroFieldEnergiesBelongToTheirAxes) {
     }
 }
 
-TEST_P(PerSystem, LevelsMatchTheModel) {
+TEST_P(LevelsPerSystem, LevelsMatchTheModel) {
     const System& s = GetParam();
     for (const Direction& n : kDirections)
         for (double B : {0.0, 1234.5, 3300.0, 12000.0}) {
@@ -273,7 +276,7 @@ TEST_P(PerSystem, LevelsMatchTheModel) {
 
 // ---- Exact fields and resonance details ---------------------------------------
 
-TEST_P(PerSystem, RefinedFieldsMatchTheModelsRoots) {
+TEST_P(LevelsPerSystem, RefinedFieldsMatchTheModelsRoots) {
     const System& s = GetParam();
     const double step = s.bmax / 1023.0;
     int found = 0;
@@ -291,7 +294,7 @@ TEST_P(PerSystem, RefinedFieldsMatchTheModelsRoots) {
     EXPECT_GE(found, 10);
 }
 
-TEST_P(PerSystem, QuorlaneFieldsRefineAndIntensitiesAgree) {
+TEST_P(LevelsPerSystem, QuorlaneFieldsRefineAndIntensitiesAgree) {
     const System& s = GetParam();
     const Triplet& t = s.triplet;
     const float step = static_cast<float>(s.bmax) / 1023.0f;
@@ -323,7 +326,7 @@ TEST_P(PerSystem, QuorlaneFieldsRefineAndIntensitiesAgree) {
     EXPECT_GE(compared, 10);
 }
 
-TEST_P(PerSystem, DetailMatchesTheModelAndItsDerivatives) {
+TEST_P(LevelsPerSystem, DetailMatchesTheModelAndItsDerivatives) {
     const System& s = GetParam();
     const Triplet& t = s.triplet;
     for (const Direction& n : kDirections)
@@ -359,7 +362,7 @@ TEST_P(PerSystem, DetailMatchesTheModelAndItsDerivatives) {
             }
 }
 
-INSTANTIATE_TEST_SUITE_P(Systems, PerSystem, ::testing::ValuesIn(kSystems), system_name);
+INSTANTIATE_TEST_SUITE_P(Systems, LevelsPerSystem, ::testing::ValuesIn(kSystems), system_name);
 
 TEST(Levels, NoRootInTheBracketIsNaN) {
     const System& s = kSystems[0];
@@ -649,6 +652,8 @@ struct BadInput {
     const char* message;
 };
 
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
 const BadInput kBadInput[] = {
     {"UnknownForm", [] { engine::parse_populations("zfs:1,0,0"); },
      "--populations: unknown form 'zfs:1,0,0'; write xyz:PX,PY,PZ, high:P1,P2,P3 or T0"},
@@ -701,9 +706,9 @@ const BadInput kBadInput[] = {
      "--strain-correlation: the correlation must be from -1 to 1, not '1.5'"},
 };
 
-class BadInputTable : public ::testing::TestWithParam<BadInput> {};
+class PhysicsBadInput : public ::testing::TestWithParam<BadInput> {};
 
-TEST_P(BadInputTable, IsRefusedWithItsMessage) {
+TEST_P(PhysicsBadInput, IsRefusedWithItsMessage) {
     try {
         GetParam().call();
         FAIL() << "accepted";
@@ -712,7 +717,7 @@ TEST_P(BadInputTable, IsRefusedWithItsMessage) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadInputTable, ::testing::ValuesIn(kBadInput),
+INSTANTIATE_TEST_SUITE_P(Cases, PhysicsBadInput, ::testing::ValuesIn(kBadInput),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

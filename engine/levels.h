@@ -31,10 +31,13 @@ TripletLevels triplet_levels(const Exports& exports, const Triplet& triplet, con
 // bracket_halfwidth] at which E(level2) - E(level1) = hnu_cm1, to double
 // precision: Newton steps on the mismatch with its Hellmann-Feynman slope,
 // kept inside a bracket that bisection shrinks whenever a step would leave it.
-// The bracket is scanned in a few pieces first, so that two roots closer than
-// its width still give the one nearest approx_field. Returns NaN when the
-// mismatch changes sign nowhere in the bracket. Levels are energy ranks 1..3
-// and must differ (std::invalid_argument otherwise).
+// The bracket is first sampled at nine fields (eight pieces), so that two
+// roots inside it (a looping line) still give the one nearest approx_field;
+// a call costs about fifteen 3 x 3 diagonalisations. Returns NaN when the
+// mismatch changes sign nowhere in the bracket, or when the bracket is empty
+// or not finite. Levels are energy ranks 1..3 and must differ
+// (std::invalid_argument otherwise). The triplet is used as given: check it
+// first (Triplet::check).
 double refine_resonance(const Exports& exports, const Triplet& triplet, const Direction& n,
                         double hnu_cm1, int level1, int level2, double approx_field,
                         double bracket_halfwidth, const Constants& constants);
@@ -44,7 +47,8 @@ struct ResonanceDetail {
     int lower, upper;      // energy ranks 1..3, lower < upper
     double field;          // gauss
     double perp, parl;     // intensities, microwave field perpendicular / parallel to B0
-    double slope;          // d(E_upper - E_lower)/dB, cm^-1 per gauss (signed)
+    double slope;          // d(E_upper - E_lower)/dB, cm^-1 per gauss (signed; Hellmann-
+                           // Feynman, so meaningless where two levels are degenerate)
     double field_factor;   // gbar muB / |slope|: 1 for an allowed line of isotropic g at high field
     double dD, dE;         // d(E_upper - E_lower)/dD and /dE, dimensionless
     TripletLevels levels;  // the levels at the field

@@ -376,6 +376,21 @@ TEST(Levels, NoRootInTheBracketIsNaN) {
                  std::invalid_argument);
 }
 
+TEST(Levels, PureZeemanFieldsAreAnalyticWithEitherConstants) {
+    // D = E = 0: levels 0 and +-g muB B, so B = hnu / (g muB) and half that at 1-3.
+    const Triplet t{{2.0023, 2.0023, 2.0023}, 0.0, 0.0};
+    const Direction n = polar(33.0, 71.0);
+    for (const Constants* c : {&engine::kLibraryConstants, &engine::kCodataConstants}) {
+        const double hnu = c->cm1_per_mhz * 9500.0;
+        const double B = hnu / (2.0023 * c->bohr_cm1_per_gauss);
+        EXPECT_NEAR(engine::refine_resonance(kExports, t, n, hnu, 1, 2, B + 3.0, 5.0, *c), B, 1e-9)
+            << c->name;
+        EXPECT_NEAR(engine::refine_resonance(kExports, t, n, hnu, 1, 3, B / 2 - 2.0, 5.0, *c),
+                    B / 2, 1e-9)
+            << c->name;
+    }
+}
+
 TEST(Levels, TwoRootsInOneBracketGiveTheNearest) {
     // A looping 1-2 line (D just above hnu at X band): two roots 15 G apart,
     // both inside a 40 G bracket, whose ends so have the same sign.

@@ -4,6 +4,7 @@
 // and messages are short and relative.
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -123,10 +124,16 @@ void slow_write(std::ostream& out, const std::string& text) {
 TEST_F(Files, ConcurrentWritersLeaveOneWholeFile) {
     const std::string a = many_lines('A'), b = many_lines('B');
     for (int trial = 0; trial < 60; ++trial) {
-        std::thread first([&] { io::write_file("same.csv", [&](std::ostream& o) { slow_write(o, a); }); });
-        std::thread second([&] { io::write_file("same.csv", [&](std::ostream& o) { slow_write(o, b); }); });
+        std::string failed[2];
+        auto run = [&](int who, const std::string& text) {
+            failed[who] = message_of([&] { io::write_file("same.csv", [&](std::ostream& o) { slow_write(o, text); }); });
+        };
+        std::thread first(run, 0, a);
+        std::thread second(run, 1, b);
         first.join();
         second.join();
+        ASSERT_EQ(failed[0], "(no error)") << "trial " << trial;
+        ASSERT_EQ(failed[1], "(no error)") << "trial " << trial;
         const std::string got = slurp("same.csv");
         ASSERT_TRUE(got == a || got == b) << "trial " << trial << ": a mix of both writers";
         ASSERT_EQ(listing(), std::vector<std::string>{"same.csv"}) << "a temporary was left";
@@ -134,13 +141,16 @@ TEST_F(Files, ConcurrentWritersLeaveOneWholeFile) {
 }
 
 // The CSV, script and picture of one output once came from different runs.
+// Both sets are complete when they commit at the same moment.
 TEST_F(Files, ConcurrentSetsLeaveMembersOfOneRun) {
-    for (int trial = 0; trial < 30; ++trial) {
-        auto run = [](char who) {
+    for (int trial = 0; trial < 200; ++trial) {
+        std::barrier both(2);
+        auto run = [&](char who) {
             std::ostringstream quiet;
             io::OutputSet set(quiet);
             for (const char* name : {"x.csv", "x.gp", "x.svg"})
-                set.add(name, [&](std::ostream& o) { slow_write(o, many_lines(who).substr(0, 200)); });
+                set.add(name) << "run " << who << '\n';
+            both.arrive_and_wait();
             set.commit();
         };
         std::thread first(run, 'A');

@@ -107,7 +107,7 @@ void set_line_open(bool open) { line_open.store(open); }
 
 void install_signal_cleanup() {
 #ifndef _WIN32
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);

@@ -4,7 +4,7 @@
 
 namespace io::cleanup {
 
-// Records a temporary to unlink on SIGINT, SIGTERM or SIGHUP. Returns its slot,
+// Records a temporary to unlink on SIGINT, SIGTERM, SIGHUP or SIGPIPE. Returns its slot,
 // or -1 when all slots are taken (the file is then only removed by its owner).
 int add(const char* path);
 

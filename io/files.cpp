@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <ostream>
 #include <streambuf>
@@ -56,8 +58,15 @@ std::string folder_of(const std::string& path) {
 
 std::string name_of(const std::string& path) { return path.substr(folder_prefix(path).size()); }
 
-// The process's umask, read once (reading it means setting it).
+// The process's umask. Linux shows it in /proc; elsewhere reading it means
+// setting it for a moment, so that is done once.
 mode_t process_umask() {
+#ifndef _WIN32
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+#endif
     static const mode_t mask = [] {
         const mode_t m = umask(022);
         umask(m);
@@ -191,10 +200,11 @@ std::string final_target(const std::string& path) {
         struct stat st {};
         if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return p;
-        std::string link(static_cast<std::size_t>(st.st_size) + 256, '\0');
+        // st_size is 0 for links in /proc: give room for any path.
+        std::string link(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 4096) + 1, '\0');
         const ssize_t n = readlink(p.c_str(), link.data(), link.size());
-        if (n < 0)
-            fail(path, errno);
+        if (n < 0 || static_cast<std::size_t>(n) == link.size())
+            fail(path, n < 0 ? errno : ENAMETOOLONG);
         link.resize(static_cast<std::size_t>(n));
         p = link.front() == '/' ? link : folder_prefix(p) + link;
     }
@@ -236,7 +246,6 @@ TempFile::TempFile(const std::string& target) : target_(target), impl_(std::make
     final_ = t.real;
     impl_->exists = t.exists;
     impl_->old = t.st;
-    process_umask();
     // Hidden, unique, and in the target's own folder so that the rename stays
     // on one file system.
     std::string name = folder_prefix(final_) + "." + name_of(final_) + ".tmp-XXXXXX";
@@ -289,11 +298,12 @@ void TempFile::finish() {
 #ifndef _WIN32
     const mode_t mode = impl_->exists ? impl_->old.st_mode & 07777 : 0666 & ~process_umask();
     if (!direct_ && impl_->streamed) {
-        // Keep the replaced file's permissions and (when we may) its owner.
-        if (fchmod(impl_->fd, mode) != 0)
-            err = errno;
+        // Keep the replaced file's owner (when we may) and permissions; in
+        // this order, as a change of owner clears the set-id bits.
         if (impl_->exists && (impl_->old.st_uid != geteuid() || impl_->old.st_gid != getegid()))
             (void)!fchown(impl_->fd, impl_->old.st_uid, impl_->old.st_gid);
+        if (fchmod(impl_->fd, mode) != 0)
+            err = errno;
     }
 #endif
     const int closed = flush_and_close(impl_->buf, impl_->fd, !direct_);
@@ -454,6 +464,7 @@ int run_program(const std::vector<std::string>& argv, const std::string& dir) {
     sigaddset(&block, SIGINT);
     sigaddset(&block, SIGTERM);
     sigaddset(&block, SIGHUP);
+    sigaddset(&block, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &block, &old);
     const pid_t pid = fork();
     if (pid == 0) {

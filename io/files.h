@@ -127,7 +127,7 @@ bool remove_stale(const std::string& path, std::ostream& note);
 // its exit status, 127 when it cannot be started, 128 + signal when killed.
 int run_program(const std::vector<std::string>& argv, const std::string& dir);
 
-// Installs the handler for SIGINT, SIGTERM and SIGHUP: it ends an open
+// Installs the handler for SIGINT, SIGTERM, SIGHUP and SIGPIPE: it ends an open
 // progress line, stops a running program, removes every temporary still
 // pending and dies of the signal (status 130, 143 in a shell). Call once,
 // from main, before any output starts. Signals already ignored stay ignored.

@@ -408,13 +408,12 @@ TEST_F(Files, SignalStopsTheRunningProgram) {
     const int status = in_child([] {
         io::install_signal_cleanup();
         io::TempFile picture("x.svg");
-        io::run_program({"sh", "-c", "echo $$ > ../pid; kill -TERM $PPID; exec sleep 30"}, ".");
+        io::run_program({"sh", "-c", "echo $$ > pid; kill -TERM $PPID; exec sleep 30"}, ".");
         return 0;
     });
     EXPECT_EQ(status, 143);
-    EXPECT_EQ(listing(), std::vector<std::string>{});
-    const pid_t program = static_cast<pid_t>(std::atol(slurp("../pid").c_str()));
-    std::remove("../pid");
+    EXPECT_EQ(listing(), std::vector<std::string>{"pid"}) << "the picture's temporary was left";
+    const pid_t program = static_cast<pid_t>(std::atol(slurp("pid").c_str()));
     ASSERT_GT(program, 0);
     EXPECT_EQ(kill(program, 0), -1) << "the program still runs";
 }

@@ -43,9 +43,15 @@ std::string reason(int err) { return std::error_code(err, std::generic_category(
     throw FileError("cannot write " + path + ": folder " + folder + ": " + reason(err));
 }
 
+#ifdef _WIN32
+constexpr const char* kSeparators = "/\\";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+
 // "a/b/c.csv" -> "a/b/", "c.csv" -> "": the prefix a sibling file takes.
 std::string folder_prefix(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(kSeparators);
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
@@ -60,13 +66,12 @@ std::string name_of(const std::string& path) { return path.substr(folder_prefix(
 
 // The process's umask. Linux shows it in /proc; elsewhere reading it means
 // setting it for a moment, so that is done once.
-mode_t process_umask() {
 #ifndef _WIN32
+mode_t process_umask() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("Umask:", 0) == 0)
             return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-#endif
     static const mode_t mask = [] {
         const mode_t m = umask(022);
         umask(m);
@@ -74,6 +79,7 @@ mode_t process_umask() {
     }();
     return mask;
 }
+#endif
 
 enum class Kind { standard_output, direct, replace };
 

@@ -47,9 +47,9 @@ unsigned mode_of(const std::string& path) {
 }
 
 // Names in the working folder, sorted: shows any temporary left behind.
-std::vector<std::string> listing() {
+std::vector<std::string> listing(const char* folder = ".") {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator("."))
+    for (const auto& e : fs::directory_iterator(folder))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
@@ -353,6 +353,27 @@ TEST_F(Files, SetRenamesTheFirstMemberLast) {
     umask(mask);
     EXPECT_EQ(mode_of("x.svg"), 0666u & ~mask);
     EXPECT_EQ(listing(), (std::vector<std::string>{"x.csv", "x.gp", "x.svg"}));
+}
+
+// The flow of a plot: gnuplot reads the CSV's temporary and draws into the
+// picture's, all renamed together. The script names the CSV for later runs.
+TEST_F(Files, GnuplotDrawsFromAndIntoTemporaries) {
+    if (io::run_program({"sh", "-c", "command -v gnuplot >/dev/null"}, ".") != 0)
+        GTEST_SKIP() << "gnuplot is not installed";
+    fs::create_directory("out");
+    io::OutputSet set(std::cerr);
+    set.add("out/x.csv", [](std::ostream& o) { o << "field_G,absorption\n1,2\n2,3\n"; });
+    set.add("out/x.gp", [](std::ostream& o) {
+        o << "if (!exists('data')) data = 'x.csv'\nif (!exists('outfile')) outfile = 'x.svg'\n"
+             "set terminal svg\nset output outfile\nset datafile separator ','\n"
+             "plot data using 1:2 with lines\n";
+    });
+    const std::string picture = set.add_external("out/x.svg");
+    const std::string names = "data='" + set.temporary("out/x.csv") + "'; outfile='" + picture + "'";
+    ASSERT_EQ(io::run_program({"gnuplot", "-e", names, set.temporary("out/x.gp")}, "."), 0);
+    set.commit();
+    EXPECT_NE(slurp("out/x.svg").find("<svg"), std::string::npos);
+    EXPECT_EQ(listing("out"), (std::vector<std::string>{"x.csv", "x.gp", "x.svg"}));
 }
 
 // Without gnuplot, an earlier run's picture stayed beside the new CSV.

@@ -5,7 +5,7 @@
 // bits of the file it replaces. "-" and "/dev/stdout" are standard output;
 // anything else that exists and is not a regular file (a device, a FIFO) is
 // written directly. Failures throw FileError naming the user's path and the
-// system's reason: "cannot write ro/x.csv: Permission denied".
+// system's reason: "cannot write x.csv: Permission denied".
 #pragma once
 
 #include <functional>
@@ -84,6 +84,19 @@ void write_file(const std::string& path, const std::function<void(std::ostream&)
 // beside it the script and picture written with it (or a later run's). Only
 // during a commit can a reader see new script and picture beside the old CSV.
 // A set destroyed without commit() removes its temporaries and changes nothing.
+//
+// A plot, with a script that takes `data` and `outfile` from -e when given:
+//     io::OutputSet set(std::cerr);
+//     set.add("x.csv", write_csv);
+//     set.add("x.gp", write_script);
+//     if (gnuplot) {  // reads the CSV's and the script's temporaries
+//         const std::string picture = set.add_external("x.svg");
+//         run_program({"gnuplot", "-e", "data='" + set.temporary("x.csv") + "'; outfile='" +
+//                      picture + "'", set.temporary("x.gp")}, ".");
+//     } else {
+//         set.remove_stale("x.svg");
+//     }
+//     set.commit();
 class OutputSet {
 public:
     explicit OutputSet(std::ostream& note);  // where remove_stale() says what it removed

@@ -81,6 +81,26 @@ mode_t process_umask() {
 }
 #endif
 
+// Holds back the signals the cleanup handler takes, in this thread, while
+// a temporary or a child exists that the handler does not know of yet.
+class SignalsHeld {
+public:
+#ifndef _WIN32
+    SignalsHeld() {
+        sigset_t block;
+        sigemptyset(&block);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            sigaddset(&block, sig);
+        pthread_sigmask(SIG_BLOCK, &block, &old_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    const sigset_t& old() const { return old_; }
+
+private:
+    sigset_t old_;
+#endif
+};
+
 enum class Kind { standard_output, direct, replace };
 
 struct Target {
@@ -255,6 +275,7 @@ TempFile::TempFile(const std::string& target) : target_(target), impl_(std::make
     // Hidden, unique, and in the target's own folder so that the rename stays
     // on one file system.
     std::string name = folder_prefix(final_) + "." + name_of(final_) + ".tmp-XXXXXX";
+    const SignalsHeld held;
 #ifdef _WIN32
     impl_->fd = mkstemp(name.data());
 #else
@@ -463,26 +484,29 @@ int run_program(const std::vector<std::string>& argv, const std::string& dir) {
     args.push_back(nullptr);
     std::cout.flush();
     std::cerr.flush();
-    // No signal between fork and recording the child, so the handler always
-    // knows whom to stop.
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGHUP);
-    sigaddset(&block, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &block, &old);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        if (chdir(dir.c_str()) != 0)
+    pid_t pid = -1;
+    {
+        // No signal between fork and recording the child, so the handler
+        // always knows whom to stop.
+        const SignalsHeld held;
+        pid = fork();
+        if (pid == 0) {
+            // Our handler is not the program's: it would remove our files.
+            for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+                struct sigaction now {};
+                sigaction(sig, nullptr, &now);
+                if (now.sa_handler != SIG_IGN)
+                    signal(sig, SIG_DFL);
+            }
+            pthread_sigmask(SIG_SETMASK, &held.old(), nullptr);
+            if (chdir(dir.c_str()) != 0)
+                _exit(127);
+            execvp(args[0], args.data());
             _exit(127);
-        execvp(args[0], args.data());
-        _exit(127);
+        }
+        if (pid > 0)
+            cleanup::set_child(pid);
     }
-    if (pid > 0)
-        cleanup::set_child(pid);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (pid < 0)
         return 127;
     int status = 0;

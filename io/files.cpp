@@ -98,6 +98,8 @@ public:
 
 private:
     sigset_t old_;
+#else
+    ~SignalsHeld() {}  // nothing to hold back there
 #endif
 };
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "files.h"
 #include "resonance.h"
 #include "text.h"
 
@@ -21,6 +22,7 @@ void run_fields(const FieldsOptions& o, const Libraries& libraries) {
     const engine::Direction n = io::read_direction(o.values);
     const std::vector<int> pairs = io::read_pairs(o.values);
     const io::Format format = io::parse_format(o.format, "--format");
+    check_output(o.output, "--output");
 
     const engine::Exports lib = libraries.load();
     std::vector<engine::Resonance> found;
@@ -38,7 +40,7 @@ void run_fields(const FieldsOptions& o, const Libraries& libraries) {
     for (const engine::Resonance& r : found)
         table.rows.push_back({io::cell(engine::pair_name(r.level1, r.level2)), io::cell(static_cast<float>(r.field)),
                               io::cell(static_cast<float>(r.perp)), io::cell(static_cast<float>(r.parl))});
-    io::write_output(o.output, [&](std::ostream& out) { io::write_table(out, table, format, header); });
+    io::write_file(o.output.empty() ? "-" : o.output, [&](std::ostream& out) { io::write_table(out, table, format, header); });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "files.h"
 #include "nine_level.h"
 #include "plot.h"
 #include "text.h"
@@ -23,15 +24,17 @@ struct PairOptions {
     std::vector<std::string> gb{"2.0023"};
     std::string r;
     std::string distance;
-    std::string r_theta = "0";
-    std::string r_phi = "0";
+    std::string r_theta;
+    std::string r_phi;
     std::string step = "1";
     std::string tolerance = "0.001";
     std::string min_intensity = "0.001";
     std::string format = "text";
     std::string output;
     std::string levels;
+    bool levels_given = false;
     std::string picture = "svg";
+    bool picture_given = false;
 };
 
 // Spin B's g: one value, three principal values along spin A's axes, or a
@@ -63,6 +66,8 @@ void parse_gb(const std::vector<std::string>& words, double* GB) {
 
 // The vector between the spins from --r, or from --distance with its polar angles.
 void parse_separation(const PairOptions& o, double* RVEC, double& RDIST) {
+    if (!o.r.empty() && (!o.r_theta.empty() || !o.r_phi.empty()))
+        throw InputError("--r: give the separation as --r X,Y,Z or as --distance with --r-theta and --r-phi, not both");
     if (!o.r.empty()) {
         const std::vector<std::string> parts = io::split(o.r, ',');
         if (parts.size() != 3)
@@ -79,7 +84,8 @@ void parse_separation(const PairOptions& o, double* RVEC, double& RDIST) {
     RDIST = io::parse_number(o.distance, "--distance");
     if (!(RDIST > 0.0))
         throw InputError("--distance: the distance must be positive, not '" + o.distance + "'");
-    const engine::Direction u = engine::polar_direction(io::parse_angle(o.r_theta, "--r-theta"), io::parse_angle(o.r_phi, "--r-phi"));
+    const engine::Direction u = engine::polar_direction(io::parse_angle(o.r_theta.empty() ? "0" : o.r_theta, "--r-theta"),
+                                                        io::parse_angle(o.r_phi.empty() ? "0" : o.r_phi, "--r-phi"));
     RVEC[0] = RDIST * u.x;
     RVEC[1] = RDIST * u.y;
     RVEC[2] = RDIST * u.z;
@@ -126,6 +132,15 @@ void run(const PairOptions& o, const Libraries& libraries) {
         throw InputError("--min-intensity: give a fraction from 0 to 1, not '" + o.min_intensity + "'");
     const io::Format format = io::parse_format(o.format, "--format");
     const Picture picture = parse_picture(o.picture, "--picture");
+    const bool levels_wanted = !o.levels.empty();
+    if (o.levels_given && !levels_wanted)
+        throw InputError("--levels: name a CSV file for the level diagram, e.g. levels.csv");
+    if (o.picture_given && !levels_wanted)
+        throw InputError("--picture: the picture is of the level diagram; give --levels FILE.csv with it");
+    check_output(o.output, "--output");
+    if (levels_wanted)
+        check_output(o.levels, "--levels");
+    sweep.keep_levels = levels_wanted;
 
     io::Header header{"pair", {}};
     header.add_numbers("g (spin A)", vector_text(pair.GA), {pair.GA[0], pair.GA[1], pair.GA[2]}, "g_spin_A");
@@ -153,11 +168,12 @@ void run(const PairOptions& o, const Libraries& libraries) {
     for (const engine::PairResonance& r : shown)
         table.rows.push_back({cell(r.level1), cell(r.level2), cell(r.field), intensity_cell(r.perp),
                               intensity_cell(r.parl)});
-    io::write_output(o.output, [&](std::ostream& out) { io::write_table(out, table, format, header); });
+    io::write_file(o.output.empty() ? "-" : o.output,
+                   [&](std::ostream& out) { io::write_table(out, table, format, header); });
 
-    if (o.levels.empty())
+    if (!levels_wanted)
         return;
-    io::write_file_atomic(o.levels, [&](std::ostream& out) {
+    const auto write_levels = [&](std::ostream& out) {
         io::write_comment_header(out, header);
         out << "# the nine levels (energy ranks) at every sweep point, cm^-1\n";
         out << "field_G";
@@ -170,10 +186,9 @@ void run(const PairOptions& o, const Libraries& libraries) {
                 out << ',' << format_number(e);
             out << '\n';
         }
-    });
+    };
     // Each resonance shown is a vertical arrow of length h nu between its levels.
     Plot plot;
-    plot.csv_path = o.levels;
     plot.title = "nine-level diagram, " + format_number(sweep.freq_mhz) + " MHz";
     plot.xlabel = "magnetic field B / G";
     plot.ylabel = "energy / cm^{-1}";
@@ -188,7 +203,7 @@ void run(const PairOptions& o, const Libraries& libraries) {
     plot.plot = "for [i=2:10] data using 1:i with lines lw 2 lc rgb level_colour[i - 1] "
                 "title sprintf('level %d', i - 1), "
                 "NaN with lines lw 1 lc rgb 'black' title 'resonance'";
-    draw(plot, header, picture);
+    write_plotted(o.levels, write_levels, plot, header, picture);
 }
 
 }  // namespace
@@ -203,10 +218,8 @@ Handler define_pair(CLI::App& command) {
     auto* r = command.add_option("--r", o->r, "vector from spin A to spin B in spin A's frame, angstrom: X,Y,Z");
     auto* distance = command.add_option("--distance", o->distance, "distance between the spins, angstrom");
     r->excludes(distance);
-    command.add_option("--r-theta", o->r_theta, "with --distance: polar angle of the vector from z, degrees")
-        ->capture_default_str();
-    command.add_option("--r-phi", o->r_phi, "with --distance: azimuth of the vector from x towards y, degrees")
-        ->capture_default_str();
+    command.add_option("--r-theta", o->r_theta, "with --distance: polar angle of the vector from z, degrees (default 0)");
+    command.add_option("--r-phi", o->r_phi, "with --distance: azimuth of the vector from x towards y, degrees (default 0)");
     declare(command, io::window_options(), o->values);
     declare(command, io::direction_options(), o->values);
     command.add_option("--step", o->step,
@@ -221,10 +234,16 @@ Handler define_pair(CLI::App& command) {
         ->capture_default_str();
     command.add_option("--format", o->format, "table format: text, csv or json")->capture_default_str();
     command.add_option("-o,--output", o->output, "write the table to this file (default: standard output)");
-    command.add_option("--levels", o->levels,
+    command.add_option_function<std::string>("--levels", [o](const std::string& v) {
+        o->levels = v;
+        o->levels_given = true;
+    },
                        "write the nine energies against field to this CSV, and a gnuplot picture "
                        "of them with the resonances marked");
-    command.add_option("--picture", o->picture, "picture for --levels: svg, png or none")->capture_default_str();
+    command.add_option_function<std::string>("--picture", [o](const std::string& v) {
+        o->picture = v;
+        o->picture_given = true;
+    }, "picture for --levels: svg, png or none")->default_str("svg");
     return [o](const Libraries& libraries) { run(*o, libraries); };
 }
 

@@ -3,9 +3,10 @@
 #include <memory>
 
 #include "commands.h"
+#include "files.h"
 #include "plot.h"
 #include "powder.h"
-#include "progress_bar.h"
+#include "progress.h"
 #include "text.h"
 
 namespace cli {
@@ -22,13 +23,14 @@ struct PowderOptions {
 void run_powder(const PowderOptions& o, const Libraries& libraries) {
     const engine::PowderInput in = io::read_powder(o.values);
     const Picture picture = parse_picture(o.picture, "--picture");
-    if (o.output.empty() || o.output == "-")
-        throw engine::InputError("--output: the spectrum goes to a file; name one, e.g. powder.csv");
+    if (o.output.empty())
+        throw engine::InputError("--output: name a file for the spectrum, e.g. powder.csv, or - for standard output");
+    check_output(o.output, "--output");
 
     const engine::Exports lib = libraries.load();
     engine::PowderResult result;
     {
-        ProgressBar progress("powder");
+        io::Progress progress("powder");
         result = engine::powder_spectrum(lib, in, {[&](long done, long total) { progress(done, total); }});
     }
 
@@ -50,10 +52,7 @@ void run_powder(const PowderOptions& o, const Libraries& libraries) {
     io::Table table{{"field_G", column}, {}};
     for (std::size_t j = 0; j < result.field.size(); ++j)
         table.rows.push_back({io::cell(result.field[j]), io::cell(result.spectrum[j])});
-    io::write_file_atomic(o.output, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); });
-
     Plot plot;
-    plot.csv_path = o.output;
     plot.title = "Powder spectrum: " + short_description(in.triplet, in.sweep);
     plot.xlabel = "magnetic field B / G";
     plot.ylabel = in.line.harmonic == 0 ? "absorption / arb. units" : "first derivative dA/dB / arb. units";
@@ -61,7 +60,11 @@ void run_powder(const PowderOptions& o, const Libraries& libraries) {
                     format_number(in.sweep.bmax) + "]\nset ytics format ''\n" +
                     (in.line.harmonic == 1 ? "set xzeroaxis lt -1\n" : "");
     plot.plot = "data using 1:2 with lines lw 1.5 lc rgb '#1f4e9a'";
-    const std::string image = draw(plot, header, picture);
+    const std::string image = write_plotted(
+        o.output, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); }, plot, header,
+        picture);
+    if (io::writes_directly(o.output))
+        return;
     std::cerr << "tripletsim: wrote " << o.output << ", " << script_path(o.output)
               << (image.empty() ? "" : ", " + image) << " (" << result.orientations
               << " orientations, " << result.resonances << " resonances)\n";

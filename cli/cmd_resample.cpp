@@ -8,6 +8,7 @@
 
 #include "column.h"
 #include "commands.h"
+#include "files.h"
 #include "table.h"
 #include "text.h"
 
@@ -39,6 +40,7 @@ long long parse_points(const std::string& text) {
 void run(const ResampleOptions& o, const Libraries& libraries) {
     const long long M = parse_points(o.points);
     const io::Format format = io::parse_format(o.format, "--format");
+    check_output(o.output, "--output");
 
     std::vector<double> A;
     const bool from_stdin = o.input.empty() || o.input == "-";
@@ -68,7 +70,7 @@ void run(const ResampleOptions& o, const Libraries& libraries) {
     table.rows.reserve(B.size());
     for (const double b : B)
         table.rows.push_back({io::cell(b)});
-    io::write_output(o.output, [&](std::ostream& out) { io::write_table(out, table, format, header); });
+    io::write_file(o.output.empty() ? "-" : o.output, [&](std::ostream& out) { io::write_table(out, table, format, header); });
 }
 
 }  // namespace

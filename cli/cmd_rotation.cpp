@@ -6,8 +6,9 @@
 #include <memory>
 
 #include "commands.h"
+#include "files.h"
 #include "plot.h"
-#include "progress_bar.h"
+#include "progress.h"
 #include "rotation.h"
 #include "text.h"
 
@@ -28,13 +29,14 @@ void run_rotation(const RotationOptions& o, const Libraries& libraries) {
     const bool parallel = io::read_parallel_mode(o.values);
     const std::string mode = parallel ? "parallel" : "perpendicular";
     const Picture picture = parse_picture(o.picture, "--picture");
-    if (o.output.empty() || o.output == "-")
-        throw engine::InputError("--output: the pattern goes to a file; name one, e.g. rotation.csv");
+    if (o.output.empty())
+        throw engine::InputError("--output: name a file for the pattern, e.g. rotation.csv, or - for standard output");
+    check_output(o.output, "--output");
 
     const engine::Exports lib = libraries.load();
     std::vector<engine::RotationPoint> pattern;
     {
-        ProgressBar progress("rotation");
+        io::Progress progress("rotation");
         pattern = engine::rotation_pattern(lib, in, {[&](long done, long total) { progress(done, total); }});
     }
     io::Table table{{"angle_deg", "pair", "field_G", "perpendicular", "parallel"}, {}};
@@ -58,9 +60,7 @@ void run_rotation(const RotationOptions& o, const Libraries& libraries) {
     header.add("angles", format_number(start) + " to " + format_number(stop) + " deg in " +
                              std::to_string(in.steps) + " steps");
     header.add("marker size", mode + " intensity", "marker_size");
-    io::write_file_atomic(o.output, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); });
     Plot plot;
-    plot.csv_path = o.output;
     plot.title = "Rotation pattern: " + short_description(triplet, sweep);
     plot.xlabel = "rotation angle / degrees";
     plot.ylabel = "resonance field B / G";
@@ -78,7 +78,11 @@ void run_rotation(const RotationOptions& o, const Libraries& libraries) {
                      "' ? $3 : NaN):(size($" + std::to_string(column) + ")) with points pt 7 ps variable lc rgb '" +
                      colours[p] + "' title '" + name + "'";
     }
-    const std::string image = draw(plot, header, picture);
+    const std::string image = write_plotted(
+        o.output, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); }, plot, header,
+        picture);
+    if (io::writes_directly(o.output))
+        return;
     std::cerr << "tripletsim: wrote " << o.output << ", " << script_path(o.output)
               << (image.empty() ? "" : ", " + image) << " (" << table.rows.size() << " resonances)\n";
 }

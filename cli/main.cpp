@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "files.h"
 #include "loader.h"
 #include "table.h"
 
@@ -76,6 +77,7 @@ std::string unknown_command(const CLI::App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    io::install_signal_cleanup();
     CLI::App app{"EPR of spin triplets: resonance fields, rotation patterns and powder spectra,\n"
                  "computed by the tripletsim libraries, which are loaded at run time.",
                  "tripletsim"};

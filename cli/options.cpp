@@ -1,6 +1,7 @@
 // options.cpp: the shared options on the command line.
 #include "options.h"
 
+#include "files.h"
 #include "loader.h"
 #include "text.h"
 
@@ -46,6 +47,16 @@ void describe(io::Header& h, const engine::Triplet& t, const engine::Sweep& s) {
     h.add_numbers("field window", format_number(s.bmin) + " to " + format_number(s.bmax) + " G",
                   {s.bmin, s.bmax}, "field_window_G");
     h.add_number("resolution", s.resolution, "G", "resolution_G");
+}
+
+void check_output(const std::string& path, const char* option) {
+    if (path.empty() || path == "-")
+        return;
+    try {
+        io::check_writable(path);
+    } catch (const io::FileError& e) {
+        throw engine::InputError(std::string(option) + ": " + e.what());
+    }
 }
 
 std::string describe_direction(const engine::Direction& n) {

@@ -45,4 +45,8 @@ void describe(io::Header& header, const engine::Triplet& triplet, const engine::
 
 std::string describe_direction(const engine::Direction& n);
 
+// Refuses, before any work, an output the user cannot write: "--output: cannot
+// write ro/x.csv: Permission denied". "" and "-" are standard output.
+void check_output(const std::string& path, const char* option);
+
 }  // namespace cli

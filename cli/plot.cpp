@@ -1,27 +1,21 @@
 // plot.cpp: writes gnuplot scripts and runs gnuplot on them.
 #include "plot.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <ostream>
 #include <sstream>
 
+#include "files.h"
 #include "text.h"
 
 #ifndef _WIN32
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 namespace cli {
 namespace {
-
-std::string dir_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
 
 std::string base_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -43,53 +37,19 @@ std::string gnuplot_string(const std::string& s) {
     return out + "'";
 }
 
-#ifndef _WIN32
 bool gnuplot_on_path() {
+#ifndef _WIN32
     const char* path = std::getenv("PATH");
     if (!path)
         return false;
-    std::string dirs(path);
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t colon = dirs.find(':', start);
-        if (colon == std::string::npos)
-            colon = dirs.size();
-        const std::string dir = colon > start ? dirs.substr(start, colon - start) : ".";
-        if (access((dir + "/gnuplot").c_str(), X_OK) == 0)
+    for (const std::string& dir : io::split(path, ':'))
+        if (access(((dir.empty() ? std::string(".") : dir) + "/gnuplot").c_str(), X_OK) == 0)
             return true;
-        start = colon + 1;
-    }
     return false;
-}
-
-// Runs gnuplot in the script's directory, so that the script's plain file
-// names work there as they do when the user runs it by hand. Returns true on
-// exit status 0.
-bool run_gnuplot(const std::string& dir, const std::string& script, const std::string& outfile) {
-    const std::string define = "outfile=" + gnuplot_string(outfile);
-    std::cout.flush();
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(127);
-        execlp("gnuplot", "gnuplot", "-e", define.c_str(), script.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 #else
-bool gnuplot_on_path() { return std::system("gnuplot --version >NUL 2>&1") == 0; }
-bool run_gnuplot(const std::string& dir, const std::string& script, const std::string& outfile) {
-    const std::string command = "cd /d \"" + dir + "\" && gnuplot -e \"outfile='" + outfile +
-                                "'\" \"" + script + "\"";
-    return std::system(command.c_str()) == 0;
-}
+    return io::run_program({"gnuplot", "--version"}, ".") == 0;
 #endif
+}
 
 // The header as an XML comment after the XML declaration, so that the
 // picture too records how it was made.
@@ -113,6 +73,31 @@ void add_svg_header(const std::string& path, const io::Header& header) {
     out << svg;
 }
 
+void write_script(std::ostream& out, const Plot& plot, const io::Header& header, Picture picture,
+                  const std::string& csv_path, const std::string& gp, const std::string& image_name) {
+    io::write_comment_header(out, header);
+    out << "# Draws " << image_name << " from " << base_of(csv_path) << "; run it again with `gnuplot "
+        << base_of(gp) << "`.\n";
+    out << "if (!exists(\"outfile\")) outfile = " << gnuplot_string(image_name) << '\n';
+    if (picture == Picture::png)
+        out << "set terminal pngcairo size 1000,640 enhanced font 'sans,12' background rgb 'white'\n";
+    else
+        out << "set terminal svg size 1000,640 dynamic enhanced font 'sans,14' background rgb 'white'\n";
+    out << "set output outfile\n"
+        << "if (!exists(\"data\")) data = " << gnuplot_string(base_of(csv_path)) << '\n'
+        << "set datafile separator ','\n"
+        << "set datafile commentschars '#'\n"
+        << "set key autotitle columnheader\n"
+        << "set title " << gnuplot_string(plot.title) << " noenhanced\n"
+        << "set xlabel " << gnuplot_string(plot.xlabel) << '\n'
+        << "set ylabel " << gnuplot_string(plot.ylabel) << '\n'
+        << "set grid lc rgb '#dddddd'\n"
+        << plot.settings;
+    if (!plot.settings.empty() && plot.settings.back() != '\n')
+        out << '\n';
+    out << "plot " << plot.plot << '\n';
+}
+
 }  // namespace
 
 Picture parse_picture(const std::string& text, const char* option) {
@@ -122,58 +107,36 @@ Picture parse_picture(const std::string& text, const char* option) {
 
 std::string script_path(const std::string& csv_path) { return stem_of(csv_path) + ".gp"; }
 
-std::string draw(const Plot& plot, const io::Header& header, Picture picture) {
-    const std::string gp = script_path(plot.csv_path);
-    const char* ext = picture == Picture::png ? ".png" : ".svg";
-    const std::string image = stem_of(plot.csv_path) + ext;
-    const std::string image_name = base_of(image);
-
-    io::write_file_atomic(gp, [&](std::ostream& out) {
-        io::write_comment_header(out, header);
-        out << "# Draws " << image_name << " from " << base_of(plot.csv_path)
-            << "; run it again with `gnuplot " << base_of(gp) << "`.\n";
-        out << "if (!exists(\"outfile\")) outfile = " << gnuplot_string(image_name) << '\n';
-        if (picture == Picture::png)
-            out << "set terminal pngcairo size 1000,640 enhanced font 'sans,12' background rgb 'white'\n";
-        else
-            out << "set terminal svg size 1000,640 dynamic enhanced font 'sans,14' background rgb 'white'\n";
-        out << "set output outfile\n"
-            << "data = " << gnuplot_string(base_of(plot.csv_path)) << '\n'
-            << "set datafile separator ','\n"
-            << "set datafile commentschars '#'\n"
-            << "set key autotitle columnheader\n"
-            << "set title " << gnuplot_string(plot.title) << " noenhanced\n"
-            << "set xlabel " << gnuplot_string(plot.xlabel) << '\n'
-            << "set ylabel " << gnuplot_string(plot.ylabel) << '\n'
-            << "set grid lc rgb '#dddddd'\n"
-            << plot.settings;
-        if (!plot.settings.empty() && plot.settings.back() != '\n')
-            out << '\n';
-        out << "plot " << plot.plot << '\n';
-    });
-
-    if (picture == Picture::none)
+std::string write_plotted(const std::string& csv_path, const std::function<void(std::ostream&)>& write_csv,
+                          const Plot& plot, const io::Header& header, Picture picture) {
+    if (io::writes_directly(csv_path)) {
+        io::write_file(csv_path, write_csv);
         return {};
+    }
+    const std::string gp = script_path(csv_path);
+    const std::string image = stem_of(csv_path) + (picture == Picture::png ? ".png" : ".svg");
+    io::OutputSet set(std::cerr);
+    set.add(csv_path, write_csv);
+    set.add(gp, [&](std::ostream& out) { write_script(out, plot, header, picture, csv_path, gp, base_of(image)); });
+    if (picture == Picture::none) {
+        set.commit();
+        return {};
+    }
     if (!gnuplot_on_path()) {
-        std::cerr << "tripletsim: gnuplot not found, so no picture; wrote " << plot.csv_path
-                  << " and " << gp << " (run gnuplot on it to draw " << image_name << ")\n";
+        std::cerr << "tripletsim: gnuplot not found, so no picture; wrote " << csv_path << " and " << gp
+                  << " (run gnuplot on it to draw " << base_of(image) << ")\n";
+        set.remove_stale(image);
+        set.commit();
         return {};
     }
-    const std::string dir = dir_of(gp);
-    const std::string tmp_name = image_name + ".tmp";
-    if (!run_gnuplot(dir, base_of(gp), tmp_name)) {
-        std::remove((dir + "/" + tmp_name).c_str());
+    const std::string drawn = set.add_external(image);
+    const std::string define =
+        "data=" + gnuplot_string(set.temporary(csv_path)) + "; outfile=" + gnuplot_string(drawn);
+    if (io::run_program({"gnuplot", "-e", define, set.temporary(gp)}, ".") != 0)
         throw engine::InputError("gnuplot failed on " + gp);
-    }
     if (picture == Picture::svg)
-        add_svg_header(dir + "/" + tmp_name, header);
-#ifdef _WIN32
-    std::remove(image.c_str());
-#endif
-    if (std::rename((dir + "/" + tmp_name).c_str(), image.c_str()) != 0) {
-        std::remove((dir + "/" + tmp_name).c_str());
-        throw engine::InputError("cannot rename " + dir + "/" + tmp_name + " to " + image);
-    }
+        add_svg_header(drawn, header);
+    set.commit();
     return image;
 }
 

@@ -1,10 +1,14 @@
-// plot.h: pictures drawn by gnuplot from a CSV that has already been written.
+// plot.h: a CSV together with its picture, drawn by gnuplot.
 //
 // The tool writes a small gnuplot script next to the CSV (same name, .gp), so
 // that a user can restyle the picture and run `gnuplot name.gp` again. If
 // gnuplot is on PATH the tool runs it; if not, it says so and the CSV stands.
+// The CSV, the script and the picture are written as one set: all three come
+// from one run, or the old ones stay.
 #pragma once
 
+#include <functional>
+#include <iosfwd>
 #include <string>
 
 #include "table.h"
@@ -17,7 +21,6 @@ enum class Picture { svg, png, none };
 Picture parse_picture(const std::string& text, const char* option);
 
 struct Plot {
-    std::string csv_path;  // the data file, already written
     std::string title;
     std::string xlabel;    // with unit, e.g. "magnetic field B / G"
     std::string ylabel;
@@ -28,9 +31,13 @@ struct Plot {
 // The script's file name for a CSV: "dir/powder.csv" -> "dir/powder.gp".
 std::string script_path(const std::string& csv_path);
 
-// Writes the script (with the header as comments) and, unless picture is none,
-// draws the picture next to it. Returns the picture's path, or "" when none was
-// drawn; a missing gnuplot is reported on standard error, not as an error.
-std::string draw(const Plot& plot, const io::Header& header, Picture picture);
+// Writes the CSV through write_csv, the script beside it (with the header as
+// comments) and, unless picture is none, the picture. A CSV that goes to
+// standard output or a device gets neither script nor picture. Returns the
+// picture's path, or "" when none was drawn; a missing gnuplot is reported
+// on standard error (and a picture left from an earlier run removed), not as
+// an error.
+std::string write_plotted(const std::string& csv_path, const std::function<void(std::ostream&)>& write_csv,
+                          const Plot& plot, const io::Header& header, Picture picture);
 
 }  // namespace cli

@@ -61,6 +61,9 @@ void PairSystem::check() const {
             throw InputError("--gb: g-values must be finite numbers");
     if (!(RDIST > 0.0) || !std::isfinite(RDIST))
         throw InputError("--distance: the distance must be positive, not '" + format_number(RDIST) + "'");
+    // Closer than any two spins can be: a typing mistake, not a system.
+    if (RDIST < kMinDistance)
+        throw InputError("--distance: " + format_number(RDIST) + " angstrom is closer than any two spins; give at least 0.5");
 }
 
 void PairSweep::check() const {
@@ -119,7 +122,8 @@ PairResult run_pair_sweep(const Exports& lib, const PairSystem& pair,
 
     const long long n = sweep_intervals(sweep);
     const double width = sweep.bmax - sweep.bmin;
-    result.levels.reserve(static_cast<std::size_t>(n + 1));
+    if (sweep.keep_levels)
+        result.levels.reserve(static_cast<std::size_t>(n + 1));
 
     NineLevelState prev, cur, at_field;
     for (long long k = 0; k <= n; ++k) {
@@ -127,10 +131,12 @@ PairResult run_pair_sweep(const Exports& lib, const PairSystem& pair,
                                  : sweep.bmin + width * (static_cast<double>(k) / static_cast<double>(n));
         diagonalise(lib, mat, B0, cur);
         ++result.diagonalisations;
-        LevelRow row;
-        row.field = B0;
-        std::memcpy(row.energy, cur.EIGVAL, sizeof row.energy);
-        result.levels.push_back(row);
+        if (sweep.keep_levels) {
+            LevelRow row;
+            row.field = B0;
+            std::memcpy(row.energy, cur.EIGVAL, sizeof row.energy);
+            result.levels.push_back(row);
+        }
 
         if (k > 0) {
             for (int i = 1; i <= 8; ++i) {

@@ -72,8 +72,12 @@ struct PairSweep {
     double step;       // gauss, largest spacing of the sweep points
     double tolerance;  // gauss, width of the final bisection bracket
     double freq_mhz;   // microwave frequency, MHz
+    bool keep_levels = false;  // keep the nine energies of every sweep point (PairResult::levels)
     void check() const;
 };
+
+// Spins closer than this (angstrom) are refused.
+constexpr double kMinDistance = 0.5;
 
 // Sweep points beyond this are a mistake in --step, not a request.
 constexpr long long kMaxSweepIntervals = 10'000'000;
@@ -95,7 +99,7 @@ struct LevelRow {
 
 struct PairResult {
     std::vector<PairResonance> resonances;  // ascending field, then level pair
-    std::vector<LevelRow> levels;           // the nine energies at every sweep point
+    std::vector<LevelRow> levels;           // the nine energies at every sweep point, if kept
     int diagonalisations;                   // dllsefmira calls in all
 };
 

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "text.h"
 
 namespace engine {
 
@@ -44,51 +43,7 @@ void Photoselection::check() const {
         throw InputError("--tdm: the transition dipole must be a finite, non-zero vector");
     if (!(scatter >= 0.0 && scatter <= 1.0))
         throw InputError("--light-scatter: the scattered share must be from 0 to 1, not '" +
-                         text::number(scatter) + "'");
-}
-
-Direction parse_tdm(std::string_view text) {
-    const std::string_view t = text::trim(text);
-    if (t == "x" || t == "X")
-        return {1.0, 0.0, 0.0};
-    if (t == "y" || t == "Y")
-        return {0.0, 1.0, 0.0};
-    if (t == "z" || t == "Z")
-        return {0.0, 0.0, 1.0};
-    const auto items = text::split_commas(t);
-    double v[3];
-    if (items.size() != 3 || !text::parse_double(items[0], v[0]) ||
-        !text::parse_double(items[1], v[1]) || !text::parse_double(items[2], v[2]))
-        throw InputError("--tdm: '" + std::string(text) +
-                         "' is not a direction; write x, y, z or a,b,c");
-    const Direction d{v[0], v[1], v[2]};
-    const double r = norm_of(d);
-    if (!std::isfinite(r) || r == 0.0)
-        throw InputError("--tdm: the transition dipole must be a finite, non-zero vector, not '" +
-                         std::string(text) + "'");
-    return {d.x / r, d.y / r, d.z / r};
-}
-
-Photoselection::Light parse_light(std::string_view text) {
-    const std::string_view t = text::trim(text);
-    if (text::equals_ignoring_case(t, "perpendicular"))
-        return Photoselection::Light::perpendicular;
-    if (text::equals_ignoring_case(t, "parallel"))
-        return Photoselection::Light::parallel;
-    if (text::equals_ignoring_case(t, "unpolarized") ||
-        text::equals_ignoring_case(t, "unpolarised"))
-        return Photoselection::Light::unpolarized;
-    throw InputError("--light: '" + std::string(text) +
-                     "' is not a polarisation; write perpendicular, parallel or unpolarized");
-}
-
-double parse_light_scatter(std::string_view text) {
-    double s = 0.0;
-    if (!text::parse_double(text, s) || !(s >= 0.0 && s <= 1.0))
-        throw InputError(
-            "--light-scatter: the scattered share must be a number from 0 to 1, not '" +
-            std::string(text) + "'");
-    return s;
+                         format_number(scatter) + "'");
 }
 
 double photoselection_weight(const Photoselection& p, const Direction& n) {

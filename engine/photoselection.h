@@ -35,13 +35,6 @@ struct Photoselection {
     void check() const;
 };
 
-// "x", "y", "z" or "a,b,c", normalised; the zero vector is refused.
-Direction parse_tdm(std::string_view text);
-// "perpendicular", "parallel" or "unpolarized" (also "unpolarised").
-Photoselection::Light parse_light(std::string_view text);
-// A number from 0 to 1.
-double parse_light_scatter(std::string_view text);
-
 // w(n) above, n a unit field direction; 1 when off. tdm is normalised here.
 double photoselection_weight(const Photoselection& p, const Direction& n);
 

@@ -26,18 +26,8 @@ struct Populations {
     void check() const;
 };
 
-// "xyz:PX,PY,PZ", "high:P1,P2,P3" or "T0" (high:0,1,0, the middle level
-// populated); keywords in any case. Checked; throws InputError.
-Populations parse_populations(std::string_view text);
-
-// "4", "4K" or "4 K": kelvin, positive and finite; throws InputError.
-double parse_temperature(std::string_view text);
-
-// The populations of a calculation from the two options, each empty when not
-// given: none, the parsed populations, or Boltzmann at the temperature. Both
-// together are refused.
-Populations choose_populations(std::string_view populations_text,
-                               std::string_view temperature_text);
+// Refuses a temperature that is not positive and finite (--temperature).
+void check_temperature(double kelvin);
 
 // P_lower - P_upper of the detail's transition: positive for absorption,
 // negative for emission; 1 with Kind::none. Zero-field populations carry over

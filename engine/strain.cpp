@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "text.h"
 
 namespace engine {
 
@@ -14,7 +13,7 @@ void check_strain(const char* option, double fwhm) {
     if (!(fwhm >= 0.0) || !std::isfinite(fwhm))
         throw InputError(std::string(option) +
                          ": the strain must be a finite, non-negative FWHM in cm^-1, not '" +
-                         text::number(fwhm) + "'");
+                         format_number(fwhm) + "'");
 }
 
 }  // namespace
@@ -24,7 +23,7 @@ void Strain::check() const {
     check_strain("--E-strain", E);
     if (!(correlation >= -1.0 && correlation <= 1.0))
         throw InputError("--strain-correlation: the correlation must be from -1 to 1, not '" +
-                         text::number(correlation) + "'");
+                         format_number(correlation) + "'");
 }
 
 double strain_width(const ResonanceDetail& detail, double base_fwhm_gauss, double D_strain,

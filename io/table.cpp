@@ -1,4 +1,4 @@
-// output.cpp: table, CSV and JSON writers and the atomic file write.
+// table.cpp: the text, CSV and JSON writers of tables and their headers.
 #include "table.h"
 
 #include <algorithm>
@@ -149,46 +149,6 @@ void write_table(std::ostream& out, const Table& table, Format format, const Hea
         write_json(out, table, header);
         break;
     }
-}
-
-void write_file_atomic(const std::string& path, const std::function<void(std::ostream&)>& write) {
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw engine::InputError("cannot write " + tmp);
-        try {
-            write(out);
-        } catch (...) {
-            out.close();
-            std::remove(tmp.c_str());
-            throw;
-        }
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(tmp.c_str());
-            throw engine::InputError("cannot write " + tmp);
-        }
-    }
-#ifdef _WIN32
-    std::remove(path.c_str());  // rename does not replace a file there
-#endif
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        throw engine::InputError("cannot rename " + tmp + " to " + path);
-    }
-}
-
-void write_output(const std::string& path, const std::function<void(std::ostream&)>& write) {
-    if (path.empty() || path == "-") {
-        write(std::cout);
-        std::cout.flush();
-        if (!std::cout)
-            throw engine::InputError("cannot write to standard output");
-        return;
-    }
-    write_file_atomic(path, write);
 }
 
 }  // namespace io

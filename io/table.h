@@ -2,7 +2,6 @@
 // records the program version and the inputs; and file output.
 #pragma once
 
-#include <functional>
 #include <iosfwd>
 #include <string>
 #include <utility>
@@ -64,12 +63,5 @@ Format parse_format(const std::string& text, const char* option);
 // The table with the header: as '#' comment lines for text and CSV, as a
 // leading "tripletsim" object for JSON.
 void write_table(std::ostream& out, const Table& table, Format format, const Header& header);
-
-// Writes a file through path + ".tmp" and a rename, so that a failure leaves
-// no half-written file under the real name; throws engine::InputError on failure.
-void write_file_atomic(const std::string& path, const std::function<void(std::ostream&)>& write);
-
-// To the file at path atomically, or to standard output when path is "" or "-".
-void write_output(const std::string& path, const std::function<void(std::ostream&)>& write);
 
 }  // namespace io

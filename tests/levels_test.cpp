@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "levels.h"
+#include "physics_text.h"
 #include "photoselection.h"
 #include "polarisation.h"
 #include "strain.h"
@@ -425,10 +426,10 @@ TEST(Populations, EachModeMatchesTheModel) {
     const System& s = kSystems[2];
     const Triplet& t = s.triplet;
     const Direction n = polar(50.0, 20.0);
-    engine::Populations zero_field = engine::parse_populations("xyz:0.5,0.3,0.2");
-    engine::Populations high = engine::parse_populations("high:0.1,0.7,0.2");
-    engine::Populations t0 = engine::parse_populations("T0");
-    engine::Populations thermal = engine::choose_populations("", "4K");
+    engine::Populations zero_field = io::parse_populations("xyz:0.5,0.3,0.2");
+    engine::Populations high = io::parse_populations("high:0.1,0.7,0.2");
+    engine::Populations t0 = io::parse_populations("T0");
+    engine::Populations thermal = io::choose_populations("", "4K");
     ASSERT_EQ(thermal.kind, engine::Populations::Kind::boltzmann);
     ASSERT_EQ(thermal.temperature, 4.0);
     for (const auto& pair : kPairs)
@@ -456,7 +457,7 @@ TEST(Populations, EachModeMatchesTheModel) {
 TEST(Populations, HighTemperatureGivesSmallPositiveDifferences) {
     // P_lo - P_hi -> (E_hi - E_lo) / (3 kT) = hnu / (3 kT) at every resonance.
     const double kelvin = 1e4;
-    const engine::Populations thermal = engine::choose_populations("", "10000");
+    const engine::Populations thermal = io::choose_populations("", "10000");
     for (const System& s : kSystems)
         for (const auto& pair : kPairs)
             for (double root : reference_roots(s.triplet, polar(30.0, 10.0), hnu_of(s), pair[0],
@@ -473,7 +474,7 @@ TEST(Populations, LowTemperatureFillsTheLowestLevel) {
     const auto roots = reference_roots(s.triplet, {0, 0, 1}, hnu_of(s), 1, 2, 0.0, s.bmax);
     ASSERT_EQ(roots.size(), 1u);
     const auto d = engine::resonance_detail(kExports, s.triplet, {0, 0, 1}, roots[0], 1, 2, kC);
-    EXPECT_EQ(engine::population_difference(engine::choose_populations("", "0.001 K"), d), 1.0);
+    EXPECT_EQ(engine::population_difference(io::choose_populations("", "0.001 K"), d), 1.0);
 }
 
 // Canonical lines (B along x, y, z; pairs 1-2 and 2-3) as (field, sign).
@@ -497,7 +498,7 @@ std::vector<std::pair<double, double>> canonical_pattern(const Triplet& t, doubl
 TEST(Populations, CanonicalSignPatternFlipsWithTheSignOfD) {
     // H(-D, -E, B) = -H(D, E, -B): the same fields, levels in reverse order,
     // so every zero-field-populated line turns from absorption to emission.
-    const engine::Populations pop = engine::parse_populations("xyz:0.5,0.3,0.2");
+    const engine::Populations pop = io::parse_populations("xyz:0.5,0.3,0.2");
     const Triplet plus{{2.003, 2.003, 2.003}, 0.1003, 0.0137};
     const Triplet minus{{2.003, 2.003, 2.003}, -0.1003, -0.0137};
     const double hnu = kC.cm1_per_mhz * 9500.0;
@@ -533,7 +534,7 @@ const Light kLights[] = {Light::perpendicular, Light::parallel, Light::unpolariz
 TEST(Photoselection, WeightsAreThePolarisationAverages) {
     // Average |t.e|^2 over e directly: perpendicular light e uniform normal to
     // n; unpolarised light along k uniform normal to n, e uniform normal to k.
-    const Direction t = engine::parse_tdm("0.3,-0.5,0.8");
+    const Direction t = io::parse_tdm("0.3,-0.5,0.8");
     const Direction n = polar(37.0, 112.0);
     const auto dot = [](Direction a, Direction b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
     const auto cross = [](Direction a, Direction b) {
@@ -577,7 +578,7 @@ TEST(Photoselection, OrientationAverageIsOne) {
     // Midpoints in cos(theta) and phi over the sphere, and over the octant for
     // the mirror-averaged weight.
     const int m = 400;
-    for (Direction t : {Direction{0, 0, 1}, engine::parse_tdm("1,2,-2")})
+    for (Direction t : {Direction{0, 0, 1}, io::parse_tdm("1,2,-2")})
         for (Light l : kLights)
             for (double scatter : {0.0, 0.3}) {
                 const auto p = light(t, l, scatter);
@@ -600,7 +601,7 @@ TEST(Photoselection, OrientationAverageIsOne) {
 }
 
 TEST(Photoselection, OctantWeightIsTheMeanOfTheMirrorImages) {
-    const auto p = light(engine::parse_tdm("1,2,-2"), Light::unpolarized, 0.1);
+    const auto p = light(io::parse_tdm("1,2,-2"), Light::unpolarized, 0.1);
     const Direction n = polar(61.0, 33.0);
     double mean = 0.0;
     for (double sx : {-1.0, 1.0})
@@ -611,13 +612,13 @@ TEST(Photoselection, OctantWeightIsTheMeanOfTheMirrorImages) {
 }
 
 TEST(Photoselection, ParsesDirectionsAndLight) {
-    const Direction d = engine::parse_tdm(" 0,3,4 ");
+    const Direction d = io::parse_tdm(" 0,3,4 ");
     EXPECT_DOUBLE_EQ(d.y, 0.6);
     EXPECT_DOUBLE_EQ(d.z, 0.8);
-    EXPECT_EQ(engine::parse_tdm("y").y, 1.0);
-    EXPECT_EQ(engine::parse_light("Unpolarised"), Light::unpolarized);
-    EXPECT_EQ(engine::parse_light("parallel"), Light::parallel);
-    EXPECT_EQ(engine::parse_light_scatter("0.25"), 0.25);
+    EXPECT_EQ(io::parse_tdm("y").y, 1.0);
+    EXPECT_EQ(io::parse_light("Unpolarised"), Light::unpolarized);
+    EXPECT_EQ(io::parse_light("parallel"), Light::parallel);
+    EXPECT_EQ(io::parse_light_scatter("0.25"), 0.25);
 }
 
 // ---- Strain ---------------------------------------------------------------------
@@ -670,46 +671,48 @@ struct BadInput {
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
 const BadInput kBadInput[] = {
-    {"UnknownForm", [] { engine::parse_populations("zfs:1,0,0"); },
+    {"UnknownForm", [] { io::parse_populations("zfs:1,0,0"); },
      "--populations: unknown form 'zfs:1,0,0'; write xyz:PX,PY,PZ, high:P1,P2,P3 or T0"},
-    {"TwoValues", [] { engine::parse_populations("xyz:1,0"); },
+    {"TwoValues", [] { io::parse_populations("xyz:1,0"); },
      "--populations: xyz:PX,PY,PZ needs three values, got 2"},
-    {"FourValues", [] { engine::parse_populations("high:1,0,0,1"); },
+    {"FourValues", [] { io::parse_populations("high:1,0,0,1"); },
      "--populations: high:P1,P2,P3 needs three values, got 4"},
-    {"NotANumber", [] { engine::parse_populations("xyz:1,a,0"); },
+    {"NotANumber", [] { io::parse_populations("xyz:1,a,0"); },
      "--populations: 'a' is not a number"},
-    {"EmptyValue", [] { engine::parse_populations("xyz:1,,0"); },
+    {"EmptyValue", [] { io::parse_populations("xyz:1,,0"); },
      "--populations: '' is not a number"},
-    {"Negative", [] { engine::parse_populations("high:1,-0.5,0"); },
+    {"Negative", [] { io::parse_populations("high:1,-0.5,0"); },
      "--populations: populations must not be negative, not '-0.5'"},
-    {"NotFinite", [] { engine::parse_populations("xyz:inf,0,0"); },
+    {"NotFinite", [] { io::parse_populations("xyz:inf,0,0"); }, "--populations: 'inf' is not a number"},
+    {"CheckedNotFinite",
+     [] { engine::Populations{engine::Populations::Kind::high_field, {0, HUGE_VAL, 0}, 0}.check(); },
      "--populations: populations must be finite numbers, not 'inf'"},
-    {"AllZero", [] { engine::parse_populations("xyz:0,0,0"); },
+    {"AllZero", [] { io::parse_populations("xyz:0,0,0"); },
      "--populations: at least one population must be positive"},
     {"CheckedModel",
      [] { engine::Populations{engine::Populations::Kind::zero_field, {0, -1, 0}, 0}.check(); },
      "--populations: populations must not be negative, not '-1'"},
-    {"Both", [] { engine::choose_populations("T0", "4K"); },
+    {"Both", [] { io::choose_populations("T0", "4K"); },
      "--populations: cannot be combined with --temperature; give one of them"},
-    {"TemperatureText", [] { engine::parse_temperature("4C"); },
+    {"TemperatureText", [] { io::parse_temperature("4C"); },
      "--temperature: '4C' is not a temperature; write 4 or 4K"},
-    {"TemperatureZero", [] { engine::parse_temperature("0K"); },
+    {"TemperatureZero", [] { io::parse_temperature("0K"); },
      "--temperature: the temperature must be positive and finite, not '0 K'"},
-    {"TemperatureNegative", [] { engine::parse_temperature("-3"); },
+    {"TemperatureNegative", [] { io::parse_temperature("-3"); },
      "--temperature: the temperature must be positive and finite, not '-3 K'"},
-    {"TemperatureNaN", [] { engine::choose_populations("", "nan"); },
-     "--temperature: the temperature must be positive and finite, not 'nan K'"},
-    {"TdmZero", [] { engine::parse_tdm("0,0,0"); },
+    {"TemperatureNaN", [] { io::choose_populations("", "nan"); },
+     "--temperature: 'nan' is not a temperature; write 4 or 4K"},
+    {"TdmZero", [] { io::parse_tdm("0,0,0"); },
      "--tdm: the transition dipole must be a finite, non-zero vector, not '0,0,0'"},
-    {"TdmText", [] { engine::parse_tdm("w"); },
+    {"TdmText", [] { io::parse_tdm("w"); },
      "--tdm: 'w' is not a direction; write x, y, z or a,b,c"},
-    {"TdmCount", [] { engine::parse_tdm("1,2"); },
+    {"TdmCount", [] { io::parse_tdm("1,2"); },
      "--tdm: '1,2' is not a direction; write x, y, z or a,b,c"},
     {"TdmCheck", [] { light({0, 0, 0}, Light::parallel, 0.0); },
      "--tdm: the transition dipole must be a finite, non-zero vector"},
-    {"Light", [] { engine::parse_light("circular"); },
+    {"Light", [] { io::parse_light("circular"); },
      "--light: 'circular' is not a polarisation; write perpendicular, parallel or unpolarized"},
-    {"ScatterRange", [] { engine::parse_light_scatter("1.5"); },
+    {"ScatterRange", [] { io::parse_light_scatter("1.5"); },
      "--light-scatter: the scattered share must be a number from 0 to 1, not '1.5'"},
     {"ScatterCheck", [] { light({0, 0, 1}, Light::parallel, -0.1); },
      "--light-scatter: the scattered share must be from 0 to 1, not '-0.1'"},

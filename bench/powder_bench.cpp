@@ -24,7 +24,7 @@ engine::PowderInput example(int threads) {
 }
 
 void BM_powder_example(benchmark::State& state) {
-    const engine::Exports lib = loader::load(loader::quorlane, loader::default_dirs());
+    const engine::Exports lib = loader::load(loader::triplet, loader::default_dirs());
     const engine::PowderInput in = example(static_cast<int>(state.range(0)));
     long orientations = 0;
     for (auto _ : state) {

@@ -21,13 +21,16 @@ void run_fields(const FieldsOptions& o, const Libraries& libraries) {
     const engine::Sweep sweep = io::read_fields_sweep(o.values);
     const engine::Direction n = io::read_direction(o.values);
     const std::vector<int> pairs = io::read_pairs(o.values);
+    const engine::SignalModel model = io::read_signal_model(o.values);
+    const engine::Mode mode = io::read_parallel_mode(o.values) ? engine::Mode::parallel : engine::Mode::perpendicular;
     const io::Format format = io::parse_format(o.format, "--format");
     check_output(o.output, "--output");
 
     const engine::Exports lib = libraries.load();
-    std::vector<engine::Resonance> found;
+    std::vector<engine::ExactResonance> found;
     for (const int p : pairs)
-        engine::find_resonances(lib.quorlane, triplet, n, sweep, engine::kPairs[p][0], engine::kPairs[p][1], found);
+        engine::exact_resonances(lib, triplet, n, sweep, engine::kPairs[p][0], engine::kPairs[p][1], model, false,
+                                 found);
 
     io::Header header{"fields", {}};
     describe(header, triplet, sweep);
@@ -36,10 +39,12 @@ void run_fields(const FieldsOptions& o, const Libraries& libraries) {
     for (const int p : pairs)
         pair_list += (pair_list.empty() ? "" : ",") + engine::pair_name(engine::kPairs[p][0], engine::kPairs[p][1]);
     header.add("pairs", o.values.count("pairs") ? o.values.at("pairs") : pair_list);
-    io::Table table{{"pair", "field_G", "perpendicular", "parallel"}, {}};
-    for (const engine::Resonance& r : found)
-        table.rows.push_back({io::cell(engine::pair_name(r.level1, r.level2)), io::cell(static_cast<float>(r.field)),
-                              io::cell(static_cast<float>(r.perp)), io::cell(static_cast<float>(r.parl))});
+    describe(header, model);
+    header.add("signal", std::string(mode == engine::Mode::parallel ? "parallel" : "perpendicular") +
+                             " intensity x field factor x population difference x photoselection");
+    io::Table table{resonance_columns(), {}};
+    for (const engine::ExactResonance& r : found)
+        table.rows.push_back(resonance_cells(r, mode));
     io::write_file(o.output.empty() ? "-" : o.output, [&](std::ostream& out) { io::write_table(out, table, format, header); });
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cmath>
 #include <iostream>
 #include <memory>
 
@@ -39,14 +40,16 @@ void run_rotation(const RotationOptions& o, const Libraries& libraries) {
         io::Progress progress("rotation");
         pattern = engine::rotation_pattern(lib, in, {[&](long done, long total) { progress(done, total); }});
     }
-    io::Table table{{"angle_deg", "pair", "field_G", "perpendicular", "parallel"}, {}};
+    const engine::Mode signal_mode = parallel ? engine::Mode::parallel : engine::Mode::perpendicular;
+    std::vector<std::string> columns = resonance_columns();
+    columns.insert(columns.begin(), "angle_deg");
+    io::Table table{columns, {}};
     double imax = 0.0;
     for (const engine::RotationPoint& p : pattern) {
-        const engine::Resonance& r = p.resonance;
-        imax = std::max(imax, parallel ? r.parl : r.perp);
-        table.rows.push_back({io::cell(p.angle), io::cell(engine::pair_name(r.level1, r.level2)),
-                              io::cell(static_cast<float>(r.field)), io::cell(static_cast<float>(r.perp)),
-                              io::cell(static_cast<float>(r.parl))});
+        imax = std::max(imax, std::fabs(p.resonance.signal(signal_mode)));
+        std::vector<io::Cell> row = resonance_cells(p.resonance, signal_mode);
+        row.insert(row.begin(), io::cell(p.angle));
+        table.rows.push_back(std::move(row));
     }
     const double start = in.start, stop = in.stop;
     const engine::Direction u = in.u, v = in.v;
@@ -59,25 +62,38 @@ void run_rotation(const RotationOptions& o, const Libraries& libraries) {
     header.add_numbers("angle 90 along", describe_direction(v), {v.x, v.y, v.z}, "angle_90_along");
     header.add("angles", format_number(start) + " to " + format_number(stop) + " deg in " +
                              std::to_string(in.steps) + " steps");
-    header.add("marker size", mode + " intensity", "marker_size");
+    describe(header, in.model);
+    header.add("marker size", "|signal|: " + mode + " intensity x field factor x population difference", "marker_size");
     Plot plot;
     plot.title = "Rotation pattern: " + short_description(triplet, sweep);
-    plot.xlabel = "rotation angle / degrees";
+    plot.xlabel = "rotation angle from (" + format_number(u.x) + ", " + format_number(u.y) + ", " +
+                  format_number(u.z) + ") towards (" + format_number(v.x) + ", " + format_number(v.y) + ", " +
+                  format_number(v.z) + ") / degrees";
     plot.ylabel = "resonance field B / G";
-    const int column = parallel ? 5 : 4;
-    plot.settings = "imax = " + format_number(imax > 0.0 ? imax : 1.0) +
-                    "  # largest " + mode + " intensity: the largest marker\n"
-                    "set key outside right top title 'level pair' noautotitle\n"
+    plot.settings = "smax = " + format_number(imax > 0.0 ? imax : 1.0) +
+                    "  # largest |signal| (" + mode + " mode): the largest marker\n"
+                    "set key outside right top title 'pair (filled: absorption, open: emission)' noautotitle\n"
                     "set xrange [" + format_number(std::min(start, stop)) + ":" + format_number(std::max(start, stop)) +
                     "]\nset yrange [" + format_number(sweep.bmin) + ":" + format_number(sweep.bmax) + "]\n"
-                    "size(i) = 0.15 + 1.2 * sqrt(i / imax)\n";
+                    "size(s) = 0.15 + 1.2 * sqrt(abs(s) / smax)\n";
+    if (pattern.empty())
+        plot.settings += "set label 'no resonance in the window' at graph 0.5, 0.5 center\n";
     const char* colours[3] = {"#1f4e9a", "#c0392b", "#27ae60"};
     for (int p = 0; p < 3; ++p) {
         const std::string name = engine::pair_name(engine::kPairs[p][0], engine::kPairs[p][1]);
-        plot.plot += std::string(p ? ", \\\n     " : "") + "data using 1:(strcol(2) eq '" + name +
-                     "' ? $3 : NaN):(size($" + std::to_string(column) + ")) with points pt 7 ps variable lc rgb '" +
-                     colours[p] + "' title '" + name + "'";
+        const bool present = std::any_of(pattern.begin(), pattern.end(), [&](const engine::RotationPoint& q) {
+            return engine::pair_name(q.resonance.detail.lower, q.resonance.detail.upper) == name;
+        });
+        if (!present)
+            continue;
+        for (const int emissive : {0, 1})
+            plot.plot += std::string(plot.plot.empty() ? "" : ", \\\n     ") + "data using 1:(strcol(2) eq '" + name +
+                         "' && $8 " + (emissive ? "< 0" : ">= 0") + " ? $3 : NaN):(size($8)) with points pt " +
+                         (emissive ? "6" : "7") + " ps variable lc rgb '" + colours[p] + "' " +
+                         (emissive ? "notitle" : "title '" + name + "'");
     }
+    if (plot.plot.empty())
+        plot.plot = "NaN notitle";
     const std::string image = write_plotted(
         o.output, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); }, plot, header,
         picture);

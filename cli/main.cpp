@@ -21,9 +21,9 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"fields", "resonance fields and intensities at one orientation", loader::quorlane, cli::define_fields},
-    {"rotation", "rotation pattern of a single crystal in a plane", loader::quorlane, cli::define_rotation},
-    {"powder", "powder spectrum, absorption or first derivative", loader::quorlane, cli::define_powder},
+    {"fields", "resonance fields and intensities at one orientation", loader::triplet, cli::define_fields},
+    {"rotation", "rotation pattern of a single crystal in a plane", loader::triplet, cli::define_rotation},
+    {"powder", "powder spectrum, absorption or first derivative", loader::triplet, cli::define_powder},
     {"pair", "triplet coupled to a second spin-1: nine-level resonances", loader::nine_level, cli::define_pair},
     {"resample", "resample a column of numbers onto M points", loader::tesmaro, cli::define_resample},
 };

@@ -59,6 +59,38 @@ void check_output(const std::string& path, const char* option) {
     }
 }
 
+void describe(io::Header& h, const engine::SignalModel& m) {
+    h.add("constants", std::string(m.constants.name) + " (Bohr magneton " +
+                           format_number(m.constants.bohr_cm1_per_gauss) + " cm^-1/G, " +
+                           format_number(m.constants.cm1_per_mhz) + " cm^-1/MHz)", "constants");
+    h.add("field factor", m.field_factor ? "on" : "off", "field_factor");
+    const engine::Populations& p = m.populations;
+    using Kind = engine::Populations::Kind;
+    const std::string three = format_number(p.p[0]) + "," + format_number(p.p[1]) + "," + format_number(p.p[2]);
+    h.add("populations", p.kind == Kind::none         ? "none (every transition weight 1)"
+                         : p.kind == Kind::zero_field ? "xyz:" + three + " (zero-field Tx, Ty, Tz)"
+                         : p.kind == Kind::high_field ? "high:" + three + " (high-field levels by energy)"
+                                                      : "Boltzmann at " + format_number(p.temperature) + " K");
+    const engine::Photoselection& ph = m.photoselection;
+    const char* light = ph.light == engine::Photoselection::Light::perpendicular ? "perpendicular"
+                        : ph.light == engine::Photoselection::Light::parallel    ? "parallel"
+                                                                                 : "unpolarized";
+    h.add("photoselection", !ph.on ? "none" : "tdm " + format_number(ph.tdm.x) + "," + format_number(ph.tdm.y) + "," +
+                                                  format_number(ph.tdm.z) + ", light " + light + ", scatter " +
+                                                  format_number(ph.scatter));
+}
+
+std::vector<std::string> resonance_columns() {
+    return {"pair", "field_G", "perpendicular", "parallel", "field_factor", "population_difference", "signal"};
+}
+
+std::vector<io::Cell> resonance_cells(const engine::ExactResonance& r, engine::Mode mode) {
+    const auto f = [](double x) { return io::cell(static_cast<float>(x)); };
+    return {io::cell(engine::pair_name(r.detail.lower, r.detail.upper)), io::cell_fixed(r.detail.field, 4),
+            f(r.detail.perp), f(r.detail.parl), f(r.detail.field_factor), f(r.population_difference),
+            f(r.signal(mode) + 0.0)};  // no -0 for a zero intensity
+}
+
 std::string describe_direction(const engine::Direction& n) {
     return format_number(n.x) + " " + format_number(n.y) + " " + format_number(n.z) +
            " (direction cosines x y z)";

@@ -13,6 +13,7 @@
 
 #include "inputs.h"
 #include "model.h"
+#include "resonance_signal.h"
 #include "table.h"
 
 namespace cli {
@@ -44,6 +45,15 @@ std::string short_description(const engine::Triplet& triplet, const engine::Swee
 void describe(io::Header& header, const engine::Triplet& triplet, const engine::Sweep& sweep);
 
 std::string describe_direction(const engine::Direction& n);
+
+// Records the factors of the signal in a header: constants, field factor,
+// populations, photoselection.
+void describe(io::Header& header, const engine::SignalModel& model);
+
+// A table row of one resonance: pair, exact field, both intensities, the
+// field factor, the population difference and the signal in `mode`.
+std::vector<std::string> resonance_columns();
+std::vector<io::Cell> resonance_cells(const engine::ExactResonance& r, engine::Mode mode);
 
 // Refuses, before any work, an output the user cannot write: "--output: cannot
 // write ro/x.csv: Permission denied". "" and "-" are standard output.

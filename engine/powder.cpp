@@ -13,10 +13,12 @@
 namespace engine {
 namespace {
 
-// A resonance as the spectrum sees it: where, and how tall its stick is.
+// A resonance as the spectrum sees it: where, how tall its stick is, and
+// the Gaussian width of its line (the common one, or its strain width).
 struct Stick {
     double field;
     double height;
+    double width;
 };
 
 // The sticks of one vertex, level pair by level pair in kPairs order.
@@ -40,16 +42,39 @@ struct Histogram {
     }
 };
 
+// The binning axis: the spectrum's points, extended on both sides by the
+// points whose lines reach into the window.
+struct Axis {
+    double first, spacing;
+    long points;
+    long pad;  // extra points before the window's first
+};
+
+// How far beyond the window a resonance's line still reaches into it: six
+// Gaussian widths (the tail is then below 1e-15 of the peak), fifty
+// Lorentzian ones (1e-4). Strain widens a line by at most its strains over
+// the smallest field slope of an allowed line, twice over for safety.
+double line_reach(const PowderInput& in) {
+    if (in.line.shape == Shape::lorentzian)
+        return 50.0 * in.line.width;
+    const double gmin = std::min({in.triplet.g.x, in.triplet.g.y, in.triplet.g.z});
+    const double per_cm1 = 2.0 / (gmin * in.model.constants.bohr_cm1_per_gauss);
+    const double d = per_cm1 * in.strain.D, e = per_cm1 * in.strain.E;
+    return 6.0 * std::sqrt(in.line.width * in.line.width + d * d + e * e);
+}
+
 constexpr long kVertexBlock = 16;
 constexpr long kTriangleBlocks = 64;  // partial histograms, whatever the thread count
 
-// Weighting: a resonance's stick height is its intensity in the chosen mode.
-Stick weigh(const Resonance& r, Mode mode) {
-    return {r.field, mode == Mode::parallel ? r.parl : r.perp};
+// Weighting: a resonance's stick height is its signal in the chosen mode.
+Stick weigh(const ExactResonance& r, const PowderInput& in) {
+    const bool strained = in.strain.D > 0.0 || in.strain.E > 0.0;
+    return {r.detail.field, r.signal(in.mode),
+            strained ? strain_width(r.detail, in.line.width, in.strain) : in.line.width};
 }
 
-// Search and weighting at every vertex.
-std::vector<VertexSticks> search_vertices(const Exports& lib, const PowderInput& in,
+// Search and weighting at every vertex, over the search window.
+std::vector<VertexSticks> search_vertices(const Exports& lib, const PowderInput& in, const Sweep& search,
                                           const OctantGrid& grid, long& resonances,
                                           const Progress& progress) {
     const long nv = static_cast<long>(grid.vertices.size());
@@ -58,15 +83,15 @@ std::vector<VertexSticks> search_vertices(const Exports& lib, const PowderInput&
     std::atomic<long> done{0};
     parallel_blocks(std::max(1, in.threads), (nv + kVertexBlock - 1) / kVertexBlock, [&](long b) {
         const long end = std::min(nv, (b + 1) * kVertexBlock);
-        std::vector<Resonance> pair_resonances;
+        std::vector<ExactResonance> pair_resonances;
         for (long v = b * kVertexBlock; v < end; ++v) {
             const std::size_t vi = static_cast<std::size_t>(v);
             for (int p = 0; p < 3; ++p) {
                 pair_resonances.clear();
-                find_resonances(lib.quorlane, in.triplet, grid.vertices[vi], in.sweep, kPairs[p][0],
-                                kPairs[p][1], pair_resonances);
-                for (const Resonance& r : pair_resonances)
-                    at[vi][static_cast<std::size_t>(p)].push_back(weigh(r, in.mode));
+                exact_resonances(lib, in.triplet, grid.vertices[vi], search, kPairs[p][0], kPairs[p][1], in.model,
+                                 true, pair_resonances);
+                for (const ExactResonance& r : pair_resonances)
+                    at[vi][static_cast<std::size_t>(p)].push_back(weigh(r, in));
                 found[vi] += static_cast<long>(pair_resonances.size());
             }
         }
@@ -111,13 +136,13 @@ void interpolate_triangle(const std::array<std::span<const Stick>, 3>& corner, d
 // Interpolation and binning of every triangle, into partial histograms
 // added in block order.
 std::vector<double> bin_triangles(const PowderInput& in, const OctantGrid& grid,
-                                  const std::vector<VertexSticks>& at, double spacing) {
+                                  const std::vector<VertexSticks>& at, const Axis& axis) {
     const long nt = static_cast<long>(grid.triangles.size());
     const long tblocks = std::min(nt, kTriangleBlocks);
     std::vector<Histogram> partial(static_cast<std::size_t>(tblocks));
     parallel_blocks(std::max(1, in.threads), tblocks, [&](long b) {
         Histogram& hist = partial[static_cast<std::size_t>(b)];
-        hist = {in.sweep.bmin, spacing, in.points, std::vector<double>(static_cast<std::size_t>(in.points), 0.0)};
+        hist = {axis.first, axis.spacing, axis.points, std::vector<double>(static_cast<std::size_t>(axis.points), 0.0)};
         for (long t = nt * b / tblocks; t < nt * (b + 1) / tblocks; ++t) {
             const auto& tri = grid.triangles[static_cast<std::size_t>(t)];
             for (std::size_t p = 0; p < 3; ++p) {
@@ -128,7 +153,7 @@ std::vector<double> bin_triangles(const PowderInput& in, const OctantGrid& grid,
             }
         }
     });
-    std::vector<double> sticks(static_cast<std::size_t>(in.points), 0.0);
+    std::vector<double> sticks(static_cast<std::size_t>(axis.points), 0.0);
     for (const Histogram& h : partial)
         for (std::size_t k = 0; k < sticks.size(); ++k)
             sticks[k] += h.h[k];
@@ -140,6 +165,8 @@ std::vector<double> bin_triangles(const PowderInput& in, const OctantGrid& grid,
 void PowderInput::check() const {
     triplet.check();
     sweep.check();
+    model.check();
+    strain.check();
     line.check();
     if (orientations < 3 || orientations > 1000000)
         throw InputError("--orientations: '" + std::to_string(orientations) +
@@ -159,19 +186,29 @@ PowderResult powder_spectrum(const Exports& lib, const PowderInput& in,
     in.check();
     const OctantGrid grid = octant_grid(in.orientations);
 
+    // Resonances just outside the window reach into it with their lines: the
+    // search and the binning cover the window widened by the lines' reach
+    // (at most one window's width on either side).
+    const double spacing = (in.sweep.bmax - in.sweep.bmin) / static_cast<double>(in.points - 1);
+    const long pad = std::min(in.points, static_cast<long>(std::ceil(line_reach(in) / spacing)));
+    const Axis axis{in.sweep.bmin - static_cast<double>(pad) * spacing, spacing, in.points + 2 * pad, pad};
+    Sweep search = in.sweep;
+    search.bmin = std::max(0.0, axis.first);
+    search.bmax = in.sweep.bmax + static_cast<double>(pad) * spacing;
+
     PowderResult out;
     out.orientations = static_cast<long>(grid.vertices.size());
     out.triangles = static_cast<long>(grid.triangles.size());
-    const std::vector<VertexSticks> at = search_vertices(lib, in, grid, out.resonances, progress);
+    const std::vector<VertexSticks> at = search_vertices(lib, in, search, grid, out.resonances, progress);
+    const std::vector<double> sticks = bin_triangles(in, grid, at, axis);
 
-    const double spacing = (in.sweep.bmax - in.sweep.bmin) / static_cast<double>(in.points - 1);
-    const std::vector<double> sticks = bin_triangles(in, grid, at, spacing);
-
-    out.field.resize(static_cast<std::size_t>(in.points));
-    for (long j = 0; j < in.points; ++j)
-        out.field[static_cast<std::size_t>(j)] = in.sweep.bmin + spacing * static_cast<double>(j);
+    std::vector<double> field(static_cast<std::size_t>(axis.points));
+    for (long j = 0; j < axis.points; ++j)
+        field[static_cast<std::size_t>(j)] = in.sweep.bmin + spacing * static_cast<double>(j - pad);
+    const std::vector<double> spectrum = broaden(sticks, field, in.line, std::max(1, in.threads));
+    out.field.assign(field.begin() + pad, field.begin() + pad + in.points);
     out.field.back() = in.sweep.bmax;
-    out.spectrum = broaden(sticks, out.field, in.line, std::max(1, in.threads));
+    out.spectrum.assign(spectrum.begin() + pad, spectrum.begin() + pad + in.points);
     return out;
 }
 

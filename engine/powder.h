@@ -8,16 +8,17 @@
 #include "grid.h"
 #include "model.h"
 #include "resonance.h"
+#include "resonance_signal.h"
 
 namespace engine {
-
-enum class Mode { perpendicular, parallel };
 
 struct PowderInput {
     Triplet triplet;
     Sweep sweep;          // window of the spectrum; resolution of the search
     long orientations;    // target number of grid vertices, where quorlane is called: 3 to 1e6
     Mode mode;
+    SignalModel model;    // constants, field factor, populations, photoselection
+    Strain strain;        // D and E strain: a Gaussian width of its own for every resonance
     Line line;            // shape, width, harmonic
     long points;          // field axis: points equally spaced over the window, 2 to 100001
     int threads;          // >= 1

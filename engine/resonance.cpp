@@ -10,7 +10,6 @@ namespace {
 
 constexpr float kFineIntervals = 1023.0f;  // fine steps of one quorlane call
 constexpr double kStepsPerResolution = 3.0;
-constexpr double kRefineFrom = 0.3;        // gauss: coarser steps are refined
 
 // quorlane's arguments that stay fixed over the window.
 struct Call {
@@ -102,22 +101,6 @@ void find_resonances(quorlane_fn quorlane, const Triplet& t, const Direction& n,
         Report best = found[i];
         best.field = static_cast<float>(0.5 * (static_cast<double>(found[i].field) +
                                                static_cast<double>(found[j].field)));
-        if (step >= kRefineFrom) {
-            // One more call on the two fine steps around the report places
-            // the crossing 500 times closer; two reports there are the edges
-            // of the band where the mismatch is below quorlane's threshold,
-            // with the crossing between them.
-            Report fine[2];
-            const float lo = std::max(static_cast<float>(s.bmin), best.field - static_cast<float>(step));
-            const float hi = std::min(static_cast<float>(s.bmax), best.field + static_cast<float>(step));
-            const int m = lo < hi ? call_once(c, lo, hi, fine) : 0;
-            if (m >= 1) {
-                best = fine[0];
-                if (m == 2)
-                    best.field = static_cast<float>(0.5 * (static_cast<double>(fine[0].field) +
-                                                           static_cast<double>(fine[1].field)));
-            }
-        }
         out.push_back({level1, level2, static_cast<double>(best.field), static_cast<double>(best.perp),
                        static_cast<double>(best.parl)});
         i = j + 1;

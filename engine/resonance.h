@@ -24,9 +24,9 @@ std::string pair_name(int level1, int level2);
 // two reports are half a resolution apart or more (a third crossing may lie
 // between them) is halved until every crossing has been seen. Reports less
 // than half a resolution apart are one resonance, at their middle; so
-// resonances a resolution apart or more are always reported apart. Where the
-// fine step is coarse (0.3 G or more), each resonance is refined by one more
-// call on the two fine steps around it.
+// resonances a resolution apart or more are always reported apart. Each field is
+// within a sixth of the resolution of its crossing; exact_resonances refines
+// it to double precision.
 void find_resonances(quorlane_fn quorlane, const Triplet& triplet, const Direction& n,
                      const Sweep& sweep, int level1, int level2, std::vector<Resonance>& out);
 

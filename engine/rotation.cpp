@@ -12,6 +12,7 @@ namespace engine {
 void RotationInput::check() const {
     triplet.check();
     sweep.check();
+    model.check();
     if (steps < 1 || steps > 1000000)
         throw InputError("--steps: '" + std::to_string(steps) + "' must be a whole number from 1 to 1000000");
     if (!std::isfinite(start) || !std::isfinite(stop))
@@ -41,7 +42,7 @@ std::vector<RotationPoint> rotation_pattern(const Exports& lib, const RotationIn
     constexpr long kAngleBlock = 8;
     parallel_blocks(in.threads, (in.steps + kAngleBlock - 1) / kAngleBlock, [&](long b) {
         const long end = std::min(in.steps, (b + 1) * kAngleBlock);
-        std::vector<Resonance> found;
+        std::vector<ExactResonance> found;
         for (long k = b * kAngleBlock; k < end; ++k) {
             const double angle = in.steps == 1 ? in.start
                                                : in.start + (in.stop - in.start) * static_cast<double>(k) /
@@ -52,8 +53,8 @@ std::vector<RotationPoint> rotation_pattern(const Exports& lib, const RotationIn
                               ca * in.u.z + sa * in.v.z};
             found.clear();
             for (const auto& pair : kPairs)
-                find_resonances(lib.quorlane, in.triplet, n, in.sweep, pair[0], pair[1], found);
-            for (const Resonance& r : found)
+                exact_resonances(lib, in.triplet, n, in.sweep, pair[0], pair[1], in.model, false, found);
+            for (const ExactResonance& r : found)
                 per_angle[static_cast<std::size_t>(k)].push_back({angle, r});
         }
         const long now = done.fetch_add(end - b * kAngleBlock) + (end - b * kAngleBlock);

@@ -6,6 +6,7 @@
 
 #include "model.h"
 #include "resonance.h"
+#include "resonance_signal.h"
 
 namespace engine {
 
@@ -17,6 +18,7 @@ struct RotationInput {
     Direction u, v;     // orthonormal; see rotation_plane
     double start, stop;  // degrees
     long steps;          // 1 to 1e6
+    SignalModel model;   // constants, field factor, populations, photoselection
     int threads;         // >= 1
     void check() const;
 };
@@ -27,7 +29,7 @@ void rotation_plane(Direction u, Direction v, Direction& u_out, Direction& v_out
 
 struct RotationPoint {
     double angle;  // degrees
-    Resonance resonance;
+    ExactResonance resonance;
 };
 
 // The resonances of the pairs 1-2, 2-3 and 1-3 at every angle, by angle and

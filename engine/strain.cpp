@@ -22,7 +22,7 @@ void Strain::check() const {
     check_strain("--D-strain", D);
     check_strain("--E-strain", E);
     if (!(correlation >= -1.0 && correlation <= 1.0))
-        throw InputError("--strain-correlation: the correlation must be from -1 to 1, not '" +
+        throw InputError("--DE-correlation: the correlation must be from -1 to 1, not '" +
                          format_number(correlation) + "'");
 }
 

@@ -18,7 +18,7 @@ struct Strain {
     double E = 0.0;            // FWHM of E, cm^-1
     double correlation = 0.0;  // R, -1..1
     // Strains finite and non-negative, |R| <= 1. Messages name --D-strain,
-    // --E-strain and --strain-correlation.
+    // --E-strain and --DE-correlation.
     void check() const;
 };
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <thread>
 
+#include "physics_text.h"
 #include "text.h"
 
 namespace io {
@@ -64,9 +65,31 @@ const std::vector<Option>& direction_options() {
     return options;
 }
 
+const std::vector<Option>& signal_options() {
+    static const std::vector<Option> options{
+        {"field-factor", "on", "on|off", "field-swept intensity factor 1/|d(E_hi - E_lo)/dB| (normalised to 1 for an allowed line of isotropic g): on or off"},
+        {"populations", "", "POP", "populations: xyz:PX,PY,PZ (zero-field Tx, Ty, Tz), high:P1,P2,P3 (high-field levels by energy, lowest first) or T0 (= high:0,1,0); default: all transitions weight 1"},
+        {"temperature", "", "K", "Boltzmann populations at this temperature, K (or with suffix: 4K)"},
+        {"tdm", "", "DIR", "photoselection: optical transition dipole in the zero-field frame, x, y, z or a,b,c"},
+        {"light", "unpolarized", "LIGHT", "photoselection: light polarised perpendicular or parallel to B0, or unpolarized (travelling perpendicular to B0)"},
+        {"light-scatter", "0", "S", "photoselection: isotropic share of the excitation, 0 to 1"},
+        {"constants", "library", "SET", "constants: library (the libraries' own, as quorlane's fields) or codata (CODATA 2018)"},
+    };
+    return options;
+}
+
+const std::vector<Option>& strain_options() {
+    static const std::vector<Option> options{
+        {"D-strain", "0", "W", "D strain: FWHM of a Gaussian distribution of D, cm^-1 (or with suffix: 30MHz)"},
+        {"E-strain", "0", "W", "E strain: FWHM of a Gaussian distribution of E, cm^-1 (or with suffix: 30MHz)"},
+        {"DE-correlation", "0", "R", "correlation of the D and E distributions, -1 to 1"},
+    };
+    return options;
+}
+
 const std::vector<Option>& powder_options() {
     static const std::vector<Option> options = joined(
-        {&triplet_options(), &window_options()},
+        {&triplet_options(), &window_options(), &signal_options(), &strain_options()},
         {{"resolution", "", "B", "field resolution of the resonance search, G (default: window/341, one quorlane call per level pair)"},
          {"orientations", "10000", "N", "field directions of the grid (about; its vertices)"},
          {"mode", "perpendicular", "MODE", "microwave field perpendicular or parallel to the static field"},
@@ -80,8 +103,9 @@ const std::vector<Option>& powder_options() {
 
 const std::vector<Option>& fields_options() {
     static const std::vector<Option> options = joined(
-        {&triplet_options(), &window_options()},
-        {{"resolution", "", "B", "field resolution, G: resonances this far apart are reported apart (default 0.1, or the finest the window allows)"}});
+        {&triplet_options(), &window_options(), &signal_options()},
+        {{"resolution", "", "B", "field resolution, G: resonances this far apart are reported apart (default 0.1, or the finest the window allows)"},
+         {"mode", "perpendicular", "MODE", "intensity of the signal column: perpendicular or parallel"}});
     static const std::vector<Option> all = joined(
         {&options, &direction_options()}, {{"pairs", "1-2,2-3,1-3", "PAIRS", "level pairs to report, e.g. 1-2,2-3"}});
     return all;
@@ -89,7 +113,7 @@ const std::vector<Option>& fields_options() {
 
 const std::vector<Option>& rotation_options() {
     static const std::vector<Option> options = joined(
-        {&triplet_options(), &window_options()},
+        {&triplet_options(), &window_options(), &signal_options()},
         {{"resolution", "", "B", "field resolution, G (default 0.5)"},
          {"plane", "zx", "PLANE", "rotation plane: xy (x towards y), yz or zx"},
          {"from", "", "DIR", "arbitrary plane: direction at angle 0 (x, y, z or a,b,c)"},
@@ -147,6 +171,39 @@ engine::Direction read_direction(const Values& v) {
     return {0.0, 0.0, 1.0};
 }
 
+engine::SignalModel read_signal_model(const Values& v) {
+    const auto& o = signal_options();
+    engine::SignalModel m;
+    m.constants = parse_choice<engine::Constants>(text_of(v, "constants", o), "--constants", "a set of constants",
+                                                  {{"library", engine::kLibraryConstants},
+                                                   {"codata", engine::kCodataConstants}});
+    m.field_factor = parse_choice<bool>(text_of(v, "field-factor", o), "--field-factor", "on or off",
+                                        {{"on", true}, {"off", false}});
+    m.populations = choose_populations(text_of(v, "populations", o), text_of(v, "temperature", o));
+    const std::string tdm = text_of(v, "tdm", o);
+    if (!tdm.empty()) {
+        m.photoselection.on = true;
+        m.photoselection.tdm = parse_tdm(tdm);
+        m.photoselection.light = parse_light(text_of(v, "light", o));
+        m.photoselection.scatter = parse_light_scatter(text_of(v, "light-scatter", o));
+    } else if (v.count("light") || v.count("light-scatter")) {
+        throw engine::InputError(std::string(v.count("light") ? "--light" : "--light-scatter") +
+                                 ": photoselection needs the transition dipole; give --tdm with it");
+    }
+    m.check();
+    return m;
+}
+
+engine::Strain read_strain(const Values& v) {
+    const auto& o = strain_options();
+    engine::Strain s;
+    s.D = parse_zfs(text_of(v, "D-strain", o), "--D-strain");
+    s.E = parse_zfs(text_of(v, "E-strain", o), "--E-strain");
+    s.correlation = parse_number(text_of(v, "DE-correlation", o), "--DE-correlation");
+    s.check();
+    return s;
+}
+
 int read_threads(const Values& v) {
     const long n = parse_count(text_of(v, "threads", {kThreadsOption}), "--threads", 0, 4096);
     if (n == 0) {
@@ -163,6 +220,8 @@ engine::PowderInput read_powder(const Values& v) {
     const double bmin = parse_field(text_of(v, "bmin", o), "--bmin");
     const double bmax = parse_field(text_of(v, "bmax", o), "--bmax");
     in.sweep = read_sweep(v, bmax > bmin ? engine::default_powder_resolution(bmin, bmax) : 1.0);
+    in.model = read_signal_model(v);
+    in.strain = read_strain(v);
     in.orientations = parse_count(text_of(v, "orientations", o), "--orientations", 3, 1000000);
     in.mode = parse_choice<engine::Mode>(text_of(v, "mode", o), "--mode", "a mode",
                                          {{"perpendicular", engine::Mode::perpendicular},
@@ -204,7 +263,7 @@ engine::Sweep read_fields_sweep(const Values& v) {
 }
 
 bool read_parallel_mode(const Values& v) {
-    return parse_choice<bool>(text_of(v, "mode", rotation_options()), "--mode", "a mode",
+    return parse_choice<bool>(text_of(v, "mode", {{"mode", "perpendicular", "", ""}}), "--mode", "a mode",
                               {{"perpendicular", false}, {"parallel", true}});
 }
 
@@ -233,6 +292,7 @@ engine::RotationInput read_rotation(const Values& v) {
     in.start = parse_angle(text_of(v, "start", o), "--start");
     in.stop = parse_angle(text_of(v, "stop", o), "--stop");
     in.steps = parse_count(text_of(v, "steps", o), "--steps", 1, 1000000);
+    in.model = read_signal_model(v);
     in.threads = read_threads(v);
     in.check();
     return in;

@@ -32,6 +32,8 @@ struct Option {
 const std::vector<Option>& triplet_options();    // g D E
 const std::vector<Option>& window_options();     // freq bmin bmax
 const std::vector<Option>& direction_options();  // dir theta phi
+const std::vector<Option>& signal_options();     // field factor, populations, light, constants
+const std::vector<Option>& strain_options();     // D-strain E-strain DE-correlation
 const std::vector<Option>& powder_options();     // the triplet's, the window's and the spectrum's
 const std::vector<Option>& fields_options();
 const std::vector<Option>& rotation_options();
@@ -43,6 +45,8 @@ void check_names(const Values& values, const std::vector<Option>& options);
 engine::Triplet read_triplet(const Values& values);
 engine::Sweep read_sweep(const Values& values, double default_resolution);
 engine::Direction read_direction(const Values& values);  // z when none is given
+engine::SignalModel read_signal_model(const Values& values);
+engine::Strain read_strain(const Values& values);
 engine::PowderInput read_powder(const Values& values);
 std::vector<int> read_pairs(const Values& values);  // indices into engine::kPairs
 engine::Sweep read_fields_sweep(const Values& values);

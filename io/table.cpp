@@ -29,6 +29,14 @@ Cell cell(long value) { return {std::to_string(value), true}; }
 Cell cell(int value) { return {std::to_string(value), true}; }
 Cell cell(std::string text) { return {std::move(text), false}; }
 
+Cell cell_fixed(double value, int decimals) {
+    if (!std::isfinite(value))
+        return {format_number(value), true};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+    return {buf, true};
+}
+
 Format parse_format(const std::string& text, const char* option) {
     return parse_choice<Format>(text, option, "a format",
                                 {{"text", Format::text}, {"csv", Format::csv}, {"json", Format::json}});

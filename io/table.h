@@ -49,6 +49,7 @@ Cell cell(float value);
 Cell cell(long value);
 Cell cell(int value);
 Cell cell(std::string text);
+Cell cell_fixed(double value, int decimals);  // "3546.1267" for 4 decimals
 
 struct Table {
     std::vector<std::string> columns;  // names with units, e.g. "field_G"

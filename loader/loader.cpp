@@ -108,10 +108,10 @@ std::vector<std::string> default_dirs() {
 
 engine::Exports load(unsigned needs, const std::vector<std::string>& dirs, const std::string& hint) {
     engine::Exports lib;
-    if (needs & sefmira)
-        load_one(lib.dllsefmira, "sefmira", "Sefmira", "dllsefmira", dirs, hint);
     if (needs & quorlane)
         load_one(lib.quorlane, "quorlane", "Quorlane", "quorlane", dirs, hint);
+    if (needs & sefmira)
+        load_one(lib.dllsefmira, "sefmira", "Sefmira", "dllsefmira", dirs, hint);
     if (needs & vantrel)
         load_one(lib.dllvantrel, "vantrel", "Vantrel", "dllvantrel", dirs, hint);
     if (needs & morquist)

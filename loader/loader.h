@@ -23,6 +23,7 @@ enum Library : unsigned {
     vantrel = 4u,
     morquist = 8u,
     tesmaro = 16u,
+    triplet = quorlane | sefmira,  // located by quorlane, refined by dllsefmira
     nine_level = sefmira | vantrel | morquist,
 };
 

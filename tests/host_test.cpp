@@ -129,9 +129,10 @@ std::vector<Expected> canonical_fields(char axis) {
 
 class CanonicalFields : public Tool, public ::testing::WithParamInterface<char> {};
 
-TEST_P(CanonicalFields, EveryResonanceWithinOneResolutionStep) {
+// Fields are refined to double precision and printed to 1e-4 G.
+TEST_P(CanonicalFields, EveryResonanceExactToItsLastDigit) {
     const char axis = GetParam();
-    constexpr double resolution = 0.1;
+    constexpr double printed = 1e-4;
     const Outcome r = run(std::string("fields --format csv --resolution 0.1 --dir ") + axis);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = csv_rows(r.out);
@@ -142,7 +143,7 @@ TEST_P(CanonicalFields, EveryResonanceWithinOneResolutionStep) {
         const std::string pair = std::to_string(w.level1) + "-" + std::to_string(w.level2);
         int matches = 0;
         for (const auto& row : rows)
-            if (row.size() == 4 && row[0] == pair && std::fabs(std::stod(row[1]) - w.field) <= resolution)
+            if (row.size() == 7 && row[0] == pair && std::fabs(std::stod(row[1]) - w.field) <= printed)
                 ++matches;
         EXPECT_EQ(matches, 1) << "pair " << pair << " at " << w.field << " G; got\n" << r.out;
     }
@@ -347,7 +348,7 @@ TEST_F(Tool, RotationEndsAreTheAxes) {
         std::vector<std::vector<std::string>> got;
         for (const auto& row : rows)
             if (row.at(0) == (axis[0] == 'z' ? "0" : "90"))
-                got.push_back({row.at(1), row.at(2), row.at(3), row.at(4)});
+                got.push_back(std::vector<std::string>(row.begin() + 1, row.end()));
         EXPECT_EQ(got, want) << axis;
     }
 }

@@ -721,7 +721,7 @@ const BadInput kBadInput[] = {
     {"EStrain", [] { engine::Strain{0.0, NAN, 0.0}.check(); },
      "--E-strain: the strain must be a finite, non-negative FWHM in cm^-1, not 'nan'"},
     {"Correlation", [] { engine::Strain{0.0, 0.0, 1.5}.check(); },
-     "--strain-correlation: the correlation must be from -1 to 1, not '1.5'"},
+     "--DE-correlation: the correlation must be from -1 to 1, not '1.5'"},
 };
 
 class PhysicsBadInput : public ::testing::TestWithParam<BadInput> {};

@@ -1,0 +1,49 @@
+// resonance_signal.cpp: exact resonance fields and the factors of their signal.
+#include "resonance_signal.h"
+
+#include <cmath>
+
+#include "resonance.h"
+
+namespace engine {
+namespace {
+
+// How far from quorlane's field the exact one may lie: quorlane's report is
+// within a sixth of the resolution of its crossing, and other constants than
+// quorlane's move the field by up to their ratio.
+double bracket_halfwidth(const Sweep& sweep, const Constants& c, double field) {
+    const double ratio = (c.bohr_cm1_per_gauss / kLibraryConstants.bohr_cm1_per_gauss) /
+                         (c.cm1_per_mhz / kLibraryConstants.cm1_per_mhz);
+    return sweep.resolution + 2.0 * std::fabs(ratio - 1.0) * field;
+}
+
+}  // namespace
+
+void SignalModel::check() const {
+    populations.check();
+    photoselection.check();
+}
+
+void exact_resonances(const Exports& lib, const Triplet& triplet, const Direction& n, const Sweep& sweep,
+                      int level1, int level2, const SignalModel& model, bool octant,
+                      std::vector<ExactResonance>& out) {
+    std::vector<Resonance> located;
+    find_resonances(lib.quorlane, triplet, n, sweep, level1, level2, located);
+    const double hnu = model.constants.cm1_per_mhz * sweep.freq;
+    const double w = octant ? photoselection_weight_octant(model.photoselection, n)
+                            : photoselection_weight(model.photoselection, n);
+    for (const Resonance& r : located) {
+        double field = refine_resonance(lib, triplet, n, hnu, level1, level2, r.field,
+                                        bracket_halfwidth(sweep, model.constants, r.field), model.constants);
+        if (!std::isfinite(field))
+            field = r.field;  // a touching, not a crossing: keep where quorlane saw it
+        ExactResonance e{};
+        e.detail = resonance_detail(lib, triplet, n, field, level1, level2, model.constants);
+        e.population_difference = population_difference(model.populations, e.detail);
+        e.photoselection = w;
+        e.weight = (model.field_factor ? e.detail.field_factor : 1.0) * e.population_difference * w;
+        out.push_back(e);
+    }
+}
+
+}  // namespace engine

@@ -1,4 +1,5 @@
 // The pair command: resonances of a triplet coupled to a second spin-1.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <ostream>
@@ -14,7 +15,6 @@
 namespace cli {
 namespace {
 
-using engine::format_number;
 using engine::InputError;
 using io::cell;
 using io::Cell;
@@ -99,7 +99,7 @@ Cell intensity_cell(double x) {
 }
 
 std::string vector_text(const double* v) {
-    return format_number(v[0]) + "," + format_number(v[1]) + "," + format_number(v[2]);
+    return io::format_short(v[0]) + "," + io::format_short(v[1]) + "," + io::format_short(v[2]);
 }
 
 void run(const PairOptions& o, const Libraries& libraries) {
@@ -153,7 +153,7 @@ void run(const PairOptions& o, const Libraries& libraries) {
     header.add_numbers("direction", vector_text(pair.DIRCOS), {pair.DIRCOS[0], pair.DIRCOS[1], pair.DIRCOS[2]},
                        "direction");
     header.add_number("frequency", sweep.freq_mhz, "MHz", "frequency_MHz");
-    header.add_numbers("window", format_number(sweep.bmin) + " to " + format_number(sweep.bmax) + " G",
+    header.add_numbers("window", io::format_short(sweep.bmin) + " to " + io::format_short(sweep.bmax) + " G",
                        {sweep.bmin, sweep.bmax}, "window_G");
     header.add_number("step", sweep.step, "G", "step_G");
     header.add_number("tolerance", sweep.tolerance, "G", "tolerance_G");
@@ -163,11 +163,14 @@ void run(const PairOptions& o, const Libraries& libraries) {
     const engine::PairResult result = engine::run_pair_sweep(lib, pair, sweep);
     const std::vector<engine::PairResonance> shown = engine::strong_resonances(result.resonances, fraction);
 
+    // The field carries the bisection's tolerance: one digit more than it, no further.
+    const int field_decimals =
+        std::clamp(static_cast<int>(std::ceil(-std::log10(sweep.tolerance))) + 1, 0, 12);
     io::Table table;
     table.columns = {"level1", "level2", "field_G", "perpendicular", "parallel"};
     for (const engine::PairResonance& r : shown)
-        table.rows.push_back({cell(r.level1), cell(r.level2), cell(r.field), intensity_cell(r.perp),
-                              intensity_cell(r.parl)});
+        table.rows.push_back({cell(r.level1), cell(r.level2), io::cell_fixed(r.field, field_decimals),
+                              intensity_cell(r.perp), intensity_cell(r.parl)});
     io::write_file(o.output.empty() ? "-" : o.output,
                    [&](std::ostream& out) { io::write_table(out, table, format, header); });
 
@@ -181,24 +184,24 @@ void run(const PairOptions& o, const Libraries& libraries) {
             out << ",E" << i << "_cm-1";
         out << '\n';
         for (const engine::LevelRow& row : result.levels) {
-            out << format_number(row.field);
+            out << io::format_short(row.field);
             for (const double e : row.energy)
-                out << ',' << format_number(e);
+                out << ',' << engine::format_number(e);
             out << '\n';
         }
     };
     // Each resonance shown is a vertical arrow of length h nu between its levels.
     Plot plot;
-    plot.title = "nine-level diagram, " + format_number(sweep.freq_mhz) + " MHz";
+    plot.title = "nine-level diagram, " + io::format_short(sweep.freq_mhz) + " MHz";
     plot.xlabel = "magnetic field B / G";
     plot.ylabel = "energy / cm^{-1}";
-    plot.settings = "set key outside right\nset xrange [" + format_number(sweep.bmin) + ":" +
-                    format_number(sweep.bmax) + "]\n"
+    plot.settings = "set key outside right\nset xrange [" + io::format_short(sweep.bmin) + ":" +
+                    io::format_short(sweep.bmax) + "]\n"
                     "array level_colour[9] = ['#1f77b4', '#ff7f0e', '#2ca02c', '#d62728', '#9467bd', "
                     "'#8c564b', '#e377c2', '#bcbd22', '#17becf']\n";
     for (const engine::PairResonance& r : shown)
-        plot.settings += "set arrow from " + format_number(r.field) + "," + format_number(r.energy1) +
-                         " to " + format_number(r.field) + "," + format_number(r.energy2) +
+        plot.settings += "set arrow from " + io::format_short(r.field) + "," + io::format_short(r.energy1) +
+                         " to " + io::format_short(r.field) + "," + io::format_short(r.energy2) +
                          " heads size screen 0.005,90 lw 1 lc rgb 'black'\n";
     plot.plot = "for [i=2:10] data using 1:i with lines lw 2 lc rgb level_colour[i - 1] "
                 "title sprintf('level %d', i - 1), "

@@ -12,7 +12,6 @@
 namespace cli {
 namespace {
 
-using engine::format_number;
 
 struct PowderOptions {
     io::Values values;
@@ -43,7 +42,7 @@ void run_powder(const PowderOptions& o, const Libraries& libraries) {
     header.inputs.back().json_value = std::to_string(result.orientations);
     header.add("level pairs", "1-2, 2-3, 1-3", "level_pairs");
     header.add("mode", in.mode == engine::Mode::parallel ? "parallel" : "perpendicular");
-    header.add("line", std::string(in.line.shape == engine::Shape::gaussian ? "gaussian" : "lorentzian") + ", full width at half maximum " + format_number(in.line.width) + " G");
+    header.add("line", std::string(in.line.shape == engine::Shape::gaussian ? "gaussian" : "lorentzian") + ", full width at half maximum " + io::format_short(in.line.width) + " G");
     header.add_number("harmonic", in.line.harmonic, "", "harmonic");
     header.add_number("points", static_cast<double>(in.points), "", "points");
     header.add("resonances", std::to_string(result.resonances) + " at the vertices");
@@ -56,8 +55,8 @@ void run_powder(const PowderOptions& o, const Libraries& libraries) {
     plot.title = "Powder spectrum: " + short_description(in.triplet, in.sweep);
     plot.xlabel = "magnetic field B / G";
     plot.ylabel = in.line.harmonic == 0 ? "absorption / arb. units" : "first derivative dA/dB / arb. units";
-    plot.settings = "set key off\nset xrange [" + format_number(in.sweep.bmin) + ":" +
-                    format_number(in.sweep.bmax) + "]\nset ytics format ''\n" +
+    plot.settings = "set key off\nset xrange [" + io::format_short(in.sweep.bmin) + ":" +
+                    io::format_short(in.sweep.bmax) + "]\nset ytics format ''\n" +
                     (in.line.harmonic == 1 ? "set xzeroaxis lt -1\n" : "");
     plot.plot = "data using 1:2 with lines lw 1.5 lc rgb '#1f4e9a'";
     const std::string image = write_plotted(

@@ -15,7 +15,6 @@
 
 namespace cli {
 
-using engine::format_number;
 
 namespace {
 
@@ -60,21 +59,21 @@ void run_rotation(const RotationOptions& o, const Libraries& libraries) {
     describe(header, triplet, sweep);
     header.add_numbers("angle 0 along", describe_direction(u), {u.x, u.y, u.z}, "angle_0_along");
     header.add_numbers("angle 90 along", describe_direction(v), {v.x, v.y, v.z}, "angle_90_along");
-    header.add("angles", format_number(start) + " to " + format_number(stop) + " deg in " +
+    header.add("angles", io::format_short(start) + " to " + io::format_short(stop) + " deg in " +
                              std::to_string(in.steps) + " steps");
     describe(header, in.model);
     header.add("marker size", "|signal|: " + mode + " intensity x field factor x population difference", "marker_size");
     Plot plot;
     plot.title = "Rotation pattern: " + short_description(triplet, sweep);
-    plot.xlabel = "rotation angle from (" + format_number(u.x) + ", " + format_number(u.y) + ", " +
-                  format_number(u.z) + ") towards (" + format_number(v.x) + ", " + format_number(v.y) + ", " +
-                  format_number(v.z) + ") / degrees";
+    plot.xlabel = "rotation angle from (" + io::format_short(u.x) + ", " + io::format_short(u.y) + ", " +
+                  io::format_short(u.z) + ") towards (" + io::format_short(v.x) + ", " + io::format_short(v.y) + ", " +
+                  io::format_short(v.z) + ") / degrees";
     plot.ylabel = "resonance field B / G";
-    plot.settings = "smax = " + format_number(imax > 0.0 ? imax : 1.0) +
+    plot.settings = "smax = " + io::format_short(imax > 0.0 ? imax : 1.0) +
                     "  # largest |signal| (" + mode + " mode): the largest marker\n"
                     "set key outside right top title 'pair (filled: absorption, open: emission)' noautotitle\n"
-                    "set xrange [" + format_number(std::min(start, stop)) + ":" + format_number(std::max(start, stop)) +
-                    "]\nset yrange [" + format_number(sweep.bmin) + ":" + format_number(sweep.bmax) + "]\n"
+                    "set xrange [" + io::format_short(std::min(start, stop)) + ":" + io::format_short(std::max(start, stop)) +
+                    "]\nset yrange [" + io::format_short(sweep.bmin) + ":" + io::format_short(sweep.bmax) + "]\n"
                     "size(s) = 0.15 + 1.2 * sqrt(abs(s) / smax)\n";
     if (pattern.empty())
         plot.settings += "set label 'no resonance in the window' at graph 0.5, 0.5 center\n";

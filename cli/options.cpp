@@ -7,7 +7,6 @@
 
 namespace cli {
 
-using engine::format_number;
 
 engine::Exports Libraries::load() const {
     if (!libdir_.empty())
@@ -31,22 +30,22 @@ void declare(CLI::App& c, const std::vector<io::Option>& options, io::Values& va
 
 std::string short_description(const engine::Triplet& t, const engine::Sweep& s) {
     const std::string g = t.g.x == t.g.y && t.g.y == t.g.z
-                              ? "g = " + format_number(t.g.z)
-                              : "g = (" + format_number(t.g.x) + ", " + format_number(t.g.y) + ", " +
-                                    format_number(t.g.z) + ")";
-    return g + ", D = " + format_number(t.D) + " cm^-1, E = " + format_number(t.E) + " cm^-1, " +
-           format_number(s.freq) + " MHz";
+                              ? "g = " + io::format_short(t.g.z)
+                              : "g = (" + io::format_short(t.g.x) + ", " + io::format_short(t.g.y) + ", " +
+                                    io::format_short(t.g.z) + ")";
+    return g + ", D = " + io::format_short(t.D) + " cm^-1, E = " + io::format_short(t.E) + " cm^-1, " +
+           io::format_short(s.freq) + " MHz";
 }
 
 void describe(io::Header& h, const engine::Triplet& t, const engine::Sweep& s) {
-    h.add_numbers("g (x y z)", format_number(t.g.x) + " " + format_number(t.g.y) + " " + format_number(t.g.z),
+    h.add_numbers("g (x y z)", io::format_short(t.g.x) + " " + io::format_short(t.g.y) + " " + io::format_short(t.g.z),
                   {t.g.x, t.g.y, t.g.z}, "g");
     h.add_number("D", t.D, "cm^-1", "D_cm-1");
     h.add_number("E", t.E, "cm^-1", "E_cm-1");
     h.add_number("frequency", s.freq, "MHz", "frequency_MHz");
-    h.add_numbers("field window", format_number(s.bmin) + " to " + format_number(s.bmax) + " G",
+    h.add_numbers("field window", io::format_short(s.bmin) + " to " + io::format_short(s.bmax) + " G",
                   {s.bmin, s.bmax}, "field_window_G");
-    h.add_number("resolution", s.resolution, "G", "resolution_G");
+    h.add_number("resolution", s.resolution_used(), "G", "resolution_G");
 }
 
 void check_output(const std::string& path, const char* option) {
@@ -61,23 +60,23 @@ void check_output(const std::string& path, const char* option) {
 
 void describe(io::Header& h, const engine::SignalModel& m) {
     h.add("constants", std::string(m.constants.name) + " (Bohr magneton " +
-                           format_number(m.constants.bohr_cm1_per_gauss) + " cm^-1/G, " +
-                           format_number(m.constants.cm1_per_mhz) + " cm^-1/MHz)", "constants");
+                           io::format_short(m.constants.bohr_cm1_per_gauss) + " cm^-1/G, " +
+                           io::format_short(m.constants.cm1_per_mhz) + " cm^-1/MHz)", "constants");
     h.add("field factor", m.field_factor ? "on" : "off", "field_factor");
     const engine::Populations& p = m.populations;
     using Kind = engine::Populations::Kind;
-    const std::string three = format_number(p.p[0]) + "," + format_number(p.p[1]) + "," + format_number(p.p[2]);
+    const std::string three = io::format_short(p.p[0]) + "," + io::format_short(p.p[1]) + "," + io::format_short(p.p[2]);
     h.add("populations", p.kind == Kind::none         ? "none (every transition weight 1)"
                          : p.kind == Kind::zero_field ? "xyz:" + three + " (zero-field Tx, Ty, Tz)"
                          : p.kind == Kind::high_field ? "high:" + three + " (high-field levels by energy)"
-                                                      : "Boltzmann at " + format_number(p.temperature) + " K");
+                                                      : "Boltzmann at " + io::format_short(p.temperature) + " K");
     const engine::Photoselection& ph = m.photoselection;
     const char* light = ph.light == engine::Photoselection::Light::perpendicular ? "perpendicular"
                         : ph.light == engine::Photoselection::Light::parallel    ? "parallel"
                                                                                  : "unpolarized";
-    h.add("photoselection", !ph.on ? "none" : "tdm " + format_number(ph.tdm.x) + "," + format_number(ph.tdm.y) + "," +
-                                                  format_number(ph.tdm.z) + ", light " + light + ", scatter " +
-                                                  format_number(ph.scatter));
+    h.add("photoselection", !ph.on ? "none" : "tdm " + io::format_short(ph.tdm.x) + "," + io::format_short(ph.tdm.y) + "," +
+                                                  io::format_short(ph.tdm.z) + ", light " + light + ", scatter " +
+                                                  io::format_short(ph.scatter));
 }
 
 std::vector<std::string> resonance_columns() {
@@ -92,7 +91,7 @@ std::vector<io::Cell> resonance_cells(const engine::ExactResonance& r, engine::M
 }
 
 std::string describe_direction(const engine::Direction& n) {
-    return format_number(n.x) + " " + format_number(n.y) + " " + format_number(n.z) +
+    return io::format_short(n.x) + " " + io::format_short(n.y) + " " + io::format_short(n.z) +
            " (direction cosines x y z)";
 }
 

@@ -86,12 +86,21 @@ void Sweep::check() const {
     if (bmax < bmin)
         throw InputError("--bmin/--bmax: the field window " + format_number(bmin) + " to " +
                          format_number(bmax) + " G is reversed");
+    // quorlane works in single precision: a window it cannot split into its
+    // 1023 fine steps finds nothing, only "Bad XA input." reports.
+    const float lo = static_cast<float>(bmin), hi = static_cast<float>(bmax);
+    const float ulp = std::nextafter(hi, HUGE_VALF) - hi;
+    if (!(hi - lo >= 1023.0f * ulp))
+        throw InputError("--bmin/--bmax: the field window " + format_number(bmin) + " to " + format_number(bmax) +
+                         " G is narrower than single precision resolves there; widen it to at least " +
+                         format_number(static_cast<double>(1023.0f * ulp)) + " G");
     if (!(resolution > 0.0))
         throw InputError("--resolution: the resolution must be positive, not " + quoted(resolution));
-    const double finest = finest_resolution(bmin, bmax);
-    if (resolution < finest)
-        throw InputError("--resolution: " + format_number(resolution) + " G is finer than " +
-                         format_number(finest) + " G, the finest quorlane's single precision allows here");
+}
+
+double Sweep::resolution_used() const {
+    const double coarsest = 3.0 * (bmax - bmin) / 1023.0;
+    return std::max(finest_resolution(bmin, bmax), std::min(resolution, coarsest));
 }
 
 }  // namespace engine

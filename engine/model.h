@@ -89,10 +89,16 @@ struct Sweep {
     double bmin, bmax;  // field window, gauss; 0 <= bmin < bmax
     double freq;        // microwave frequency, MHz
     double resolution;  // gauss: resonances this far apart are reported apart
+    // The resolution the search works at: the one asked for, but no finer
+    // than finest_resolution and no coarser than one quorlane call over the
+    // whole window gives (three fine steps), since either would be the same
+    // work and the same result as that limit.
+    double resolution_used() const;
     void check() const;
 };
 
-// Below this the single-precision energies in quorlane blur the crossing:
+// Below this the single-precision energies in quorlane blur the crossing, so
+// that a finer search finds nothing the exact refinement does not:
 // near a resonance the mismatch stays within quorlane's threshold of 1e-6
 // cm^-1 over some 0.02 G, and windows much narrower than that find nothing.
 double finest_resolution(double bmin, double bmax);

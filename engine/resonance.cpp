@@ -63,8 +63,10 @@ std::string pair_name(int level1, int level2) {
     return std::to_string(level1) + "-" + std::to_string(level2);
 }
 
-void find_resonances(quorlane_fn quorlane, const Triplet& t, const Direction& n, const Sweep& s,
+void find_resonances(quorlane_fn quorlane, const Triplet& t, const Direction& n, const Sweep& sweep,
                      int level1, int level2, std::vector<Resonance>& out) {
+    Sweep s = sweep;
+    s.resolution = sweep.resolution_used();
     const Call c{quorlane,
                  static_cast<float>(t.g.z), static_cast<float>(t.g.y), static_cast<float>(t.g.x),
                  static_cast<float>(t.D),   static_cast<float>(t.E),   static_cast<float>(s.freq),

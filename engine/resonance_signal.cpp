@@ -14,7 +14,7 @@ namespace {
 double bracket_halfwidth(const Sweep& sweep, const Constants& c, double field) {
     const double ratio = (c.bohr_cm1_per_gauss / kLibraryConstants.bohr_cm1_per_gauss) /
                          (c.cm1_per_mhz / kLibraryConstants.cm1_per_mhz);
-    return sweep.resolution + 2.0 * std::fabs(ratio - 1.0) * field;
+    return sweep.resolution_used() + 2.0 * std::fabs(ratio - 1.0) * field;
 }
 
 }  // namespace

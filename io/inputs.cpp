@@ -254,13 +254,7 @@ std::vector<int> read_pairs(const Values& v) {
     return chosen;
 }
 
-engine::Sweep read_fields_sweep(const Values& v) {
-    const auto& o = window_options();
-    // A default must never be refused: the resolution adapts to the window.
-    const double bmin = parse_field(text_of(v, "bmin", o), "--bmin");
-    const double bmax = parse_field(text_of(v, "bmax", o), "--bmax");
-    return read_sweep(v, std::max(kFieldsResolution, engine::finest_resolution(bmin, bmax)));
-}
+engine::Sweep read_fields_sweep(const Values& v) { return read_sweep(v, kFieldsResolution); }
 
 bool read_parallel_mode(const Values& v) {
     return parse_choice<bool>(text_of(v, "mode", {{"mode", "perpendicular", "", ""}}), "--mode", "a mode",

@@ -131,15 +131,15 @@ void Header::add(const std::string& name, const std::string& text, const std::st
 
 void Header::add_number(const std::string& name, double value, const std::string& unit,
                         const std::string& json_key) {
-    inputs.push_back({name, format_number(value) + (unit.empty() ? "" : " " + unit), json_key,
-                      std::isfinite(value) ? format_number(value) : "null"});
+    inputs.push_back({name, format_short(value) + (unit.empty() ? "" : " " + unit), json_key,
+                      std::isfinite(value) ? format_short(value) : "null"});
 }
 
 void Header::add_numbers(const std::string& name, const std::string& text, const std::vector<double>& values,
                          const std::string& json_key) {
     std::string array = "[";
     for (std::size_t i = 0; i < values.size(); ++i)
-        array += (i ? ", " : "") + (std::isfinite(values[i]) ? format_number(values[i]) : std::string("null"));
+        array += (i ? ", " : "") + (std::isfinite(values[i]) ? format_short(values[i]) : std::string("null"));
     inputs.push_back({name, text, json_key, array + "]"});
 }
 

@@ -3,6 +3,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace io {
 namespace {
@@ -83,6 +85,18 @@ std::string join_commas(const std::vector<std::string>& words) {
     for (const std::string& w : split_commas(words))
         s += (s.empty() ? "" : ",") + w;
     return s;
+}
+
+std::string format_short(double value) {
+    const std::string exact = format_number(value);
+    std::size_t digits = 0;
+    for (const char c : exact.substr(0, exact.find_first_of("eE")))
+        digits += c >= '0' && c <= '9';
+    if (digits <= 15 || !std::isfinite(value))
+        return exact;
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+    return ec == std::errc() ? std::string(buf, end) : exact;
 }
 
 bool read_number(std::string_view text, double& value) { return read_quantity(text, {}, value); }

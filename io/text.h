@@ -32,6 +32,12 @@ std::vector<std::string> split_commas(const std::vector<std::string>& words);
 // The words joined by commas: {"2", "2,2"} gives "2,2,2".
 std::string join_commas(const std::vector<std::string>& words);
 
+// A number for people: the shortest text of at most 15 significant digits
+// that reads back as the value, so the noise of a conversion does not show
+// (100 MHz as D is 0.0033361, not 0.0033361000000000003); values that need
+// more digits are rounded to 15.
+std::string format_short(double value);
+
 // A finite number written in full, nothing before or after it but blanks.
 bool read_number(std::string_view text, double& value);
 

@@ -1,0 +1,1 @@
+tripletsim_add_test(readers LIBS tripletsim::readers)

@@ -13,6 +13,7 @@
 // No other exception leaves these functions, except std::bad_alloc when memory
 // runs out for sizes the input bytes do back.
 #pragma once
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,7 +41,7 @@ struct Dataset {
     Axis y;                     // second axis, length ny; empty values for 1-D data
     std::vector<double> real;   // nx * max(ny, 1) values, x fastest: real[ix + nx * iy]
     std::vector<double> imag;   // same size for complex data, else empty
-    double frequency_mhz;       // microwave frequency, NaN if the file has none
+    double frequency_mhz = std::numeric_limits<double>::quiet_NaN();  // microwave frequency, NaN if the file has none
     std::string format;         // "BES3T", "ESP", "WinEPR", "text"
     std::string source;         // the path given
     // Further parameters of the descriptor, as written (quotes removed), in
@@ -79,7 +80,7 @@ struct SpectrumSelection {
 struct Spectrum {
     std::vector<double> field;      // gauss, as many as intensity, ascending
     std::vector<double> intensity;
-    double frequency_mhz;           // NaN if unknown
+    double frequency_mhz = std::numeric_limits<double>::quiet_NaN();  // NaN if unknown
     std::string description;        // source, format and selection, for output headers
 };
 

@@ -111,6 +111,7 @@ Axis read_axis(const Descriptor& dsc, char letter, std::uint64_t count, std::str
 
 Dataset parse_bes3t(std::string_view dsc_text, std::string_view dta_bytes, std::string_view xgf_bytes,
                     std::string_view ygf_bytes, const std::string& source) {
+    detail::check_text_size(dsc_text, detail::kMaxDescriptorBytes, source, "descriptor");
     const Descriptor dsc(dsc_text);
 
     // Check the shape: components, axes, formats.

@@ -44,17 +44,28 @@ std::optional<std::uint64_t> optional_count(const Descriptor& par, const char* k
 }
 
 // Points along the field, and the key that gave them ("" for the data size).
+// The keys that give a count must agree: a total that is not the points per
+// sweep times the slices means the shape is not what the keys say.
 std::pair<std::uint64_t, const char*> field_points(const Descriptor& par, std::uint64_t slices,
                                                    std::uint64_t values_in_data, const std::string& source) {
+    std::optional<std::uint64_t> per_sweep;
+    const char* per_sweep_key = "";
+    for (const char* key : {"SSX", "RES"})
+        if (!per_sweep)
+            if ((per_sweep = optional_count(par, key, source)))
+                per_sweep_key = key;
     if (const auto total = optional_count(par, "ANZ", source)) {
         if (*total % slices != 0)
             fail(source, "ANZ", std::to_string(*total) + " points do not divide into SSY " + std::to_string(slices) +
                                     " slices");
+        if (per_sweep && *per_sweep != *total / slices)
+            fail(source, "ANZ",
+                 std::to_string(*total) + " points, but " + per_sweep_key + " " + std::to_string(*per_sweep) +
+                     " per sweep times SSY " + std::to_string(slices) + " slices disagree");
         return {*total / slices, "ANZ"};
     }
-    for (const char* key : {"SSX", "RES"})
-        if (const auto n = optional_count(par, key, source))
-            return {*n, key};
+    if (per_sweep)
+        return {*per_sweep, per_sweep_key};
     if (values_in_data == 0 || values_in_data % slices != 0)
         fail(source, "", "the .spc data hold " + std::to_string(values_in_data) +
                              " values, which do not divide into SSY " + std::to_string(slices) + " slices");
@@ -82,6 +93,7 @@ Axis field_axis(const Descriptor& par, std::uint64_t count, const std::string& s
 }  // namespace
 
 Dataset parse_esp(std::string_view par_text, std::string_view spc_bytes, const std::string& source) {
+    detail::check_text_size(par_text, detail::kMaxDescriptorBytes, source, ".par text");
     const Descriptor par(par_text);
     const bool winepr = par.find("DOS") != nullptr;
     const detail::NumberFormat format = winepr ? detail::NumberFormat::float32 : detail::NumberFormat::int32;

@@ -22,15 +22,19 @@ using detail::fail;
 using detail::in_quotes;
 using detail::show;
 
-// Measured data sets are megabytes; a larger file is a mistake, and reading
-// it would only exhaust memory.
-constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 30;
+// Measured data sets are megabytes (a 4096 x 4096 complex set of doubles is
+// 256 MiB); a larger file is a mistake, and reading it would only exhaust memory.
+constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{256} << 20;
 
-// The whole of a file. source names it in messages.
+// The whole of a file. source names it in messages. The size is checked as
+// the bytes come, so that a device or a growing file cannot run on unbounded.
 std::string read_file(const fs::path& path, const std::string& source) {
     std::error_code ec;
     if (fs::is_directory(path, ec))
         fail(source, "", "is a directory, not a data file");
+    const std::string too_large = "larger than 256 MiB; not a measured data set";
+    if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) > kMaxFileBytes && !ec)
+        fail(source, "", too_large);
     std::ifstream in(path, std::ios::binary);
     if (!in)
         fail(source, "", std::string("cannot open: ") + std::strerror(errno));
@@ -39,16 +43,24 @@ std::string read_file(const fs::path& path, const std::string& source) {
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
         if (bytes.size() > kMaxFileBytes)
-            fail(source, "", "larger than 1 GiB; not a measured spectrum");
+            fail(source, "", too_large);
     }
     if (in.bad())
         fail(source, "", std::string("read failed: ") + std::strerror(errno));
     return bytes;
 }
 
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 // The file with path's stem and extension ext in upper or lower case, if one exists.
 std::optional<fs::path> companion(const fs::path& path, const std::string& ext) {
-    for (const std::string& spelling : {ext, detail::lower(ext)}) {
+    for (const std::string& spelling : {upper(ext), detail::lower(ext)}) {
         fs::path candidate = path;
         candidate.replace_extension(spelling);
         std::error_code ec;
@@ -62,9 +74,11 @@ std::optional<fs::path> companion(const fs::path& path, const std::string& ext) 
 std::string required_companion(const fs::path& path, const std::string& ext, const std::string& source) {
     const std::optional<fs::path> file = companion(path, ext);
     if (!file) {
-        fs::path wanted = path;
-        wanted.replace_extension(ext);
-        fail(source, "", "the companion file " + wanted.string() + " (or " + detail::lower(ext) + ") is missing");
+        fs::path wanted = path, other = path;
+        wanted.replace_extension(upper(ext));
+        other.replace_extension(detail::lower(ext));
+        fail(source, "", "the companion file " + wanted.string() + " (or " + other.filename().string() +
+                             ") is missing");
     }
     return read_file(*file, file->string());
 }
@@ -124,7 +138,8 @@ std::optional<double> gauss_per(const std::string& unit) {
 }
 
 // "800ns", "1.5 us", "3" (the axis unit) as a value in axis_unit.
-double value_in(const std::string& text, const std::string& axis_unit, const std::string& source, std::string_view key) {
+double value_in(const std::string& text, const std::string& axis_unit, const std::string& source,
+                std::string_view key) {
     std::string_view s = detail::trim(text);
     if (!s.empty() && s.front() == '+')
         s.remove_prefix(1);
@@ -139,7 +154,8 @@ double value_in(const std::string& text, const std::string& axis_unit, const std
     const Unit* to = find_unit(axis_unit);
     if (!from || !to || from->family != to->family)
         fail(source, key,
-             in_quotes(text) + ": unit " + in_quotes(unit) + " does not convert to the axis unit " + in_quotes(axis_unit));
+             in_quotes(text) + ": unit " + in_quotes(unit) + " does not convert to the axis unit " +
+                 in_quotes(axis_unit));
     return scale_by_ten(value, from->exponent - to->exponent);
 }
 

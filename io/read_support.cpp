@@ -50,20 +50,24 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n')
-            continue;
-        lines.push_back(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < text.size())
-        lines.push_back(text.substr(start));
-    return lines;
+bool Lines::next(std::string_view& line, std::size_t& number) {
+    if (pos_ >= text_.size())
+        return false;
+    std::size_t end = pos_;
+    while (end < text_.size() && text_[end] != '\r' && text_[end] != '\n')
+        ++end;
+    line = text_.substr(pos_, end - pos_);
+    number = ++number_;
+    if (end < text_.size() && text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n')
+        ++end;
+    pos_ = end + 1;
+    return true;
+}
+
+void check_text_size(std::string_view text, std::size_t limit, const std::string& source, std::string_view what) {
+    if (text.size() > limit)
+        fail(source, "", "the " + std::string(what) + " is " + std::to_string(text.size()) + " bytes; more than " +
+                             std::to_string(limit >> 20) + " MiB is not read");
 }
 
 std::optional<double> to_number(std::string_view s) {
@@ -95,9 +99,11 @@ std::optional<std::uint64_t> times(std::uint64_t a, std::uint64_t b) {
 }
 
 Descriptor::Descriptor(std::string_view text) {
-    const std::vector<std::string_view> lines = split_lines(text);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string_view line = trim(lines[i]);
+    Lines lines(text);
+    std::string_view raw;
+    std::size_t number = 0;
+    while (lines.next(raw, number)) {
+        std::string_view line = trim(raw);
         if (line.empty() || line.front() == '#' || line.front() == '*')
             continue;
         // The key: one word, or anything in single quotes.
@@ -116,10 +122,11 @@ Descriptor::Descriptor(std::string_view text) {
         }
         // Continuation lines: a value ending in a backslash goes on.
         std::string value(trim(rest));
-        while (!value.empty() && value.back() == '\\' && i + 1 < lines.size()) {
+        std::string_view continued;
+        while (!value.empty() && value.back() == '\\' && lines.next(continued, number)) {
             value.pop_back();
             value += '\n';
-            value += trim(lines[++i]);
+            value += trim(continued);
         }
         if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
             value = value.substr(1, value.size() - 2);

@@ -26,8 +26,28 @@ std::string show(double value);
 std::string_view trim(std::string_view s);
 std::string lower(std::string_view s);
 
-// The lines of a text, split at CR, LF or CRLF; the ends are not included.
-std::vector<std::string_view> split_lines(std::string_view text);
+// The lines of a text one at a time, split at CR, LF or CRLF; the ends are
+// not included. Nothing is stored per line, so a text of empty lines costs
+// no memory.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text_(text) {}
+    // The next line into line, and its number (from 1) into number; false at the end.
+    bool next(std::string_view& line, std::size_t& number);
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::size_t number_ = 0;
+};
+
+// The largest descriptor (.DSC, .par) and text spectrum read. Real ones are
+// kilobytes; the caps bound what their entries and rows may cost in memory.
+constexpr std::size_t kMaxDescriptorBytes = std::size_t{4} << 20;
+constexpr std::size_t kMaxTextBytes = std::size_t{64} << 20;
+
+// Refuses a text longer than limit: "<source>: the <what> is N bytes; more than M MiB is not read".
+void check_text_size(std::string_view text, std::size_t limit, const std::string& source, std::string_view what);
 
 // A finite decimal number filling all of s (surrounding blanks allowed); no
 // locale, so "1,5" is not a number anywhere.

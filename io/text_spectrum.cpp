@@ -5,6 +5,7 @@
 // mark is skipped; the first line that is not a comment may be a header. The
 // field unit comes from the field_unit argument, else from the header's first
 // column ("field_G", "B_mT", "Field [mT]", "B (G)", "B/T"), else it is gauss.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -99,6 +100,7 @@ Dataset parse_text_spectrum(std::string_view text, const std::string& field_unit
         if (unit.empty())
             fail(source, "field unit", in_quotes(field_unit) + " is not G, mT or T");
     }
+    detail::check_text_size(text, detail::kMaxTextBytes, source, "text file");
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
 
@@ -110,17 +112,20 @@ Dataset parse_text_spectrum(std::string_view text, const std::string& field_unit
     std::string header_field_unit;
     std::string intensity_name;
     bool first_line = true;
-    const std::vector<std::string_view> lines = detail::split_lines(text);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::size_t line_number = i + 1;
-        const std::string_view line = detail::trim(lines[i].substr(0, lines[i].find('#')));
+    detail::Lines lines(text);
+    std::string_view raw;
+    std::size_t line_number = 0;
+    while (lines.next(raw, line_number)) {
+        const std::string_view line = detail::trim(raw.substr(0, raw.find('#')));
         if (line.empty())
             continue;
         const std::vector<std::string> fields = split_fields(line);
         const bool was_first = first_line;
         first_line = false;
-        // A header: the first line, when its first column is not a number.
-        if (was_first && !fields.empty() && !detail::to_number(fields[0])) {
+        // A header: the first line, when none of its columns is a number (so
+        // that a mistyped first row is an error, not a header).
+        if (was_first && !fields.empty() && std::none_of(fields.begin(), fields.end(),
+                                      [](const std::string& f) { return detail::to_number(f).has_value(); })) {
             const std::string name = unquoted(fields[0]);
             header_field_unit = header_unit(name, source, line_number);
             data.x.name = name;

@@ -222,7 +222,9 @@ struct Variant {
     bool big;
     bool complex_data;
 };
-void PrintTo(const Variant& v, std::ostream* os) { *os << v.fmt << (v.big ? " BIG" : " LIT") << (v.complex_data ? " CPLX" : " REAL"); }
+void PrintTo(const Variant& v, std::ostream* os) {
+    *os << v.fmt << (v.big ? " BIG" : " LIT") << (v.complex_data ? " CPLX" : " REAL");
+}
 std::vector<Variant> all_variants() {
     std::vector<Variant> out;
     for (char fmt : {'C', 'S', 'I', 'F', 'D'})
@@ -279,7 +281,7 @@ TEST_F(ReadersFiles, MissingCompanionNamesTheFile) {
         io::read_dataset(dsc);
         FAIL() << "no error";
     } catch (const io::ReadError& e) {
-        EXPECT_EQ(std::string(e.what()), dsc + ": the companion file " + want + " (or .dta) is missing");
+        EXPECT_EQ(std::string(e.what()), dsc + ": the companion file " + want + " (or lone.dta) is missing");
     }
     EXPECT_THROW(io::read_dataset((dir_ / "absent.txt").string()), io::ReadError);
 }
@@ -466,6 +468,8 @@ const Malformed kMalformed[] = {
      "m.par: the .spc data hold 0 values, which do not divide into SSY 1 slices"},
     {"EspSlicesDoNotDivide", Kind::esp, "ANZ 5\nSSY 2\nGST 0\nGSI 1\n", "", "", {},
      "m.par: ANZ: 5 points do not divide into SSY 2 slices"},
+    // A total that is not the points per sweep times the slices: the shape is not what the keys say.
+    {"EspCountsDisagree", Kind::esp, "ANZ 4\nRES 2\nGST 0\nGSI 1\n", std::string(16, '\0'), "", {}, "m.par: ANZ: 4 points, but RES 2 per sweep times SSY 1 slices disagree"},
     {"EspBadFrequency", Kind::esp, "GST 0\nGSI 1\nMF x\n", bytes({0, 0, 0, 1}), "", {},
      "m.par: MF: 'x' is not a finite number"},
     {"WinEprNonFinite", Kind::esp, "DOS\nGST 0\nGSI 1\n", bytes({0, 0, 0x80, 0x7f}), "", {},
@@ -477,6 +481,11 @@ const Malformed kMalformed[] = {
      "m.txt: line 2: 3 columns, but a spectrum has two (field, intensity)"},
     {"TextNotANumber", Kind::text, "3400 abc\n", "", "", {}, "m.txt: line 1: 'abc' is not a finite number"},
     {"TextInfinity", Kind::text, "3400 1\ninf 2\n", "", "", {}, "m.txt: line 2: 'inf' is not a finite number"},
+    // A mistyped first row must not pass for a header.
+    {"TextMistypedFirstRow", Kind::text, "34O0 1\n3401 2\n", "", "", {},
+     "m.txt: line 1: '34O0' is not a finite number"},
+    {"TextOnlySeparators", Kind::text, "3400;1\n;;\n", "", "", {},
+     "m.txt: line 2: 0 columns, but a spectrum has two (field, intensity)"},
     {"TextHeaderAfterData", Kind::text, "3400 1\nfield intensity\n", "", "", {},
      "m.txt: line 2: 'field' is not a finite number"},
     {"TextHeaderTimeUnit", Kind::text, "time [ns],signal\n1,2\n", "", "", {},
@@ -515,6 +524,19 @@ TEST_P(ReadersMalformed, GivesOneMessage) {
 }
 INSTANTIATE_TEST_SUITE_P(Cases, ReadersMalformed, ::testing::ValuesIn(kMalformed),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Texts are capped before they are parsed: their entries and rows cost
+// several times their bytes in memory.
+TEST(Readers, OversizedTextsAreRefused) {
+    const std::string descriptor(std::size_t{4} << 20 | 1, '\n');
+    EXPECT_THROW(io::parse_bes3t(descriptor, "", "", "", "m.DSC"), io::ReadError);
+    try {
+        io::parse_esp(descriptor, "", "m.par");
+        FAIL() << "no error";
+    } catch (const io::ReadError& e) {
+        EXPECT_EQ(std::string(e.what()), "m.par: the .par text is 4194305 bytes; more than 4 MiB is not read");
+    }
+}
 
 // Errors of select_spectrum that need a data set other than transient().
 TEST(Readers, SelectRefusesWhatItCannotTake) {

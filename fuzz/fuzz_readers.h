@@ -70,7 +70,16 @@ inline bool same_dataset(const io::Dataset& a, const io::Dataset& b) {
            BitsOf(a.frequency_mhz) == BitsOf(b.frequency_mhz);
 }
 
+inline bool one_line(std::string_view text) {
+    for (char c : text)
+        if (c == '\n' || c == '\r')
+            return false;
+    return !text.empty();
+}
+
 inline void check_spectrum(const char* target, const io::Spectrum& s) {
+    if (!one_line(s.description))
+        fail(target, "description is not one line");
     if (s.field.empty() || s.field.size() != s.intensity.size())
         fail(target, "spectrum sizes differ or are zero");
     if (!all_finite(s.field) || !all_finite(s.intensity))
@@ -100,7 +109,9 @@ inline void try_selections(const char* target, const io::Dataset& d) {
     for (const io::SpectrumSelection& sel : selections) {
         try {
             check_spectrum(target, io::select_spectrum(d, sel));
-        } catch (const io::ReadError&) {
+        } catch (const io::ReadError& e) {
+            if (!one_line(e.what()))
+                fail(target, "a select_spectrum message that is not one line");
         }
     }
 }
@@ -111,11 +122,13 @@ template <class Parse> void run_reader(const char* target, Parse parse) {
     try {
         first = parse();
     } catch (const io::ReadError& e) {
-        const std::string_view message = e.what();
-        if (message.empty() || message.find('\n') != std::string_view::npos)
+        if (!one_line(e.what()))
             fail(target, "an error message that is not one line");
         return;
     }
+    for (const io::Axis* axis : {&first.x, &first.y})
+        if (!one_line(axis->name + axis->unit + "."))
+            fail(target, "an axis name or unit that is not one line");
     check_dataset(target, first);
     if (!same_dataset(first, parse()))
         fail(target, "two parses of the same bytes differ");

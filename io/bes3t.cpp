@@ -84,9 +84,9 @@ Axis read_axis(const Descriptor& dsc, char letter, std::uint64_t count, std::str
     const std::string type_key = prefix + "TYP";
     Axis axis;
     if (const std::string* name = dsc.find(prefix + "NAM"))
-        axis.name = word(*name);
+        axis.name = detail::label(word(*name));
     if (const std::string* unit = dsc.find(prefix + "UNI"))
-        axis.unit = word(*unit);
+        axis.unit = detail::label(word(*unit));
     const std::string type = word(required(dsc, type_key.c_str(), source));
     if (type == "IDX") {
         const double start = number(dsc, (prefix + "MIN").c_str(), source);

@@ -316,8 +316,8 @@ Spectrum select_spectrum(const Dataset& data, const SpectrumSelection& sel) {
             fail(source, "", "the spectrum overflows at point " + std::to_string(i + 1));
     }
     sort_by_field(s);
-    s.description = source + " (" + data.format + "), " + part + " part" +
-                    (slices.phrase.empty() ? std::string() : ", " + slices.phrase);
+    s.description = detail::label(source + " (" + data.format + "), " + part + " part" +
+                                  (slices.phrase.empty() ? std::string() : ", " + slices.phrase));
     return s;
 }
 

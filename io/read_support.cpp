@@ -12,7 +12,15 @@ void fail(const std::string& source, std::string_view key, const std::string& wh
     std::string message = source + ": ";
     if (!key.empty())
         message.append(key).append(": ");
-    throw ReadError(message + what);
+    throw ReadError(label(message + what));
+}
+
+std::string label(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return out;
 }
 
 std::string in_quotes(std::string_view text) {

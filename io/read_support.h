@@ -14,11 +14,17 @@
 namespace io::detail {
 
 // Throws ReadError "<source>: <key>: <what>", or "<source>: <what>" without a key.
+// Control characters become '?', so that the message is one line whatever
+// the file held.
 [[noreturn]] void fail(const std::string& source, std::string_view key, const std::string& what);
 
 // The text of an input value for a message: quoted, at most 40 characters,
 // control and non-ASCII bytes shown as '?', so one message stays one line.
 std::string in_quotes(std::string_view text);
+
+// text with each control character (below 0x20, and 0x7f) replaced by '?':
+// for names and units from a file, which end up in messages and headers.
+std::string label(std::string_view text);
 
 // A number for a message, in %.10g.
 std::string show(double value);

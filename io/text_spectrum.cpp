@@ -128,9 +128,9 @@ Dataset parse_text_spectrum(std::string_view text, const std::string& field_unit
                                       [](const std::string& f) { return detail::to_number(f).has_value(); })) {
             const std::string name = unquoted(fields[0]);
             header_field_unit = header_unit(name, source, line_number);
-            data.x.name = name;
+            data.x.name = detail::label(name);
             if (fields.size() > 1)
-                intensity_name = unquoted(fields[1]);
+                intensity_name = detail::label(unquoted(fields[1]));
             continue;
         }
         const std::string where = "line " + std::to_string(line_number);

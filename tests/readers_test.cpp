@@ -171,6 +171,8 @@ TEST(Readers, Bes3tDescriptorSyntaxAndTabulatedAxis) {
         "IRFMT\t'D'\r\n"
         "XPTS 2\r\n"
         "XUNI mT\r\n"
+        "XNAM 'Magnetic \\\r\n"
+        "Field'\r\n"
         "#MHL\r\n"
         "Program 'a \\\r\n"
         "XPTS 99'\r\n";
@@ -178,6 +180,7 @@ TEST(Readers, Bes3tDescriptorSyntaxAndTabulatedAxis) {
     const std::string dta = bytes({0, 0, 0, 0, 0, 0, 0xf0, 0x3f, 0, 0, 0, 0, 0, 0, 0, 0x40});  // 1.0, 2.0
     const io::Dataset d = io::parse_bes3t(dsc, dta, xgf, "", "s.DSC");
     EXPECT_EQ(d.x.unit, "mT");
+    EXPECT_EQ(d.x.name, "Magnetic ?Field");  // a name stays one line, for headers and messages
     EXPECT_EQ(d.x.values, (std::vector<double>{340, 342}));
     EXPECT_EQ(d.real, (std::vector<double>{1, 2}));
     EXPECT_TRUE(std::isnan(d.frequency_mhz));
@@ -272,6 +275,12 @@ TEST_F(ReadersFiles, EspAndWinEprFilesByEitherName) {
     const std::string winepr = write("b.par", "DOS Format\r\nHCF 3400\r\nHSW 10\r\n");
     write("b.spc", encode({0.25, -0.5}, 'F', false));
     EXPECT_EQ(io::read_dataset(winepr).real, (std::vector<double>{0.25, -0.5}));
+}
+
+TEST_F(ReadersFiles, DescriptorRecognisedByContent) {
+    const std::string path = write("scan.txt", kDescriptor);
+    write("scan.DTA", kThreeDoublesBig);
+    EXPECT_EQ(io::read_dataset(path).format, "BES3T");
 }
 
 TEST_F(ReadersFiles, MissingCompanionNamesTheFile) {
@@ -393,6 +402,18 @@ TEST(Readers, SelectFieldOnXWithPowerAxis) {
     const io::Spectrum s = io::select_spectrum(d, {"0.002W", "", ""});
     EXPECT_EQ(s.field, (std::vector<double>{3750, 5000}));
     EXPECT_EQ(s.intensity, (std::vector<double>{3, 4}));
+}
+
+// A time axis in microseconds as BES3T files spell it in Latin-1 (0xB5 's'):
+// nanoseconds and the UTF-8 spelling convert to it.
+TEST(Readers, SelectConvertsToLatin1Microseconds) {
+    io::Dataset d;
+    d.x = {"Field", "G", {3400, 3401}};
+    d.y = {"Time", "\xB5s", {0, 1, 2}};
+    d.real = {1, 2, 3, 4, 5, 6};
+    d.source = "u.DSC";
+    EXPECT_EQ(io::select_spectrum(d, {"1000ns", "", ""}).intensity, (std::vector<double>{3, 4}));
+    EXPECT_EQ(io::select_spectrum(d, {"2\xC2\xB5s", "", ""}).intensity, (std::vector<double>{5, 6}));
 }
 
 // --- Malformed input: one message each -----------------------------------------------

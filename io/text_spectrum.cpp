@@ -76,11 +76,13 @@ std::vector<std::string> split_fields(std::string_view line) {
             fields.pop_back();
         return fields;
     }
-    std::size_t start = line.find_first_not_of(" \t");
+    // Tabs, when there are any, so that "Field [mT]<tab>Signal" keeps its names whole.
+    const char* blanks = line.find('\t') != std::string_view::npos ? "\t" : " ";
+    std::size_t start = line.find_first_not_of(blanks);
     while (start != std::string_view::npos) {
-        const std::size_t end = line.find_first_of(" \t", start);
-        fields.emplace_back(line.substr(start, end == std::string_view::npos ? end : end - start));
-        start = end == std::string_view::npos ? end : line.find_first_not_of(" \t", end);
+        const std::size_t end = line.find_first_of(blanks, start);
+        fields.emplace_back(detail::trim(line.substr(start, end == std::string_view::npos ? end : end - start)));
+        start = end == std::string_view::npos ? end : line.find_first_not_of(blanks, end);
     }
     return fields;
 }
@@ -126,11 +128,21 @@ Dataset parse_text_spectrum(std::string_view text, const std::string& field_unit
         // that a mistyped first row is an error, not a header).
         if (was_first && !fields.empty() && std::none_of(fields.begin(), fields.end(),
                                       [](const std::string& f) { return detail::to_number(f).has_value(); })) {
-            const std::string name = unquoted(fields[0]);
-            header_field_unit = header_unit(name, source, line_number);
-            data.x.name = detail::label(name);
-            if (fields.size() > 1)
-                intensity_name = detail::label(unquoted(fields[1]));
+            std::vector<std::string> names;
+            for (const std::string& f : fields)
+                names.push_back(unquoted(f));
+            // "B [mT] I" with blanks between: the unit is the first name's.
+            const bool split_unit = names.size() > 2 && names[0].find_first_of("[(") == std::string::npos &&
+                                    !names[1].empty() &&
+                                    (names[1].front() == '[' || names[1].front() == '(');
+            if (split_unit) {
+                names[0] += " " + names[1];
+                names.erase(names.begin() + 1);
+            }
+            header_field_unit = header_unit(names[0], source, line_number);
+            data.x.name = detail::label(names[0]);
+            if (names.size() > 1)
+                intensity_name = detail::label(names[1]);
             continue;
         }
         const std::string where = "line " + std::to_string(line_number);

@@ -311,12 +311,16 @@ const Text kTexts[] = {
     {"HeaderMilliTesla", "# comment\nB_mT intensity\n340 1 # trailing comment\n", "", "mT", {340}, {1}},
     {"BracketUnit", "\"Field [mT]\",\"Signal\"\r\n340,1\r\n", "", "mT", {340}, {1}},
     {"SlashTesla", "B/T\tI\n0.34\t1\n", "", "T", {0.34}, {1}},
+    // A unit after a blank must not be lost to the column split.
+    {"TabsKeepNamesWhole", "Field [mT]\tSignal [a.u.]\n340 \t 1\n", "", "mT", {340}, {1}},
+    {"BlankBeforeUnit", "B (mT) Signal\n340 1\n", "", "mT", {340}, {1}},
     {"ArgumentWins", "B_mT,I\n3400,1\n", "G", "G", {3400}, {1}},
     {"ArgumentWithoutHeader", "0.34 1\n", "T", "T", {0.34}, {1}},
     {"ByteOrderMark", "\xEF\xBB\xBF" "field,int\n3400,1\n", "", "G", {3400}, {1}},
     // With ';' as separator a comma is a decimal comma.
     {"SemicolonDecimalComma", "3400,5;1,25\n3401;-2\n", "", "G", {3400.5, 3401}, {1.25, -2}},
     {"TrailingSeparator", "3400,1,\n", "", "G", {3400}, {1}},
+    {"EmptyHeaderColumn", "field,,I\n3400,1\n", "", "G", {3400}, {1}},
     {"NameNotUnit", "magnetic_field intensity\n3400 1\n", "", "G", {3400}, {1}},
 };
 class ReadersText : public ::testing::TestWithParam<Text> {};

@@ -47,7 +47,7 @@ std::optional<std::uint64_t> optional_count(const Descriptor& par, const char* k
 // The keys that give a count must agree: a total that is not the points per
 // sweep times the slices means the shape is not what the keys say.
 std::pair<std::uint64_t, const char*> field_points(const Descriptor& par, std::uint64_t slices,
-                                                   std::uint64_t values_in_data, const std::string& source) {
+                                                   std::uint64_t data_bytes, const std::string& source) {
     std::optional<std::uint64_t> per_sweep;
     const char* per_sweep_key = "";
     for (const char* key : {"SSX", "RES"})
@@ -56,19 +56,26 @@ std::pair<std::uint64_t, const char*> field_points(const Descriptor& par, std::u
                 per_sweep_key = key;
     if (const auto total = optional_count(par, "ANZ", source)) {
         if (*total % slices != 0)
-            fail(source, "ANZ", std::to_string(*total) + " points do not divide into SSY " + std::to_string(slices) +
-                                    " slices");
+            fail(source, "ANZ", std::to_string(*total) + " points do not divide into SSY " +
+                                    std::to_string(slices) + " slices");
         if (per_sweep && *per_sweep != *total / slices)
             fail(source, "ANZ",
-                 std::to_string(*total) + " points, but " + per_sweep_key + " " + std::to_string(*per_sweep) +
-                     " per sweep times SSY " + std::to_string(slices) + " slices disagree");
+                 std::to_string(*total) + " points in all, but " + per_sweep_key + " " +
+                     std::to_string(*per_sweep) + " per sweep x SSY " + std::to_string(slices));
         return {*total / slices, "ANZ"};
     }
     if (per_sweep)
         return {*per_sweep, per_sweep_key};
-    if (values_in_data == 0 || values_in_data % slices != 0)
-        fail(source, "", "the .spc data hold " + std::to_string(values_in_data) +
-                             " values, which do not divide into SSY " + std::to_string(slices) + " slices");
+    // No count given: the data size decides.
+    const std::uint64_t values_in_data = data_bytes / 4;
+    if (data_bytes == 0)
+        fail(source, "", "the .spc data are empty");
+    if (data_bytes % 4 != 0)
+        fail(source, "",
+             "the .spc data hold " + std::to_string(data_bytes) + " bytes, not a whole number of 4-byte values");
+    if (values_in_data % slices != 0)
+        fail(source, "SSY", std::to_string(values_in_data) + " values in the .spc data do not divide into " +
+                                std::to_string(slices) + " slices");
     return {values_in_data / slices, ""};
 }
 
@@ -101,7 +108,7 @@ Dataset parse_esp(std::string_view par_text, std::string_view spc_bytes, const s
 
     // Shape, checked against the data size before anything is allocated.
     const std::uint64_t slices = optional_count(par, "SSY", source).value_or(1);
-    const auto [nx, key] = field_points(par, slices, spc_bytes.size() / 4, source);
+    const auto [nx, key] = field_points(par, slices, spc_bytes.size(), source);
     const std::optional<std::uint64_t> n_values = detail::times(nx, slices);
     const std::optional<std::uint64_t> n_bytes = n_values ? detail::times(*n_values, 4) : std::nullopt;
     if (!n_bytes || *n_bytes != spc_bytes.size())

@@ -11,7 +11,8 @@
 // wrong, e.g.
 //   "scan.DSC: IRFMT: unknown number format 'Q' (expected C, S, I, F or D)".
 // No other exception leaves these functions, except std::bad_alloc when memory
-// runs out for sizes the input bytes do back.
+// runs out for sizes the input bytes do back. Sizes are capped: a descriptor
+// or .par at 4 MiB, a text spectrum at 64 MiB, any file read at 256 MiB.
 #pragma once
 #include <limits>
 #include <stdexcept>

@@ -152,6 +152,57 @@ def tesmaro():
     write("dlltesmaro", "n-m-folded", bytes([0xe0, 0, 0xe0, 0]) + d(1.0, 2.0))
 
 
+SEP = b"@@@@"
+
+
+def packed(fmt, big, values):
+    """Values in a BES3T number format letter and byte order."""
+    code = {"C": "b", "S": "h", "I": "i", "F": "f", "D": "d"}[fmt]
+    return b"".join(struct.pack((">" if big else "<") + code, v) for v in values)
+
+
+def descriptor(**keys):
+    lines = ["#DESC\t1.2 * DESCRIPTOR INFORMATION ****", "*"]
+    lines += ["%s\t%s" % kv for kv in keys.items()]
+    return ("\n".join(lines) + "\n").encode()
+
+
+def bes3t():
+    one_d = descriptor(BSEQ="BIG", IKKF="REAL", XTYP="IDX", YTYP="NODATA", IRFMT="D", XPTS=4,
+                       XMIN=3400.0, XWID=30.0, XNAM="'Field'", XUNI="'G'", MWFQ="9.5e9")
+    write("bes3t", "real-1d-double-big", one_d + SEP + packed("D", True, (1.0, -2.0, 0.5, 0.0)))
+    for fmt, big, values in (("C", True, (1, -1, 127)), ("S", False, (300, -300, 7)),
+                             ("I", True, (1 << 20, -5, 0)), ("F", False, (0.5, -1.5, 2.0))):
+        dsc = descriptor(BSEQ="BIG" if big else "LIT", IKKF="REAL", XTYP="IDX", IRFMT=fmt, XPTS=3,
+                         XMIN=330, XWID=2, XUNI="mT")
+        write("bes3t", "real-1d-%s-%s" % (fmt, "big" if big else "lit"), dsc + SEP + packed(fmt, big, values))
+    # Transient: time along x (IDX), field along y (IGD, doubles), complex int16.
+    transient = descriptor(BSEQ="LIT", IKKF="CPLX", IRFMT="S", IIFMT="S", XTYP="IDX", XPTS=3, XMIN=0, XWID=200,
+                           XUNI="'ns'", YTYP="IGD", YPTS=2, YFMT="D", YUNI="'mT'", YNAM="'Field'")
+    write("bes3t", "cplx-2d-time-field", transient + SEP + packed("S", False, range(12)) + SEP + SEP +
+          packed("D", False, (350.0, 340.0)))
+    # Tabulated x in float32, CRLF and quoted keys.
+    crlf = (b"#DESC\r\n'BSEQ' BIG \r\n'IKKF'\tREAL\r\nXTYP IGD\r\nXFMT F\r\nIRFMT 'I'\r\nXPTS 2\r\n"
+            b"XUNI G\r\n#MHL\r\nProgram 'a \\\r\nb'\r\n")
+    write("bes3t", "igd-crlf-quoted", crlf + SEP + packed("I", True, (9, -9)) + SEP + packed("F", True, (3400, 3410)))
+
+
+def esp():
+    write("esp", "esp-gst", b"JSS 0\nGST 3300\nGSI 200\nANZ 3\nMF 9.75\n" + SEP + packed("I", True, (5, -5, 65536)))
+    write("esp", "winepr-hcf-cr", b"DOS  Format\rHCF 3400\rHSW 100\r" + SEP + packed("F", False, (1.0, -10.0)))
+    write("esp", "esp-2d", b"GST 3000\r\nGSI 10\r\nSSX 2\r\nSSY 3\r\n" + SEP + packed("I", True, range(6)))
+    write("esp", "size-only", b"GST 3000\nGSI 10\n" + SEP + packed("I", True, (1, 2, 3, 4)))
+
+
+def text_spectrum():
+    # First byte: the field unit argument ("", G, mT, T, a wrong one).
+    write("text_spectrum", "whitespace", b"\x00" + b"3400 1\n3401\t-2\n3402 0.5\n")
+    write("text_spectrum", "csv-header", b"\x00" + b"field_G,intensity\n3400,1.5\n3401,2\n")
+    write("text_spectrum", "bom-bracket-crlf", b"\x00" + b"\xef\xbb\xbf\"Field [mT]\",\"S\"\r\n340,1\r\n339,2\r\n")
+    write("text_spectrum", "semicolon", b"\x03" + b"# comment\nB/T;I\n0,34;1,25\n0,35;-2\n")
+    write("text_spectrum", "bad-unit", b"\x04" + b"3400 1\n")
+
+
 def main():
     rng = random.Random(20261222)
     sefmira(rng)
@@ -159,6 +210,9 @@ def main():
     vantrel()
     morquist(rng)
     tesmaro()
+    bes3t()
+    esp()
+    text_spectrum()
 
 
 if __name__ == "__main__":

@@ -124,8 +124,8 @@ void run(const PairOptions& o, const Libraries& libraries) {
     sweep.freq_mhz = window.freq;
     sweep.bmin = window.bmin;
     sweep.bmax = window.bmax;
-    sweep.step = io::parse_field(o.step, "--step");
-    sweep.tolerance = io::parse_field(o.tolerance, "--tolerance");
+    sweep.step = io::parse_field(o.step, "--step", "sweep step");
+    sweep.tolerance = io::parse_field(o.tolerance, "--tolerance", "tolerance");
     sweep.check();
     const double fraction = io::parse_number(o.min_intensity, "--min-intensity");
     if (!(fraction >= 0.0 && fraction <= 1.0))

@@ -46,16 +46,13 @@ void run(const ResampleOptions& o, const Libraries& libraries) {
     const bool from_stdin = o.input.empty() || o.input == "-";
     const std::string source = from_stdin ? "standard input" : o.input;
     if (from_stdin) {
-        A = io::read_column(std::cin, o.column, source);
+        A = io::read_column(std::cin, o.column, source, kMaxPoints);
     } else {
         std::ifstream in(o.input);
         if (!in)
             throw engine::InputError("cannot open " + o.input);
-        A = io::read_column(in, o.column, source);
+        A = io::read_column(in, o.column, source, kMaxPoints);
     }
-    if (static_cast<long long>(A.size()) > kMaxPoints)
-        throw engine::InputError(source + ": at most " + std::to_string(kMaxPoints) + " input values, not " +
-                        std::to_string(A.size()));
 
     const dlltesmaro_fn dlltesmaro = libraries.load().dlltesmaro;
     std::vector<double> B(static_cast<std::size_t>(M));
@@ -65,12 +62,8 @@ void run(const ResampleOptions& o, const Libraries& libraries) {
     header.add("input", source + (o.column.empty() ? "" : ", column " + o.column));
     header.add_number("N", static_cast<double>(A.size()), "", "N");
     header.add_number("M", static_cast<double>(M), "", "M");
-    io::Table table;
-    table.columns = {"value"};
-    table.rows.reserve(B.size());
-    for (const double b : B)
-        table.rows.push_back({io::cell(b)});
-    io::write_file(o.output.empty() ? "-" : o.output, [&](std::ostream& out) { io::write_table(out, table, format, header); });
+    io::write_file(o.output.empty() ? "-" : o.output,
+                   [&](std::ostream& out) { io::write_column(out, "value", B, format, header); });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // main.cpp: the tripletsim command line: the table of commands and the one
 // error path.
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "files.h"
 #include "loader.h"
 #include "table.h"
+#include "text.h"
 
 namespace {
 
@@ -74,6 +76,35 @@ std::string unknown_command(const CLI::App& app) {
     return "no command given; commands: " + names + " (tripletsim --help)";
 }
 
+// The parser's message in the tool's words: which option, and what it expects.
+std::string in_our_words(const CLI::ParseError& e, const CLI::App& app) {
+    const std::string what = e.what();
+    const CLI::App* command = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
+    const std::string help = " (tripletsim " + std::string(command == &app ? "" : command->get_name() + " ") + "--help)";
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+        // "The following arguments were not expected: 1 --bogus"
+        const std::size_t at = what.find(": ");
+        const std::vector<std::string> extra = io::split(at == std::string::npos ? what : what.substr(at + 2), ' ');
+        for (const std::string& word : extra)
+            if (!word.empty() && word[0] == '-')
+                return "unknown option '" + word + "'" + help;
+        return "unexpected argument '" + extra.front() + "'" + help;
+    }
+    const std::size_t colon = what.find(": ");
+    const std::string option = colon == std::string::npos ? std::string() : what.substr(0, colon);
+    int most = 0, received = 0;
+    if (std::sscanf(what.c_str() + (colon == std::string::npos ? 0 : colon + 2), "At Most %d required but received %d",
+                    &most, &received) == 2)
+        return option + ": takes " + (most == 1 ? "one value" : "at most " + std::to_string(most) + " values") +
+               ", not " + std::to_string(received);
+    if (what.find(" required ") != std::string::npos && what.find(" missing") != std::string::npos)
+        return option + ": needs a value" + help;
+    const std::size_t is_required = what.find(" is required");
+    if (is_required != std::string::npos)
+        return what.substr(0, is_required) + ": must be given" + help;
+    return what;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,9 +140,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::RequiredError& e) {
         if (app.get_subcommands().empty())
             return fail(unknown_command(app));
-        return fail(e.what());
+        return fail(in_our_words(e, app));
     } catch (const CLI::ParseError& e) {
-        return fail(e.what());
+        return fail(in_our_words(e, app));
     } catch (const std::exception& e) {
         return fail(e.what());
     }

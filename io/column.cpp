@@ -3,6 +3,7 @@
 
 #include "text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <istream>
@@ -19,11 +20,20 @@ std::string unquoted(std::string_view field) {
     return t;
 }
 
+// Fields at semicolons (the spreadsheets' CSV where the comma is a decimal
+// mark), else at commas, else at tabs, else at blanks.
 std::vector<std::string> split_fields(const std::string& line) {
     std::vector<std::string> fields;
-    if (line.find(',') != std::string::npos) {
-        for (const std::string& f : split(line, ','))
+    const char separator = line.find(';') != std::string::npos   ? ';'
+                           : line.find(',') != std::string::npos ? ','
+                           : line.find('\t') != std::string::npos ? '\t'
+                                                                  : ' ';
+    if (separator != ' ') {
+        for (std::string f : split(line, separator)) {
+            if (separator == ';')
+                std::replace(f.begin(), f.end(), ',', '.');
             fields.push_back(unquoted(f));
+        }
     } else {
         std::size_t pos = 0;
         for (;;) {
@@ -44,8 +54,8 @@ bool is_column_number(const std::string& column) {
 
 }  // namespace
 
-std::vector<double> read_column(std::istream& in, const std::string& column,
-                                const std::string& source) {
+std::vector<double> read_column(std::istream& in, const std::string& column, const std::string& source,
+                                std::size_t max_values) {
     const bool by_name = !column.empty() && !is_column_number(column);
     std::size_t index = 1;
     if (!by_name && !column.empty()) {
@@ -65,6 +75,8 @@ std::vector<double> read_column(std::istream& in, const std::string& column,
     bool first_content = true;
     while (std::getline(in, line)) {
         ++line_number;
+        if (line_number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0)
+            line.erase(0, 3);  // the byte-order mark spreadsheet exports begin with
         const std::string content = unquoted(line);
         if (content.empty() || content.front() == '#')
             continue;
@@ -94,6 +106,9 @@ std::vector<double> read_column(std::istream& in, const std::string& column,
         if (!read_number(fields[index - 1], value))
             throw engine::InputError(where + ": '" + fields[index - 1] + "' is not a number");
         values.push_back(value);
+        if (values.size() > max_values)
+            throw engine::InputError(source + ": more than " + std::to_string(max_values) +
+                                     " values; the resampler holds at most that many");
     }
     if (in.bad())
         throw engine::InputError(source + ": read error");

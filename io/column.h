@@ -9,11 +9,14 @@ namespace io {
 // The values of one column of `in`, a file of one number per line or a CSV.
 // `column` is a 1-based column number or a column name from the header line;
 // empty means column 1. Lines starting with '#' and blank lines are skipped;
-// fields are split at commas, or at blanks on a line without commas. A first
+// a first
 // line with no number in it is a header. `source` names the input in
 // messages. Throws engine::InputError for a missing column, a field that is not a
-// finite number, or an input without numbers.
-std::vector<double> read_column(std::istream& in, const std::string& column,
-                                const std::string& source);
+// finite number, an input without numbers, or more than max_values numbers
+// (as soon as the one too many is read). A UTF-8 byte-order mark is skipped;
+// fields are split at semicolons (where a comma is a decimal mark), else at
+// commas, else at tabs, else at blanks.
+std::vector<double> read_column(std::istream& in, const std::string& column, const std::string& source,
+                                std::size_t max_values);
 
 }  // namespace io

@@ -152,7 +152,7 @@ engine::Sweep read_sweep(const Values& v, double default_resolution) {
     s.bmin = parse_field(text_of(v, "bmin", o), "--bmin");
     s.bmax = parse_field(text_of(v, "bmax", o), "--bmax");
     const std::string resolution = text_of(v, "resolution", {});
-    s.resolution = resolution.empty() ? default_resolution : parse_field(resolution, "--resolution");
+    s.resolution = resolution.empty() ? default_resolution : parse_field(resolution, "--resolution", "resolution");
     s.check();
     return s;
 }
@@ -229,7 +229,7 @@ engine::PowderInput read_powder(const Values& v) {
     in.line.shape = parse_choice<engine::Shape>(text_of(v, "shape", o), "--shape", "a line shape",
                                                 {{"gaussian", engine::Shape::gaussian},
                                                  {"lorentzian", engine::Shape::lorentzian}});
-    in.line.width = parse_field(text_of(v, "width", o), "--width");
+    in.line.width = parse_field(text_of(v, "width", o), "--width", "line width");
     in.line.harmonic = static_cast<int>(parse_count(text_of(v, "harmonic", o), "--harmonic", 0, 1));
     in.points = parse_count(text_of(v, "points", o), "--points", 2, 100001);
     in.threads = read_threads(v);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "text.h"
 
@@ -157,6 +158,33 @@ void write_table(std::ostream& out, const Table& table, Format format, const Hea
         write_json(out, table, header);
         break;
     }
+}
+
+void write_column(std::ostream& out, const std::string& name, const std::vector<double>& values, Format format,
+                  const Header& header) {
+    if (format == Format::json) {
+        Table empty{{name}, {}};
+        std::ostringstream head;
+        write_json(head, empty, header);
+        std::string h = head.str();
+        h.erase(h.rfind("\"rows\": []"));  // the rows come next, one at a time
+        out << h << "\"rows\": [";
+        for (std::size_t r = 0; r < values.size(); ++r)
+            out << (r ? ",\n    {" : "\n    {") << json_string(name) << ": " << format_number(values[r]) << '}';
+        out << (values.empty() ? "]\n}\n" : "\n  ]\n}\n");
+        return;
+    }
+    write_comment_header(out, header);
+    std::size_t width = name.size();
+    if (format == Format::text)
+        for (const double v : values)
+            width = std::max(width, format_number(v).size());
+    const auto padded = [&](const std::string& s) {
+        return format == Format::text ? std::string(width - s.size(), ' ') + s : s;
+    };
+    out << padded(name) << '\n';
+    for (const double v : values)
+        out << padded(format_number(v)) << '\n';
 }
 
 }  // namespace io

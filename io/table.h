@@ -65,4 +65,10 @@ Format parse_format(const std::string& text, const char* option);
 // leading "tripletsim" object for JSON.
 void write_table(std::ostream& out, const Table& table, Format format, const Header& header);
 
+// One column of numbers written as write_table would write it, but from the
+// values themselves, so that the memory is that of the numbers, not of a
+// table of texts.
+void write_column(std::ostream& out, const std::string& name, const std::vector<double>& values, Format format,
+                  const Header& header);
+
 }  // namespace io

@@ -126,13 +126,13 @@ double parse_frequency(std::string_view text, std::string_view option) {
     return v;
 }
 
-double parse_field(std::string_view text, std::string_view option) {
+double parse_field(std::string_view text, std::string_view option, const char* what) {
     double v = 0.0;
     if (!read_quantity(text, {{"G", 1.0}, {"mT", 10.0}, {"T", 10000.0}}, v))
         throw InputError(std::string(option) + ": " + quoted(text) +
                          " is not a field; write 3400, 3400G or 340mT");
     if (v < 0.0)
-        throw InputError(std::string(option) + ": the field must not be negative, not " + quoted(text));
+        throw InputError(std::string(option) + ": the " + what + " must not be negative, not " + quoted(text));
     return v;
 }
 

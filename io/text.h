@@ -50,8 +50,10 @@ long parse_count(std::string_view text, std::string_view option, long lo, long h
 // Microwave frequency in MHz: "9500", "9500MHz", "9.5GHz". Must be positive.
 double parse_frequency(std::string_view text, std::string_view option);
 
-// Field in gauss: "3400", "3400G", "340mT", "0.34T". Must not be negative.
-double parse_field(std::string_view text, std::string_view option);
+// Field in gauss: "3400", "3400G", "340mT", "0.34T". Must not be negative;
+// `what` names the quantity in that message ("the line width must not be
+// negative").
+double parse_field(std::string_view text, std::string_view option, const char* what = "field");
 
 // Zero-field parameter in cm^-1: "0.1003", "0.1003cm-1", "3007MHz", "3.007GHz".
 // Frequencies are converted with the factor the libraries apply to the

@@ -192,7 +192,9 @@ void run(const PairOptions& o, const Libraries& libraries) {
     };
     // Each resonance shown is a vertical arrow of length h nu between its levels.
     Plot plot;
-    plot.title = "nine-level diagram, " + io::format_short(sweep.freq_mhz) + " MHz";
+    plot.title = "Nine levels: triplet g = " + vector_text(pair.GA) + ", D = " + io::format_short(pair.D) +
+                 " cm^-1, E = " + io::format_short(pair.E) + " cm^-1 with spin B at r = (" + vector_text(pair.RVEC) +
+                 ") angstrom; bars: resonances at " + io::format_short(sweep.freq_mhz) + " MHz";
     plot.xlabel = "magnetic field B / G";
     plot.ylabel = "energy / cm^{-1}";
     plot.settings = "set key outside right\nset xrange [" + io::format_short(sweep.bmin) + ":" +

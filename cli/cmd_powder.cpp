@@ -1,4 +1,5 @@
 // The powder command: the powder spectrum of a triplet.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -41,8 +42,12 @@ void run_powder(const PowderOptions& o, const Libraries& libraries) {
                    std::to_string(engine::kSubdivision * engine::kSubdivision) + " points)");
     header.inputs.back().json_value = std::to_string(result.orientations);
     header.add("level pairs", "1-2, 2-3, 1-3", "level_pairs");
-    header.add("mode", in.mode == engine::Mode::parallel ? "parallel" : "perpendicular");
-    header.add("line", std::string(in.line.shape == engine::Shape::gaussian ? "gaussian" : "lorentzian") + ", full width at half maximum " + io::format_short(in.line.width) + " G");
+    const std::string mode = in.mode == engine::Mode::parallel ? "parallel" : "perpendicular";
+    const std::string line = std::string(in.line.shape == engine::Shape::gaussian ? "gaussian" : "lorentzian") +
+                             ", full width at half maximum " + io::format_short(in.line.width) + " G";
+    header.add("mode", mode);
+    describe(header, in.model);
+    header.add("line", line);
     header.add_number("harmonic", in.line.harmonic, "", "harmonic");
     header.add_number("points", static_cast<double>(in.points), "", "points");
     header.add("resonances", std::to_string(result.resonances) + " at the vertices");
@@ -51,13 +56,19 @@ void run_powder(const PowderOptions& o, const Libraries& libraries) {
     io::Table table{{"field_G", column}, {}};
     for (std::size_t j = 0; j < result.field.size(); ++j)
         table.rows.push_back({io::cell(result.field[j]), io::cell(result.spectrum[j])});
+    const bool empty = std::all_of(result.spectrum.begin(), result.spectrum.end(), [](double y) { return y == 0.0; });
+    if (empty)
+        std::cerr << "tripletsim: no resonance reaches the window " << io::format_short(in.sweep.bmin) << " to "
+                  << io::format_short(in.sweep.bmax) << " G; the spectrum is zero\n";
     Plot plot;
-    plot.title = "Powder spectrum: " + short_description(in.triplet, in.sweep);
+    plot.title = "Powder (" + mode + ", " + (in.line.shape == engine::Shape::gaussian ? "gaussian " : "lorentzian ") +
+                 io::format_short(in.line.width) + " G): " + short_description(in.triplet, in.sweep);
     plot.xlabel = "magnetic field B / G";
-    plot.ylabel = in.line.harmonic == 0 ? "absorption / arb. units" : "first derivative dA/dB / arb. units";
+    plot.ylabel = std::string(in.line.harmonic == 0 ? "absorption" : "first derivative dA/dB") +
+                  " / arb. units (emission below zero)";
     plot.settings = "set key off\nset xrange [" + io::format_short(in.sweep.bmin) + ":" +
-                    io::format_short(in.sweep.bmax) + "]\nset ytics format ''\n" +
-                    (in.line.harmonic == 1 ? "set xzeroaxis lt -1\n" : "");
+                    io::format_short(in.sweep.bmax) + "]\nset ytics format ''\nset xzeroaxis lt -1\n" +
+                    (empty ? "set yrange [-1:1]\nset label 'no resonance in the window' at graph 0.5, 0.5 center\n" : "");
     plot.plot = "data using 1:2 with lines lw 1.5 lc rgb '#1f4e9a'";
     const std::string image = write_plotted(
         o.output, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); }, plot, header,

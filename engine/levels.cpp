@@ -19,6 +19,7 @@ constexpr double kMachep = 0x1p-52;  // the double epsilon, as dllsefmira expect
 constexpr int kScanPieces = 8;       // pieces of the bracket searched for a sign change
 constexpr int kMaxIterations = 100;
 constexpr double kFieldTolerance = 1e-10;  // relative, of the Newton step
+constexpr int kPlainSteps = 8;         // Newton steps from the located field before a bracket search
 
 // Zeeman coefficients per gauss: h_k = muB g_k n_k, cm^-1/G.
 void zeeman_per_gauss(const Triplet& t, const Direction& n, const Constants& c, double h[3]) {
@@ -157,6 +158,24 @@ double safeguarded_newton(const MismatchFunction& f, double a, double b, double 
     return x;
 }
 
+// Newton from x0 alone: the root if the steps settle within kPlainSteps
+// without leaving x0 +- halfwidth, else NaN.
+double plain_newton(const MismatchFunction& f, double x0, double halfwidth) {
+    double x = x0;
+    for (int step = 0; step < kPlainSteps; ++step) {
+        const Mismatch m = f(x);
+        if (m.value == 0.0)
+            return x;
+        const double next = x - m.value / m.slope;
+        if (!(std::fabs(next - x0) <= halfwidth))
+            return std::numeric_limits<double>::quiet_NaN();
+        if (std::fabs(next - x) < kFieldTolerance * std::fmax(std::fabs(next), 1.0))
+            return next;
+        x = next;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
 }  // namespace
 
 TripletLevels triplet_levels(const Exports& exports, const Triplet& triplet, const Direction& n,
@@ -187,8 +206,13 @@ double refine_resonance(const Exports& exports, const Triplet& triplet, const Di
         !std::isfinite(bracket_halfwidth))
         return none;
 
-    // Bracket a sign change, then close in on it.
+    // Newton from quorlane's field converges in a few steps where it lies
+    // near a single root, as it almost always does; only when that fails is
+    // the bracket searched for a sign change and closed in on.
     const MismatchFunction f{exports, triplet, n, constants, hnu_cm1, level1, level2};
+    const double direct = plain_newton(f, approx_field, bracket_halfwidth);
+    if (std::isfinite(direct))
+        return direct;
     double a = 0.0, b = 0.0;
     if (!find_sign_change(f, approx_field - bracket_halfwidth, approx_field + bracket_halfwidth,
                           approx_field, a, b))

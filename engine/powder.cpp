@@ -195,6 +195,8 @@ PowderResult powder_spectrum(const Exports& lib, const PowderInput& in,
     Sweep search = in.sweep;
     search.bmin = std::max(0.0, axis.first);
     search.bmax = in.sweep.bmax + static_cast<double>(pad) * spacing;
+    // As many quorlane calls over the widened window as over the window itself.
+    search.resolution = in.sweep.resolution_used() * (search.bmax - search.bmin) / (in.sweep.bmax - in.sweep.bmin);
 
     PowderResult out;
     out.orientations = static_cast<long>(grid.vertices.size());

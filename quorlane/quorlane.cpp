@@ -19,9 +19,17 @@
 namespace quorlane_core {
 namespace {
 
-constexpr std::int32_t K = 32;         // coarse fields: diagonalisations
-constexpr std::int32_t NFINE = 1024;   // fine fields: spline evaluations per level
-constexpr std::int32_t order = 3;      // triplet levels
+constexpr std::int32_t K = TRIPLETSIM_QUORLANE_KNOTS;            // coarse fields: diagonalisations
+constexpr std::int32_t NFINE = TRIPLETSIM_QUORLANE_FINE_POINTS;   // fine fields: spline evaluations per level
+constexpr std::int32_t order = 3;                                 // triplet levels
+
+// The float of each constant is the constant: these are the values the
+// results have always been computed with.
+constexpr float hnu_per_mhz = static_cast<float>(TRIPLETSIM_CM1_PER_MHZ);  // cm^-1 per MHz
+constexpr float threshold = static_cast<float>(TRIPLETSIM_QUORLANE_THRESHOLD_CM1);  // cm^-1
+static_assert(hnu_per_mhz == 3.3361e-5f);
+static_assert(threshold == 1e-6f);
+static_assert(static_cast<float>(NFINE) == 1024.0f && static_cast<float>(K) == 32.0f);
 
 // Every array of one call, in the call's own stack frame (about 17 KB), so
 // that concurrent calls do not share anything.
@@ -97,16 +105,16 @@ extern "C" TRIPLETSIM_API void TRIPLETSIM_CALL quorlane(float GZ, float GY, floa
 
     // Set-up.
     const float RANGE = BMAX - BMIN;
-    const float STEP = RANGE / (1024.0f - 1.0f);
+    const float STEP = RANGE / (static_cast<float>(NFINE) - 1.0f);
     double MACHEP;
     MACHINE_PRECISION(MACHEP);
     const float D = DZFS / 3.0f;
     const float E = EZFS;
-    const float HNU = 3.3361e-5f * FREQ;  // cm^-1 per MHz
+    const float HNU = hnu_per_mhz * FREQ;
     PREM2H(GZ, GY, GX, D, E, ZL, YL, XL, w.EMAT, w.ZMAT);
 
     // Level energies at the coarse fields, stored in float.
-    const float coarse_step = RANGE / (32.0f - 1.0f);
+    const float coarse_step = RANGE / (static_cast<float>(K) - 1.0f);
     for (std::int32_t j = 1; j <= K; ++j) {
         BB(j) = BMIN + static_cast<float>(j - 1) * coarse_step;
         diagonalise(w, BB(j), MACHEP, false);
@@ -129,7 +137,7 @@ extern "C" TRIPLETSIM_API void TRIPLETSIM_CALL quorlane(float GZ, float GY, floa
     int NRES = 1;
     for (std::int32_t j = 2; j <= NFINE; ++j) {
         const float ENERGY = mismatch(j);
-        if (std::fabs(ENERGY) <= 1e-6f || ENERGY / PREV < 0.0f) {
+        if (std::fabs(ENERGY) <= threshold || ENERGY / PREV < 0.0f) {
             BRES(NRES) = BMIN + (static_cast<float>(j) - 1.5f) * STEP;  // mid-interval
             NRES = 2;
         }

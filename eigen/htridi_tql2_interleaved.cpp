@@ -233,7 +233,7 @@ Tridiagonal reduce(const Group& g, Lanes& plain) {
 //   otherwise:          cs = p / E(i), E(i+1) = sn E(i) r, sn = 1 / r,  cs = cs sn
 // each lane taking the operands of its own branch. On exit p, cs, sn are the
 // sweep's new values and Dnext, Enext are D(i+1), E(i+1).
-inline void rotate(Lanes& p, Lanes& cs, Lanes& sn, const Lanes& Ei, const Lanes& Di, Lanes& Dnext,
+[[gnu::always_inline]] inline void rotate(Lanes& p, Lanes& cs, Lanes& sn, const Lanes& Ei, const Lanes& Di, Lanes& Dnext,
                    Lanes& Enext) {
     const Lanes one = splat(1.0);
     const Lanes g = cs * Ei;
@@ -251,7 +251,7 @@ inline void rotate(Lanes& p, Lanes& cs, Lanes& sn, const Lanes& Ei, const Lanes&
 
 // TQL2's shift from the leading 2 x 2 block at row l: D(l) = E(l) / (p +- r),
 // h = g - D(l) subtracted from the rows below, f += h. Returns h.
-inline Lanes shift(const Lanes& Dl, const Lanes& Dl1, const Lanes& El, Lanes& nDl) {
+[[gnu::always_inline]] inline Lanes shift(const Lanes& Dl, const Lanes& Dl1, const Lanes& El, Lanes& nDl) {
     const Lanes g = Dl;
     const Lanes p = (Dl1 - g) / (splat(2.0) * El);
     const Lanes r = sqrt(p * p + splat(1.0));

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "colmajor.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr std::int32_t K = TRIPLETSIM_QUORLANE_KNOTS;            // coarse fields: diagonalisations
 constexpr std::int32_t NFINE = TRIPLETSIM_QUORLANE_FINE_POINTS;   // fine fields: spline evaluations per level
 constexpr std::int32_t order = 3;                                 // triplet levels
+static_assert(NFINE % 8 == 0);
 
 // The float of each constant is the constant: these are the values the
 // results have always been computed with.
@@ -132,6 +134,7 @@ void find_crossings(Work& w, float HNU, double MACHEP) {
         MISMATCH(j) = (ER2(j) - ER1(j)) - HNU;
     for (std::int32_t j = 1; j <= NFINE; ++j)
         SHIFTED(j) = shifted(MISMATCH(j), MACHEP);
+    CROSSING(1) = 0;
     for (std::int32_t j = 2; j <= NFINE; ++j) {
         const bool near_zero = std::fabs(MISMATCH(j)) <= threshold;
         const bool sign_change = MISMATCH(j) / SHIFTED(j - 1) < 0.0f;
@@ -192,12 +195,17 @@ extern "C" TRIPLETSIM_API void TRIPLETSIM_CALL quorlane(float GZ, float GY, floa
 
     // Sign changes of the mismatch; the first fills BRES(1), every later one BRES(2).
     find_crossings(w, HNU, MACHEP);
-    const Vec1<const unsigned char> CROSSING{w.CROSSING};
     int NRES = 1;
-    for (std::int32_t j = 2; j <= NFINE; ++j) {
-        if (CROSSING(j) != 0) {
-            BRES(NRES) = BMIN + (static_cast<float>(j) - 1.5f) * STEP;  // mid-interval
-            NRES = 2;
+    for (std::int32_t j0 = 0; j0 < NFINE; j0 += 8) {
+        std::uint64_t eight;  // CROSSING(j0 + 1 .. j0 + 8), mostly all zero
+        std::memcpy(&eight, &w.CROSSING[j0], sizeof eight);
+        if (eight == 0)
+            continue;
+        for (std::int32_t j = j0 + 1; j <= j0 + 8; ++j) {
+            if (w.CROSSING[j - 1] != 0) {
+                BRES(NRES) = BMIN + (static_cast<float>(j) - 1.5f) * STEP;  // mid-interval
+                NRES = 2;
+            }
         }
     }
 

@@ -3,6 +3,7 @@
 // Everything is single precision.
 #include "fp.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -253,6 +254,27 @@ void spline_sweep_pair(const float* xa, const float* ya1, const float* y2a1, con
     const Vec1<const float> Y2A2{y2a2};
     const Vec1<float> YP1{yp1};
     const Vec1<float> YP2{yp2};
+
+    // Where XP never decreases (and so holds no NaN), a bracket's run ends at
+    // the first point not below its right end, found by bisection.
+    bool never_decreasing = true;
+    for (std::int32_t j = 2; j <= M; ++j)
+        never_decreasing = never_decreasing & (XP(j) >= XP(j - 1));
+    const auto run_end = [&](std::int32_t j, std::ptrdiff_t KLO) {
+        if (never_decreasing) {
+            if (KLO == N - 1)
+                return M + 1;
+            const float x_hi = XA(KLO + 1);
+            const float* const after =
+                std::partition_point(&XP(j + 1), &XP(M) + 1, [x_hi](float x) { return x_hi > x; });
+            return j + 1 + static_cast<std::int32_t>(after - &XP(j + 1));
+        }
+        std::int32_t end = j + 1;
+        while (end <= M && XP(end) >= XP(end - 1) && (KLO == N - 1 || XA(KLO + 1) > XP(end)))
+            ++end;
+        return end;
+    };
+
     std::ptrdiff_t KLO = 1;
     std::int32_t j = 1;
     while (j <= M) {
@@ -260,9 +282,7 @@ void spline_sweep_pair(const float* xa, const float* ya1, const float* y2a1, con
             KLO = 1;
         while (KLO < N - 1 && !(XA(KLO + 1) > XP(j)))
             ++KLO;
-        std::int32_t end = j + 1;
-        while (end <= M && XP(end) >= XP(end - 1) && (KLO == N - 1 || XA(KLO + 1) > XP(end)))
-            ++end;
+        const std::int32_t end = run_end(j, KLO);
         bracket_cubic_pair(XA(KLO), XA(KLO + 1), YA1(KLO), YA1(KLO + 1), Y2A1(KLO), Y2A1(KLO + 1),
                            YA2(KLO), YA2(KLO + 1), Y2A2(KLO), Y2A2(KLO + 1), &XP(j), end - j,
                            &YP1(j), &YP2(j));

@@ -180,6 +180,59 @@ TEST(QuorlaneSpline, SweepMatchesPointwiseEvaluation) {
     }
 }
 
+// Two splines over one table in one sweep: each output is spline_sweep's, bit
+// for bit, along ascending points (run ends found by bisection, with runs
+// through repeated points and past both ends) and along scattered ones; over
+// a table that does not increase nothing is written.
+TEST(QuorlaneSpline, PairSweepMatchesOneSplineAtATime) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Table { const char* name; std::vector<float> x; bool increasing; };
+    const Table tables[] = {
+        {"Increasing", {0.0f, 0.5f, 2.0f, 2.25f, 4.0f, 7.0f, 7.5f, 9.0f}, true},
+        {"TwoPoints", {1.0f, 3.0f}, true},
+        {"InfiniteEnd", {0.0f, 1.0f, 2.0f, inf}, true},
+        {"RepeatedAbscissa", {0.0f, 1.0f, 1.0f, 3.0f, 4.0f}, false},
+        {"NaNInside", {0.0f, 1.0f, nan, 3.0f, 4.0f}, false},
+        {"OnePoint", {1.0f}, false},
+    };
+    std::vector<float> ascending;
+    for (int j = 0; j < 64; ++j)
+        ascending.push_back(-2.0f + 0.2f * static_cast<float>(j));
+    ascending.insert(ascending.begin() + 20, 5, ascending[20]);  // a repeated point
+    std::vector<float> scattered = ascending;
+    const float extra[] = {5.0f, 1.0f, 1.0f, nan, 3.0f, -inf, inf, 2.0f, 0.0f, -0.0f, 9.0f, 4.0f};
+    scattered.insert(scattered.end(), std::begin(extra), std::end(extra));
+    for (const Table& t : tables) {
+        const std::int32_t N = static_cast<std::int32_t>(t.x.size());
+        EXPECT_EQ(quorlane_core::increasing_table(t.x.data(), N), t.increasing) << t.name;
+        std::vector<float> y1(t.x.size()), y2(t.x.size()), d1(t.x.size()), d2(t.x.size());
+        for (std::size_t i = 0; i < y1.size(); ++i) {
+            y1[i] = std::cos(static_cast<float>(i));
+            y2[i] = 3.0f * std::sin(0.7f * static_cast<float>(i)) - 1.0f;
+        }
+        quorlane_core::SPLIN0(t.x.data(), y1.data(), N, d1.data());
+        quorlane_core::SPLIN0(t.x.data(), y2.data(), N, d2.data());
+        for (const std::vector<float>* xp : {&ascending, &scattered}) {
+            const std::int32_t M = static_cast<std::int32_t>(xp->size());
+            std::vector<float> want1(xp->size()), want2(xp->size());
+            testing::internal::CaptureStderr();
+            quorlane_core::spline_sweep(t.x.data(), y1.data(), d1.data(), N, xp->data(), M, want1.data());
+            quorlane_core::spline_sweep(t.x.data(), y2.data(), d2.data(), N, xp->data(), M, want2.data());
+            testing::internal::GetCapturedStderr();
+            std::vector<float> got1(xp->size(), PoisonFloat()), got2 = got1;
+            quorlane_core::spline_sweep_pair(t.x.data(), y1.data(), d1.data(), y2.data(), d2.data(), N,
+                                             xp->data(), M, got1.data(), got2.data());
+            for (std::size_t j = 0; j < xp->size(); ++j) {
+                const float w1 = t.increasing ? want1[j] : PoisonFloat();
+                const float w2 = t.increasing ? want2[j] : PoisonFloat();
+                EXPECT_EQ(BitsOf(got1[j]), BitsOf(w1)) << t.name << ", XP = " << (*xp)[j];
+                EXPECT_EQ(BitsOf(got2[j]), BitsOf(w2)) << t.name << ", XP = " << (*xp)[j];
+            }
+        }
+    }
+}
+
 // Arrays sit in the middle of poisoned buffers; ASan sees reads past a
 // vector's end.
 TEST(QuorlaneSpline, SizesOutsideTheSupportedRangeStayInsideTheArrays) {

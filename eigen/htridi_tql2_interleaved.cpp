@@ -27,7 +27,7 @@ namespace eigen {
 
 namespace {
 
-constexpr int pairs = 2;            // SSE2 registers per value
+constexpr int pairs = 4;            // SSE2 registers per value
 constexpr int lanes = 2 * pairs;    // matrices side by side
 constexpr std::int32_t order = 3;
 constexpr int elements = order * order;

@@ -257,9 +257,10 @@ void spline_sweep_pair(const float* xa, const float* ya1, const float* y2a1, con
 
     // Where XP never decreases (and so holds no NaN), a bracket's run ends at
     // the first point not below its right end, found by bisection.
-    bool never_decreasing = true;
+    std::int32_t decreases = 0;  // counted, not searched for, so that the loop runs in SIMD lanes
     for (std::int32_t j = 2; j <= M; ++j)
-        never_decreasing = never_decreasing & (XP(j) >= XP(j - 1));
+        decreases += XP(j) >= XP(j - 1) ? 0 : 1;
+    const bool never_decreasing = decreases == 0;
     const auto run_end = [&](std::int32_t j, std::ptrdiff_t KLO) {
         if (never_decreasing) {
             if (KLO == N - 1)

@@ -2,7 +2,7 @@
 // 3, by HTRIDI and then TQL2, several matrices side by side in SSE2 lanes.
 //
 // One matrix alone is a chain of dependent divisions and square roots; with
-// four chains in flight the processor overlaps them. Each lane does exactly
+// eight chains in flight the processor overlaps them. Each lane does exactly
 // the operations HTRIDI and TQL2 do on its own matrix, in the same order:
 // where the routines branch, a lane computes the operands of its own branch
 // (select, then operate), and a lane whose QL iteration has converged is
@@ -213,8 +213,8 @@ Tridiagonal reduce(const Group& g, Lanes& plain) {
         const Lanes ui = AI21 / scale;
         const Lanes h = (zero + ur * ur) + ui * ui;
         E2 = select(row, scale * sqrt(h), zero);
-        const Lanes f = sqrt(ur * ur + ui * ui);
-        plain = plain | (row & (f == zero));
+        // f = sqrt(ur ur + ui ui) is zero exactly where its square is.
+        plain = plain | (row & ((ur * ur + ui * ui) == zero));
     }
 
     // Diagonal of T; TQL2 first moves E(2..3) to E(1..2).

@@ -33,7 +33,7 @@ static_assert(hnu_per_mhz == 3.3361e-5f);
 static_assert(threshold == 1e-6f);
 static_assert(static_cast<float>(NFINE) == 1024.0f && static_cast<float>(K) == 32.0f);
 
-// Every array of one call, in the call's own stack frame (about 23 KB), so
+// Every array of one call, in the call's own stack frame (about 28 KB), so
 // that concurrent calls do not share anything.
 struct Work {
     float BB[K];              // coarse field grid
@@ -45,10 +45,8 @@ struct Work {
     float EN2[K * order];     // their spline second derivatives
     float ER1[NFINE];         // energies of LEVEL1 and LEVEL2 at the fine fields
     float ER2[NFINE];
-    float ERANY[NFINE];       // any level's, on the way to ER1 or ER2
     float MISMATCH[NFINE];    // E(LEVEL2) - E(LEVEL1) - h nu at the fine fields
-    float SHIFTED[NFINE];     // the same, shifted away from zero
-    unsigned char CROSSING[NFINE];
+    unsigned char CROSSING[NFINE];  // 1 where the mismatch crosses zero
     double ZMAT[9], EMAT[9];  // field-independent Hamiltonian terms
     double AREAL[9], AIMGY[9];
     double DIAGO[order], SUBD[order], SUBD2[order], TAU[2 * order];
@@ -110,34 +108,31 @@ void fine_energies(Work& w, std::int32_t LEVEL1, std::int32_t LEVEL2) {
         return;
     }
     for (int i = 1; i <= order; ++i) {
+        // The level neither needs goes to MISMATCH, scratch until find_crossings.
+        float* const ER = i == LEVEL1 ? w.ER1 : i == LEVEL2 ? w.ER2 : w.MISMATCH;
         SPLIN0(w.BB, &EN(1, i), K, &EN2(1, i));
-        spline_sweep(w.BB, &EN(1, i), &EN2(1, i), K, w.BF, NFINE, w.ERANY);
-        for (std::int32_t j = 0; j < NFINE; ++j) {
-            if (i == LEVEL1)
-                w.ER1[j] = w.ERANY[j];
-            if (i == LEVEL2)
-                w.ER2[j] = w.ERANY[j];
-        }
+        spline_sweep(w.BB, &EN(1, i), &EN2(1, i), K, w.BF, NFINE, ER);
     }
+    if (LEVEL1 == LEVEL2)
+        std::memcpy(w.ER2, w.ER1, sizeof w.ER2);
 }
 
 // CROSSING(j), j = 2..NFINE: the mismatch at fine field j is within the
 // threshold of zero, or its quotient by the shifted mismatch at j - 1 is
-// negative. Every field's test stands alone, so the loops run in SIMD lanes.
+// negative; CROSSING(1) = 0. Every field's test stands alone, so the loops
+// run in SIMD lanes.
 void find_crossings(Work& w, float HNU, double MACHEP) {
     const Vec1<const float> ER1{w.ER1};
     const Vec1<const float> ER2{w.ER2};
     const Vec1<float> MISMATCH{w.MISMATCH};
-    const Vec1<float> SHIFTED{w.SHIFTED};
     const Vec1<unsigned char> CROSSING{w.CROSSING};
     for (std::int32_t j = 1; j <= NFINE; ++j)
         MISMATCH(j) = (ER2(j) - ER1(j)) - HNU;
-    for (std::int32_t j = 1; j <= NFINE; ++j)
-        SHIFTED(j) = shifted(MISMATCH(j), MACHEP);
     CROSSING(1) = 0;
     for (std::int32_t j = 2; j <= NFINE; ++j) {
+        const float PREV = shifted(MISMATCH(j - 1), MACHEP);
         const bool near_zero = std::fabs(MISMATCH(j)) <= threshold;
-        const bool sign_change = MISMATCH(j) / SHIFTED(j - 1) < 0.0f;
+        const bool sign_change = MISMATCH(j) / PREV < 0.0f;
         CROSSING(j) = static_cast<unsigned char>(near_zero | sign_change);
     }
 }

@@ -9,18 +9,18 @@
 // masked, so that its values no longer change while the other lanes iterate.
 // The steps that only feed the eigenvectors (phases, the stored reflections,
 // the rotations of Z) are left out; the eigenvalues never depend on them.
-// Two rare paths are left to the plain routines: a reflection of the 1 x 1
-// block (row 2 with a non-zero row but a zero modulus next to the diagonal,
-// which only overflowing input reaches) and a QL iteration that does not
-// converge in 30 steps (non-finite input). SSE2 division and square root are
-// correctly rounded, the same IEEE operations as the scalar code.
+// Two rare paths are left to the plain routines, which then redo the lane's
+// matrix: a reflection of the 1 x 1 block (row 2 with a non-zero row but a
+// zero modulus next to the diagonal, which only a scale that overflows
+// reaches) and a QL iteration that does not converge in 30 steps (entries
+// near overflow). SSE2 division and square root are correctly rounded, the
+// same IEEE operations as the scalar code; there is no fused multiply-add.
 #include "fp.h"
 
 #include <emmintrin.h>
 
 #include <cstdint>
 
-#include "colmajor.h"
 #include "eigen.h"
 
 namespace eigen {

@@ -33,7 +33,7 @@ static_assert(hnu_per_mhz == 3.3361e-5f);
 static_assert(threshold == 1e-6f);
 static_assert(static_cast<float>(NFINE) == 1024.0f && static_cast<float>(K) == 32.0f);
 
-// Every array of one call, in the call's own stack frame (about 28 KB), so
+// Every array of one call, in the call's own stack frame (about 24 KB), so
 // that concurrent calls do not share anything.
 struct Work {
     float BB[K];              // coarse field grid

@@ -40,7 +40,7 @@ struct Work {
     float BF[NFINE];          // fine field grid
     double HR[9 * K];         // the Hamiltonians at the coarse fields, 3 x 3 each:
     double HI[9 * K];         //   real and imaginary lower triangles
-    double EK[order * K];     // their eigenvalues, ascending, knot by knot
+    double EK[order * K];     // their eigenvalues as TQL2 leaves them, knot by knot
     float EN[K * order];      // EN(j, level): energies at the coarse fields
     float EN2[K * order];     // their spline second derivatives
     float ER1[NFINE];         // energies of LEVEL1 and LEVEL2 at the fine fields

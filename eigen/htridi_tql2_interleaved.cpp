@@ -365,12 +365,14 @@ void eigenvalues(double MACHEP, Group& g, Lanes& plain) {
 
 // One matrix the plain way, as a lane of `plain` needs it.
 void eigenvalues_plain(double MACHEP, const double* ar, const double* ai, double* d) {
-    double AR[elements], AI[elements], E[order], E2[order], TAU[2 * order], Z[elements];
-    for (int k = 0; k < elements; ++k) {
-        AR[k] = ar[k];
-        AI[k] = ai[k];
+    double AR[elements] = {}, AI[elements] = {}, E[order], E2[order], TAU[2 * order], Z[elements];
+    for (int j = 0; j < order; ++j)
+        for (int i = j; i < order; ++i) {  // the lower triangles, all that is read
+            AR[j * order + i] = ar[j * order + i];
+            AI[j * order + i] = ai[j * order + i];
+        }
+    for (int k = 0; k < elements; ++k)
         Z[k] = k % (order + 1) == 0 ? 1.0 : 0.0;
-    }
     std::int32_t IERR = 0;
     HTRIDI(order, order, AR, AI, d, E, E2, TAU);
     TQL2(MACHEP, order, order, d, E, Z, IERR);
@@ -392,7 +394,7 @@ void eigenvalues_plain(double MACHEP, const double* ar, const double* ai, double
 // Reentrant: all work storage is on the stack.
 void HTRIDI_TQL2_INTERLEAVED(double MACHEP, std::int32_t COUNT, const double* ar, const double* ai,
                              double* d) {
-    for (std::int32_t first = 0; first < COUNT; first += lanes) {
+    for (std::ptrdiff_t first = 0; first < COUNT; first += lanes) {
         const int in_group = COUNT - first < lanes ? static_cast<int>(COUNT - first) : lanes;
         // The lower triangles; lanes beyond COUNT take the zero matrix (no
         // QL step, nothing stored).

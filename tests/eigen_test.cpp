@@ -400,7 +400,8 @@ TEST(Eigen, MatchesPlainRoutinesBitForBit) {
 // counts per lane), zero rows and zeros next to the diagonal, real symmetric
 // ones, huge entries that overflow the scaling, subnormal ones, and NaN or
 // infinite entries (TQL2 gives up after 30 steps); MACHEP = 0 iterates until
-// E is exactly zero or gives up. D beyond the batch stays untouched.
+// E is exactly zero or gives up. D beyond the batch stays untouched, and the
+// strict upper triangles are not read.
 TEST(Eigen, InterleavedOrderThreeMatchesOneAtATime) {
     // Lower triangles, AR (1,1) (2,1) (3,1) (2,2) (3,2) (3,3) and AI (2,1)
     // (3,1) (3,2): overflow inside TQL2 (IERR = 1 and 2), and a row 2 whose
@@ -497,6 +498,10 @@ TEST(Eigen, InterleavedOrderThreeMatchesOneAtATime) {
             any_unconverged = any_unconverged || IERR != 0;
         }
         ++plain_steps_seen[any_unconverged ? 1 : 0];
+        // Only the lower triangles are read: NaNs above them change nothing.
+        for (std::size_t c = 0; c < n; ++c)
+            for (std::size_t e : {3u, 6u, 7u})
+                ar[9 * c + e] = ai[9 * c + e] = std::numeric_limits<double>::quiet_NaN();
         const std::vector<double> ar0 = ar, ai0 = ai;
         eigen::HTRIDI_TQL2_INTERLEAVED(MACHEP, COUNT, ar.data(), ai.data(), got.data());
         ExpectSameBits(got, want, "D");

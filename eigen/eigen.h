@@ -30,4 +30,10 @@ void HTRIBK(std::int32_t NM, std::int32_t N, const double* AR, const double* AI,
 void HTRIBK_TRANSPOSED(std::int32_t N, const double* AR, const double* AI, const double* TAU,
                        double* ZR, double* ZI, double* WORK);
 
+// HTRIDI and then TQL2 on COUNT matrices of order 3 (9 doubles each), the
+// eigenvalues into D(3, COUNT) bit for bit as those routines leave them,
+// several matrices side by side; AR and AI are not modified.
+void HTRIDI_TQL2_INTERLEAVED(double MACHEP, std::int32_t COUNT, const double* AR,
+                             const double* AI, double* D);
+
 }  // namespace eigen

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "eigen.h"
 #include "fuzz_support.h"
 #include "quorlane.h"
 #include "tripletsim/exports.h"
@@ -72,6 +73,37 @@ long differs(const Result& a, const Result& b) {
     return -1;
 }
 
+// The call's 32 knot Hamiltonians, diagonalised side by side as the driver
+// does, against HTRIDI and TQL2 one matrix at a time: the same eigenvalues,
+// equal bits or both NaN.
+void check_knot_eigenvalues(const Call& c) {
+    constexpr int K = TRIPLETSIM_QUORLANE_KNOTS;
+    const float lo = c.BMIN < c.BMAX ? c.BMIN : c.BMAX;
+    const float hi = c.BMIN < c.BMAX ? c.BMAX : c.BMIN;
+    const float step = (hi - lo) / (static_cast<float>(K) - 1.0f);
+    double MACHEP;
+    quorlane_core::MACHINE_PRECISION(MACHEP);
+    double EMAT[9], ZMAT[9];
+    quorlane_core::PREM2H(c.GZ, c.GY, c.GX, c.DZFS / 3.0f, c.EZFS, c.ZL, c.YL, c.XL, EMAT, ZMAT);
+    std::vector<double> HR(9 * K, 0.0), HI(9 * K, 0.0), D(3 * K), one(3 * K);
+    for (int j = 0; j < K; ++j)
+        quorlane_core::DIAM2H(lo + static_cast<float>(j) * step, EMAT, ZMAT, &HR[9 * j], &HI[9 * j]);
+    fuzz::call_checked(kTarget, [&] {
+        eigen::HTRIDI_TQL2_INTERLEAVED(MACHEP, K, HR.data(), HI.data(), D.data());
+    });
+    for (int j = 0; j < K; ++j) {
+        double AR[9], AI[9], E[3], E2[3], TAU[6], Z[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        std::copy(&HR[9 * j], &HR[9 * j] + 9, AR);
+        std::copy(&HI[9 * j], &HI[9 * j] + 9, AI);
+        std::int32_t IERR = 0;
+        eigen::HTRIDI(3, 3, AR, AI, &one[3 * j], E, E2, TAU);
+        eigen::TQL2(MACHEP, 3, 3, &one[3 * j], E, Z, IERR);
+    }
+    for (int k = 0; k < 3 * K; ++k)
+        if (BitsOf(D[k]) != BitsOf(one[k]) && !(fuzz::is_nan(D[k]) && fuzz::is_nan(one[k])))
+            fuzz::fail(kTarget, "knot eigenvalues side by side differ from one at a time", k);
+}
+
 void fuzz_export(fuzz::Input& in) {
     Call c;
     c.GZ = in.real_f();
@@ -95,6 +127,8 @@ void fuzz_export(fuzz::Input& in) {
     if ((at = differs(first, run(c, 1))) >= 0)  // elements: BRES 0-1, APERP 2-3, APARL 4-5
         fuzz::fail(kTarget, "APERP or APARL not fully written, or a result not deterministic",
                    at);
+
+    check_knot_eigenvalues(c);
 
     if (!is_level(c.LEVEL1) || !is_level(c.LEVEL2)) {
         for (int k = 0; k < 2; ++k)
@@ -147,7 +181,8 @@ std::int32_t decode_points(fuzz::Input& in) {
 // SPLIN0 and SPLINT must stay inside their arrays for any N; within
 // 2 <= N <= 51 the second derivatives and the value are always written. The
 // driver evaluates the spline through spline_sweep, which must give SPLINT's
-// bits at every point, whatever order the points come in.
+// bits at every point, whatever order the points come in; and two splines at
+// once through spline_sweep_pair, which must give spline_sweep's.
 void fuzz_spline(fuzz::Input& in) {
     const std::int32_t N = decode_points(in);
     const std::uint8_t flags = in.byte();
@@ -219,6 +254,28 @@ void fuzz_spline(fuzz::Input& in) {
         if (BitsOf(got) != BitsOf(one) && !(fuzz::is_nan(got) && fuzz::is_nan(one)))
             fuzz::fail(kTarget, "spline_sweep differs from SPLINT", static_cast<long>(j));
     }
+
+    // The second spline: the ordinates in reverse order.
+    if (!quorlane_core::increasing_table(X.data(), N))
+        return;
+    const std::vector<float> Yr(Y.rbegin(), Y.rend());
+    std::vector<float> y2r(n), sweep_r(points.size()), pair[2];
+    quorlane_core::SPLIN0(X.data(), Yr.data(), N, y2r.data());
+    quorlane_core::spline_sweep(X.data(), Yr.data(), y2r.data(), N, points.data(), M, sweep_r.data());
+    for (auto& v : pair) {
+        v.resize(points.size());
+        fuzz::poison(v, 0);
+    }
+    fuzz::call_checked(kTarget, [&] {
+        quorlane_core::spline_sweep_pair(X.data(), Y.data(), y2[0].data(), Yr.data(), y2r.data(), N,
+                                         points.data(), M, pair[0].data(), pair[1].data());
+    });
+    const auto same = [](float a, float b) {
+        return BitsOf(a) == BitsOf(b) || (fuzz::is_nan(a) && fuzz::is_nan(b));
+    };
+    for (std::size_t j = 0; j < points.size(); ++j)
+        if (!same(pair[0][j], sweep[0][j]) || !same(pair[1][j], sweep_r[j]))
+            fuzz::fail(kTarget, "spline_sweep_pair differs from spline_sweep", static_cast<long>(j));
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 
 #include "colmajor.h"
 #include "quorlane.h"
+#include "tripletsim/exports.h"
 
 namespace quorlane_core {
 
 namespace {
-constexpr float bohr_magneton = 4.66882e-5f;  // cm^-1 per gauss
+constexpr float bohr_magneton = static_cast<float>(TRIPLETSIM_QUORLANE_BOHR_CM1_PER_GAUSS);
+static_assert(bohr_magneton == 4.66882e-5f);
 constexpr float r = 0.7071068f;               // 1/sqrt(2), stored as 0.70710683
 }  // namespace
 

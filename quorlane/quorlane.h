@@ -38,6 +38,14 @@ void SPLINT(const float* XA, const float* YA, const float* Y2A, std::int32_t N, 
 void spline_sweep(const float* XA, const float* YA, const float* Y2A, std::int32_t N,
                   const float* XP, std::int32_t M, float* YP);
 
+// Whether XA(1..N) strictly increases (N >= 2): the tables spline_sweep walks.
+bool increasing_table(const float* XA, std::int32_t N);
+
+// spline_sweep for two splines over one increasing table at the same points.
+void spline_sweep_pair(const float* XA, const float* YA1, const float* Y2A1, const float* YA2,
+                       const float* Y2A2, std::int32_t N, const float* XP, std::int32_t M,
+                       float* YP1, float* YP2);
+
 // Perpendicular- and parallel-mode intensities of the transition between the
 // eigenvectors LEVEL1 and LEVEL2 (columns of CM).
 void INTNS2H(std::int32_t LEVEL1, std::int32_t LEVEL2, float XL, float YL, float ZL, float& PERP,

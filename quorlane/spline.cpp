@@ -3,6 +3,7 @@
 // Everything is single precision.
 #include "fp.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -150,6 +151,41 @@ void SPLINT(const float* xa, const float* ya, const float* y2a, std::int32_t N, 
     bracket_cubic(XA(KLO), XA(KHI), YA(KLO), YA(KHI), Y2A(KLO), Y2A(KHI), &XP, 1, &YP);
 }
 
+// XA   in  N floats
+// N    in  int32
+// True when N >= 2 and every interval of XA has a positive width: the tables
+// spline_sweep walks instead of bisecting.
+bool increasing_table(const float* xa, std::int32_t N) {
+    const Vec1<const float> XA{xa};
+    bool increasing = N >= 2;
+    for (std::int32_t i = 1; increasing && i < N; ++i)
+        increasing = XA(i) < XA(i + 1) && XA(i + 1) - XA(i) != 0.0f;
+    return increasing;
+}
+
+namespace {
+
+// bracket_cubic for two splines over the same table at the same points: a
+// and b, and their cubes, are formed once for both.
+void bracket_cubic_pair(float x_lo, float x_hi, float y_lo_1, float y_hi_1, float y2_lo_1,
+                        float y2_hi_1, float y_lo_2, float y_hi_2, float y2_lo_2, float y2_hi_2,
+                        const float* xp, std::int32_t count, float* yp_1, float* yp_2) {
+    const float h = x_hi - x_lo;
+    const float h_squared = h * h;
+    for (std::int32_t t = 0; t < count; ++t) {
+        const float a = (x_hi - xp[t]) / h;
+        const float b = (xp[t] - x_lo) / h;
+        const float a3 = (a * a) * a;
+        const float b3 = (b * b) * b;
+        yp_1[t] = (a * y_lo_1 + b * y_hi_1) +
+                  ((a3 - a) * y2_lo_1 + (b3 - b) * y2_hi_1) * h_squared / 6.0f;
+        yp_2[t] = (a * y_lo_2 + b * y_hi_2) +
+                  ((a3 - a) * y2_lo_2 + (b3 - b) * y2_hi_2) * h_squared / 6.0f;
+    }
+}
+
+}  // namespace
+
 // SPLINT at M points: YP(j) = SPLINT(XA, YA, Y2A, N, XP(j)) bit for bit, with
 // the same reports, but without a bisection per point. Over a strictly
 // increasing table, the bracket that bisection finds is the last interval
@@ -167,10 +203,7 @@ void spline_sweep(const float* xa, const float* ya, const float* y2a, std::int32
     const Vec1<const float> XA{xa};
     const Vec1<const float> XP{xp};
     const Vec1<float> YP{yp};
-    bool increasing = N >= 2;
-    for (std::int32_t i = 1; increasing && i < N; ++i)
-        increasing = XA(i) < XA(i + 1) && XA(i + 1) - XA(i) != 0.0f;
-    if (!increasing) {
+    if (!increasing_table(xa, N)) {
         for (std::int32_t j = 1; j <= M; ++j)
             SPLINT(xa, ya, y2a, N, XP(j), YP(j));
         return;
@@ -192,6 +225,68 @@ void spline_sweep(const float* xa, const float* ya, const float* y2a, std::int32
             ++end;
         bracket_cubic(XA(KLO), XA(KLO + 1), YA(KLO), YA(KLO + 1), Y2A(KLO), Y2A(KLO + 1), &XP(j),
                       end - j, &YP(j));
+        j = end;
+    }
+}
+
+// spline_sweep for two splines over one strictly increasing table
+// (increasing_table(XA, N)), at the same points: YP1 and YP2 are bit for bit
+// what spline_sweep gives for (YA1, Y2A1) and (YA2, Y2A2), for half the
+// divisions. Over any other table it does nothing.
+//
+//   XA, N            in   as for SPLINT
+//   YA1, Y2A1        in   N floats each, the first spline
+//   YA2, Y2A2        in   N floats each, the second spline
+//   XP               in   M floats, where to evaluate
+//   M                in   int32, number of points; M < 1 does nothing
+//   YP1, YP2         out  M floats each; may be the same array when the two
+//                         splines are the same
+void spline_sweep_pair(const float* xa, const float* ya1, const float* y2a1, const float* ya2,
+                       const float* y2a2, std::int32_t N, const float* xp, std::int32_t M,
+                       float* yp1, float* yp2) {
+    if (!increasing_table(xa, N))
+        return;
+    const Vec1<const float> XA{xa};
+    const Vec1<const float> XP{xp};
+    const Vec1<const float> YA1{ya1};
+    const Vec1<const float> Y2A1{y2a1};
+    const Vec1<const float> YA2{ya2};
+    const Vec1<const float> Y2A2{y2a2};
+    const Vec1<float> YP1{yp1};
+    const Vec1<float> YP2{yp2};
+
+    // Where XP never decreases (and so holds no NaN), a bracket's run ends at
+    // the first point not below its right end, found by bisection.
+    std::int32_t decreases = 0;  // counted, not searched for, so that the loop runs in SIMD lanes
+    for (std::int32_t j = 2; j <= M; ++j)
+        decreases += XP(j) >= XP(j - 1) ? 0 : 1;
+    const bool never_decreasing = decreases == 0;
+    const auto run_end = [&](std::int32_t j, std::ptrdiff_t KLO) {
+        if (never_decreasing) {
+            if (KLO == N - 1)
+                return M + 1;
+            const float x_hi = XA(KLO + 1);
+            const float* const after =
+                std::partition_point(&XP(j + 1), &XP(M) + 1, [x_hi](float x) { return x_hi > x; });
+            return j + 1 + static_cast<std::int32_t>(after - &XP(j + 1));
+        }
+        std::int32_t end = j + 1;
+        while (end <= M && XP(end) >= XP(end - 1) && (KLO == N - 1 || XA(KLO + 1) > XP(end)))
+            ++end;
+        return end;
+    };
+
+    std::ptrdiff_t KLO = 1;
+    std::int32_t j = 1;
+    while (j <= M) {
+        if (j > 1 && !(XP(j) >= XP(j - 1)))
+            KLO = 1;
+        while (KLO < N - 1 && !(XA(KLO + 1) > XP(j)))
+            ++KLO;
+        const std::int32_t end = run_end(j, KLO);
+        bracket_cubic_pair(XA(KLO), XA(KLO + 1), YA1(KLO), YA1(KLO + 1), Y2A1(KLO), Y2A1(KLO + 1),
+                           YA2(KLO), YA2(KLO + 1), Y2A2(KLO), Y2A2(KLO + 1), &XP(j), end - j,
+                           &YP1(j), &YP2(j));
         j = end;
     }
 }

@@ -393,3 +393,123 @@ TEST(Eigen, MatchesPlainRoutinesBitForBit) {
             return;
     }
 }
+
+// The interleaved order-3 eigenvalues against HTRIDI and TQL2 one matrix at a
+// time, over batches that put different cases side by side in the lanes:
+// diagonal matrices (no QL step), dense ones (several steps, of different
+// counts per lane), zero rows and zeros next to the diagonal, real symmetric
+// ones, huge entries that overflow the scaling, subnormal ones, and NaN or
+// infinite entries (TQL2 gives up after 30 steps); MACHEP = 0 iterates until
+// E is exactly zero or gives up. D beyond the batch stays untouched, and the
+// strict upper triangles are not read.
+TEST(Eigen, InterleavedOrderThreeMatchesOneAtATime) {
+    // Lower triangles, AR (1,1) (2,1) (3,1) (2,2) (3,2) (3,3) and AI (2,1)
+    // (3,1) (3,2): overflow inside TQL2 (IERR = 1 and 2), and a row 2 whose
+    // scale overflows, so that it reflects the 1 x 1 block above it.
+    const double fixed[][9] = {
+        {-1.7e308, 1.82, 1e300, -3.35, 1.46, 0.5, -1.7e308, -1.56, -4.14},
+        {-1.7e308, -1.7e308, 0.56, -1.0, 2.89, 1.93, 0.36, 1e300, -2.96},
+        {1.92, -1.87, 2.34, -1.7e308, 0.0, -1.7e308, -1.0, -1.7e308, 4.9e-324},
+        {-1.7e308, 0.92, -0.22, 1.06, -1.7e308, -1.7e308, 1.0, -1.0, 1.01},
+        {1.0, -1.7e308, 0.0, 2.0, 0.0, 3.0, -1.7e308, 0.0, 0.0},
+    };
+    std::mt19937_64 g(31);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double specials[] = {0.0, -0.0, 1e300, -1.7e308, 4.9e-324, 1e-310, inf, -inf, nan};
+    int plain_steps_seen[2] = {0, 0};  // batches with and without an unconverged matrix
+    for (int trial = 0; trial < 400; ++trial) {
+        const std::int32_t COUNT = static_cast<std::int32_t>(g() % 13);
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", COUNT = " + std::to_string(COUNT));
+        std::vector<double> ar, ai;
+        for (std::int32_t c = 0; c < COUNT; ++c) {
+            Hermitian a = RandomHermitian(3, g());
+            switch (g() % 10) {
+            case 0:  // diagonal
+                for (std::int32_t j = 1; j <= 3; ++j)
+                    for (std::int32_t i = j + 1; i <= 3; ++i)
+                        a.ar(i, j) = a.ai(i, j) = 0.0;
+                break;
+            case 1:  // zero elements anywhere in the lower triangle
+                for (std::int32_t j = 1; j <= 3; ++j)
+                    for (std::int32_t i = j; i <= 3; ++i)
+                        if (g() % 2 == 0)
+                            a.ar(i, j) = a.ai(i, j) = 0.0;
+                break;
+            case 2:  // real symmetric
+                std::fill(a.AI.begin(), a.AI.end(), 0.0);
+                break;
+            case 3:
+            case 4: {  // up to four special values
+                const int n_special = 1 + static_cast<int>(g() % 4);
+                for (int s = 0; s < n_special; ++s) {
+                    const std::size_t at = static_cast<std::size_t>(g() % 9);
+                    const double v = specials[g() % std::size(specials)];
+                    if (g() % 2 == 0 || at % 4 == 0)
+                        a.AR[at] = v;
+                    else
+                        a.AI[at] = v;
+                }
+                break;
+            }
+            case 5:  // a scale of its own, from subnormal to near overflow
+                for (double& x : a.AR)
+                    x = std::ldexp(x, static_cast<int>(g() % 2000) - 1040);
+                break;
+            case 6:  // nearly degenerate: the same diagonal, small couplings
+                a.ar(2, 2) = a.ar(1, 1);
+                a.ar(3, 3) = a.ar(1, 1);
+                for (std::int32_t j = 1; j <= 3; ++j)
+                    for (std::int32_t i = j + 1; i <= 3; ++i) {
+                        a.ar(i, j) *= 1e-9;
+                        a.ai(i, j) *= 1e-9;
+                    }
+                break;
+            case 7: {  // a fixed case
+                const double* const x = fixed[g() % std::size(fixed)];
+                a = ZeroHermitian(3);
+                a.ar(1, 1) = x[0], a.ar(2, 1) = x[1], a.ar(3, 1) = x[2];
+                a.ar(2, 2) = x[3], a.ar(3, 2) = x[4], a.ar(3, 3) = x[5];
+                a.ai(2, 1) = x[6], a.ai(3, 1) = x[7], a.ai(3, 2) = x[8];
+                break;
+            }
+            default:  // dense
+                break;
+            }
+            for (std::int32_t i = 1; i <= 3; ++i)
+                a.ai(i, i) = 0.0;
+            ar.insert(ar.end(), a.AR.begin(), a.AR.end());
+            ai.insert(ai.end(), a.AI.begin(), a.AI.end());
+        }
+        const double MACHEP = trial % 5 == 0 ? 0.0 : trial % 5 == 1 ? 0x1p-24 : kMachep;
+
+        const std::size_t n = static_cast<std::size_t>(COUNT);
+        std::vector<double> want(3 * n + 3, PoisonDouble()), got = want;
+        bool any_unconverged = false;
+        for (std::size_t c = 0; c < n; ++c) {
+            std::vector<double> AR(ar.begin() + static_cast<std::ptrdiff_t>(9 * c),
+                                   ar.begin() + static_cast<std::ptrdiff_t>(9 * c + 9));
+            std::vector<double> AI(ai.begin() + static_cast<std::ptrdiff_t>(9 * c),
+                                   ai.begin() + static_cast<std::ptrdiff_t>(9 * c + 9));
+            std::vector<double> E(3), E2(3), TAU(6), Z = Identity(3, 3);
+            std::int32_t IERR = -1;
+            eigen::HTRIDI(3, 3, AR.data(), AI.data(), &want[3 * c], E.data(), E2.data(), TAU.data());
+            eigen::TQL2(MACHEP, 3, 3, &want[3 * c], E.data(), Z.data(), IERR);
+            any_unconverged = any_unconverged || IERR != 0;
+        }
+        ++plain_steps_seen[any_unconverged ? 1 : 0];
+        // Only the lower triangles are read: NaNs above them change nothing.
+        for (std::size_t c = 0; c < n; ++c)
+            for (std::size_t e : {3u, 6u, 7u})
+                ar[9 * c + e] = ai[9 * c + e] = std::numeric_limits<double>::quiet_NaN();
+        const std::vector<double> ar0 = ar, ai0 = ai;
+        eigen::HTRIDI_TQL2_INTERLEAVED(MACHEP, COUNT, ar.data(), ai.data(), got.data());
+        ExpectSameBits(got, want, "D");
+        ExpectSameBits(ar, ar0, "AR");
+        ExpectSameBits(ai, ai0, "AI");
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_GT(plain_steps_seen[0], 0);
+    EXPECT_GT(plain_steps_seen[1], 0);
+}

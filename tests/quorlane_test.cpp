@@ -23,6 +23,7 @@
 #  include <thread>
 #endif
 
+#include "eigen.h"
 #include "quorlane.h"
 #include "support/bits.h"
 #include "tripletsim/exports.h"
@@ -177,6 +178,59 @@ TEST(QuorlaneSpline, SweepMatchesPointwiseEvaluation) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), want_err) << t.name;
         for (std::size_t j = 0; j < xp.size(); ++j)
             EXPECT_EQ(BitsOf(got[j]), BitsOf(want[j])) << t.name << ", XP = " << xp[j];
+    }
+}
+
+// Two splines over one table in one sweep: each output is spline_sweep's, bit
+// for bit, along ascending points (run ends found by bisection, with runs
+// through repeated points and past both ends) and along scattered ones; over
+// a table that does not increase nothing is written.
+TEST(QuorlaneSpline, PairSweepMatchesOneSplineAtATime) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Table { const char* name; std::vector<float> x; bool increasing; };
+    const Table tables[] = {
+        {"Increasing", {0.0f, 0.5f, 2.0f, 2.25f, 4.0f, 7.0f, 7.5f, 9.0f}, true},
+        {"TwoPoints", {1.0f, 3.0f}, true},
+        {"InfiniteEnd", {0.0f, 1.0f, 2.0f, inf}, true},
+        {"RepeatedAbscissa", {0.0f, 1.0f, 1.0f, 3.0f, 4.0f}, false},
+        {"NaNInside", {0.0f, 1.0f, nan, 3.0f, 4.0f}, false},
+        {"OnePoint", {1.0f}, false},
+    };
+    std::vector<float> ascending;
+    for (int j = 0; j < 64; ++j)
+        ascending.push_back(-2.0f + 0.2f * static_cast<float>(j));
+    ascending.insert(ascending.begin() + 20, 5, ascending[20]);  // a repeated point
+    std::vector<float> scattered = ascending;
+    const float extra[] = {5.0f, 1.0f, 1.0f, nan, 3.0f, -inf, inf, 2.0f, 0.0f, -0.0f, 9.0f, 4.0f};
+    scattered.insert(scattered.end(), std::begin(extra), std::end(extra));
+    for (const Table& t : tables) {
+        const std::int32_t N = static_cast<std::int32_t>(t.x.size());
+        EXPECT_EQ(quorlane_core::increasing_table(t.x.data(), N), t.increasing) << t.name;
+        std::vector<float> y1(t.x.size()), y2(t.x.size()), d1(t.x.size()), d2(t.x.size());
+        for (std::size_t i = 0; i < y1.size(); ++i) {
+            y1[i] = std::cos(static_cast<float>(i));
+            y2[i] = 3.0f * std::sin(0.7f * static_cast<float>(i)) - 1.0f;
+        }
+        quorlane_core::SPLIN0(t.x.data(), y1.data(), N, d1.data());
+        quorlane_core::SPLIN0(t.x.data(), y2.data(), N, d2.data());
+        for (const std::vector<float>* xp : {&ascending, &scattered}) {
+            const std::int32_t M = static_cast<std::int32_t>(xp->size());
+            std::vector<float> want1(xp->size()), want2(xp->size());
+            testing::internal::CaptureStderr();
+            quorlane_core::spline_sweep(t.x.data(), y1.data(), d1.data(), N, xp->data(), M, want1.data());
+            quorlane_core::spline_sweep(t.x.data(), y2.data(), d2.data(), N, xp->data(), M, want2.data());
+            testing::internal::GetCapturedStderr();
+            std::vector<float> got1(xp->size(), PoisonFloat()), got2 = got1;
+            quorlane_core::spline_sweep_pair(t.x.data(), y1.data(), d1.data(), y2.data(), d2.data(), N,
+                                             xp->data(), M, got1.data(), got2.data());
+            for (std::size_t j = 0; j < xp->size(); ++j) {
+                const float w1 = t.increasing ? want1[j] : PoisonFloat();
+                const float w2 = t.increasing ? want2[j] : PoisonFloat();
+                EXPECT_EQ(BitsOf(got1[j]), BitsOf(w1)) << t.name << ", XP = " << (*xp)[j];
+                EXPECT_EQ(BitsOf(got2[j]), BitsOf(w2)) << t.name << ", XP = " << (*xp)[j];
+            }
+        }
     }
 }
 
@@ -623,6 +677,146 @@ void RunThreads(int count, F work) {
         t.join();
 }
 #endif
+
+// The driver as it was written first, one Hamiltonian at a time: every knot
+// diagonalised by HTRIDI and TQL2 alone, each level's spline fitted and swept
+// on its own, every fine field tested in turn.
+Result OneAtATime(const Call& c, float bres1, float bres2) {
+    Result r{{bres1, bres2}, {PoisonFloat(), PoisonFloat()}, {PoisonFloat(), PoisonFloat()}};
+    if (c.LEVEL1 < 1 || c.LEVEL1 > 3 || c.LEVEL2 < 1 || c.LEVEL2 > 3) {
+        r.APERP[0] = r.APERP[1] = r.APARL[0] = r.APARL[1] = 0.0f;
+        return r;
+    }
+    float BMIN = c.BMIN, BMAX = c.BMAX;
+    if (BMAX < BMIN)
+        std::swap(BMIN, BMAX);
+    const float RANGE = BMAX - BMIN;
+    const float STEP = RANGE / 1023.0f;
+    double MACHEP;
+    quorlane_core::MACHINE_PRECISION(MACHEP);
+    double EMAT[9], ZMAT[9];
+    quorlane_core::PREM2H(c.GZ, c.GY, c.GX, c.DZFS / 3.0f, c.EZFS, c.ZL, c.YL, c.XL, EMAT, ZMAT);
+    const float HNU = 3.3361e-5f * c.FREQ;
+    double AR[9], AI[9], D[3], E[3], E2[3], TAU[6], ZR[9], ZI[9];
+    const auto diagonalise = [&](float B, bool vectors) {
+        quorlane_core::DIAM2H(B, EMAT, ZMAT, AR, AI);
+        for (int k = 0; k < 9; ++k) {
+            ZR[k] = k % 4 == 0 ? 1.0 : 0.0;
+            ZI[k] = 0.0;
+        }
+        std::int32_t IERR = 0;
+        eigen::HTRIDI(3, 3, AR, AI, D, E, E2, TAU);
+        eigen::TQL2(MACHEP, 3, 3, D, E, ZR, IERR);
+        if (vectors)
+            eigen::HTRIBK(3, 3, AR, AI, TAU, 3, ZR, ZI);
+    };
+
+    float BB[32], EN[3][32], EN2[3][32], BF[1024], ER[3][1024];
+    const float coarse_step = RANGE / 31.0f;
+    for (int j = 0; j < 32; ++j) {
+        BB[j] = BMIN + static_cast<float>(j) * coarse_step;
+        diagonalise(BB[j], false);
+        for (int i = 0; i < 3; ++i)
+            EN[i][j] = static_cast<float>(D[i]);
+    }
+    for (int j = 0; j < 1024; ++j)
+        BF[j] = BMIN + (static_cast<float>(j + 1) - 1.0f) * STEP;
+    for (int i = 0; i < 3; ++i) {
+        quorlane_core::SPLIN0(BB, EN[i], 32, EN2[i]);
+        quorlane_core::spline_sweep(BB, EN[i], EN2[i], 32, BF, 1024, ER[i]);
+    }
+    const auto shifted = [&](float x) {
+        return static_cast<float>(static_cast<double>(x) + (MACHEP + MACHEP));
+    };
+    const auto mismatch = [&](int j) { return (ER[c.LEVEL2 - 1][j] - ER[c.LEVEL1 - 1][j]) - HNU; };
+    float PREV = shifted(mismatch(0));
+    int NRES = 0;
+    for (int j = 1; j < 1024; ++j) {
+        const float ENERGY = mismatch(j);
+        if (std::fabs(ENERGY) <= 1e-6f || ENERGY / PREV < 0.0f) {
+            r.BRES[NRES] = BMIN + (static_cast<float>(j + 1) - 1.5f) * STEP;
+            NRES = 1;
+        }
+        PREV = shifted(ENERGY);
+    }
+    for (int k = 0; k < 2; ++k) {
+        r.APERP[k] = r.APARL[k] = 0.0f;
+        if (!(r.BRES[k] > 0.0f))
+            continue;
+        diagonalise(r.BRES[k], true);
+        Complex32 CM[9];
+        for (int e = 0; e < 9; ++e)
+            CM[e] = {static_cast<float>(ZR[e]), static_cast<float>(ZI[e])};
+        quorlane_core::INTNS2H(c.LEVEL1, c.LEVEL2, c.XL, c.YL, c.ZL, r.APERP[k], r.APARL[k], c.GX,
+                               c.GY, c.GZ, CM);
+    }
+    return r;
+}
+
+// The export against the one-at-a-time driver, every output bit and every
+// report, over random triplets, directions (axes included, where elements of
+// the Hamiltonian vanish), windows (reversed, zero-width, negative, huge) and
+// level pairs, with non-finite values among the inputs. Neighbouring knots
+// take different numbers of QL steps, so the knot lanes run apart.
+TEST(QuorlaneDriver, MatchesTheOneAtATimeDriverBitForBit) {
+    std::mt19937_64 g(37);
+    const auto uniform = [&](float lo, float hi) {
+        return lo + (hi - lo) * static_cast<float>(g() >> 40) * 0x1p-24f;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {nan, inf, -inf, 0.0f, -0.0f, 1e30f, 1e-30f};
+    for (int trial = 0; trial < 600; ++trial) {
+        Call c;
+        c.GZ = uniform(1.9f, 2.1f);
+        c.GY = trial % 3 == 0 ? c.GZ : uniform(1.9f, 2.1f);
+        c.GX = trial % 3 == 0 ? c.GZ : uniform(1.9f, 2.1f);
+        c.DZFS = uniform(-0.5f, 0.5f);
+        c.EZFS = uniform(-0.1f, 0.1f);
+        c.FREQ = uniform(1000.0f, 100000.0f);
+        c.LEVEL1 = 1 + static_cast<std::int32_t>(g() % 3);
+        c.LEVEL2 = 1 + static_cast<std::int32_t>(g() % 3);
+        if (trial % 5 == 0) {  // along an axis or in a principal plane
+            float* cosines[] = {&c.XL, &c.YL, &c.ZL};
+            c.XL = c.YL = c.ZL = 0.0f;
+            *cosines[g() % 3] = 1.0f;
+            if (trial % 10 == 5)
+                *cosines[g() % 3] = 1.0f;
+        } else {
+            const float th = uniform(0.0f, 3.14159f), ph = uniform(0.0f, 6.28318f);
+            c.ZL = std::cos(th);
+            c.XL = std::sin(th) * std::cos(ph);
+            c.YL = std::sin(th) * std::sin(ph);
+        }
+        c.BMIN = uniform(-2000.0f, 10000.0f);
+        c.BMAX = c.BMIN + uniform(-3000.0f, 20000.0f);
+        switch (trial % 20) {
+        case 1: c.BMAX = c.BMIN; break;                   // zero width
+        case 2: c.BMIN = 0.0f, c.BMAX = 1e9f; break;      // huge window
+        case 3: c.BMAX = c.BMIN + 1e-3f; break;           // knots a few floats apart
+        case 4: {                                         // a special value somewhere
+            float* fields[] = {&c.GZ, &c.DZFS, &c.EZFS, &c.BMIN, &c.BMAX, &c.FREQ, &c.ZL, &c.XL};
+            *fields[g() % std::size(fields)] = specials[g() % std::size(specials)];
+            break;
+        }
+        default: break;
+        }
+        const float bres1 = trial % 4 == 0 ? uniform(0.0f, 5000.0f) : 0.0f;
+        const float bres2 = trial % 7 == 0 ? uniform(-100.0f, 5000.0f) : 0.0f;
+        SCOPED_TRACE("trial " + std::to_string(trial));
+
+        testing::internal::CaptureStderr();
+        const Result want = OneAtATime(c, bres1, bres2);
+        const std::string want_err = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        const Result got = CallQuorlane(c, bres1, bres2);
+        const std::string got_err = testing::internal::GetCapturedStderr();
+        ExpectSame(got, want, "");
+        EXPECT_EQ(got_err, want_err);
+        if (HasFailure())
+            return;
+    }
+}
 
 TEST(QuorlaneDriver, ConcurrentCallsGetTheirSerialResults) {
     constexpr int n_calls = static_cast<int>(std::size(kTriplets));

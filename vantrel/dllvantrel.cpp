@@ -22,7 +22,9 @@ constexpr int kElements = kOrder * kOrder;
 
 // The stored float is the constant, not its decimal origin.
 constexpr double s = static_cast<double>(1.41421356f);      // sqrt(2)
-constexpr double mu = static_cast<double>(4.668909e-5f);    // Bohr magneton, cm^-1 per gauss
+constexpr float mu_float = static_cast<float>(TRIPLETSIM_VANTREL_BOHR_CM1_PER_GAUSS);
+static_assert(mu_float == 4.668909e-5f);
+constexpr double mu = static_cast<double>(mu_float);       // Bohr magneton, cm^-1 per gauss
 constexpr double beta = static_cast<double>(9274.01f);      // one Bohr magneton at 1 angstrom, gauss
 static_assert(s == 1.4142135381698608);
 static_assert(mu == 4.668908877647482e-05);

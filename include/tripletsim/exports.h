@@ -61,6 +61,33 @@ TRIPLETSIM_API void TRIPLETSIM_CALL dllsefmira(int32_t IVEC, int32_t N, double M
 typedef void(TRIPLETSIM_CALL* dllsefmira_fn)(int32_t, int32_t, double, double*, double*,
                                              double*, double*, double*);
 
+/* The numbers of quorlane's method that a host may rely on, and the physical
+ * constants of the libraries. The libraries that compute in float use the
+ * float nearest to each real-valued constant.
+ *
+ *   TRIPLETSIM_QUORLANE_FINE_POINTS     fine fields per call, spanning the
+ *                                       window: the step between them is
+ *                                       (BMAX - BMIN) / (FINE_POINTS - 1)
+ *   TRIPLETSIM_QUORLANE_KNOTS           coarse fields per call: the
+ *                                       diagonalisations, and the knots of
+ *                                       each level's spline
+ *   TRIPLETSIM_QUORLANE_THRESHOLD_CM1   cm^-1: a fine field whose |mismatch|
+ *                                       is at or below this counts as a
+ *                                       crossing, whatever its neighbour
+ *   TRIPLETSIM_CM1_PER_MHZ              cm^-1 per MHz: the microwave quantum
+ *                                       h nu is this times FREQ
+ *   TRIPLETSIM_QUORLANE_BOHR_CM1_PER_GAUSS  quorlane's Bohr magneton,
+ *                                       cm^-1 per gauss
+ *   TRIPLETSIM_VANTREL_BOHR_CM1_PER_GAUSS   the Bohr magneton of the
+ *                                       nine-level libraries, cm^-1 per gauss
+ */
+#define TRIPLETSIM_QUORLANE_FINE_POINTS 1024
+#define TRIPLETSIM_QUORLANE_KNOTS 32
+#define TRIPLETSIM_QUORLANE_THRESHOLD_CM1 1e-6
+#define TRIPLETSIM_CM1_PER_MHZ 3.3361e-5
+#define TRIPLETSIM_QUORLANE_BOHR_CM1_PER_GAUSS 4.66882e-5
+#define TRIPLETSIM_VANTREL_BOHR_CM1_PER_GAUSS 4.668909e-5
+
 /* quorlane: resonance fields of one level pair of a spin triplet inside a
  * field window, with perpendicular-mode and parallel-mode intensities.
  * Windows x86: __stdcall, exported as quorlane and _quorlane@64.

@@ -90,16 +90,17 @@ void Sweep::check() const {
     // 1023 fine steps finds nothing, only "Bad XA input." reports.
     const float lo = static_cast<float>(bmin), hi = static_cast<float>(bmax);
     const float ulp = std::nextafter(hi, HUGE_VALF) - hi;
-    if (!(hi - lo >= 1023.0f * ulp))
+    const float fine_steps = static_cast<float>(kQuorlaneFineSteps);
+    if (!(hi - lo >= fine_steps * ulp))
         throw InputError("--bmin/--bmax: the field window " + format_number(bmin) + " to " + format_number(bmax) +
                          " G is narrower than single precision resolves there; widen it to at least " +
-                         format_number(static_cast<double>(1023.0f * ulp)) + " G");
+                         format_number(static_cast<double>(fine_steps * ulp)) + " G");
     if (!(resolution > 0.0))
         throw InputError("--resolution: the resolution must be positive, not " + quoted(resolution));
 }
 
 double Sweep::resolution_used() const {
-    const double coarsest = 3.0 * (bmax - bmin) / 1023.0;
+    const double coarsest = 3.0 * (bmax - bmin) / kQuorlaneFineSteps;
     return std::max(finest_resolution(bmin, bmax), std::min(resolution, coarsest));
 }
 

@@ -117,7 +117,11 @@ struct Constants {
     double bohr_cm1_per_gauss;  // Bohr magneton, cm^-1 per gauss
     double cm1_per_mhz;         // microwave quantum per MHz
 };
-inline constexpr Constants kLibraryConstants{"library", 4.66882e-5, 3.3361e-5};
+inline constexpr Constants kLibraryConstants{"library", TRIPLETSIM_QUORLANE_BOHR_CM1_PER_GAUSS,
+                                             TRIPLETSIM_CM1_PER_MHZ};
+
+// Fine steps of one quorlane call over its window.
+inline constexpr int kQuorlaneFineSteps = TRIPLETSIM_QUORLANE_FINE_POINTS - 1;
 inline constexpr Constants kCodataConstants{"codata", 4.6686447783e-5, 1.0 / 29979.2458};
 
 // Shortest decimal text that reads back as the same value.

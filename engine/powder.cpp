@@ -178,7 +178,7 @@ void PowderInput::check() const {
 }
 
 double default_powder_resolution(double bmin, double bmax) {
-    return std::max(finest_resolution(bmin, bmax), 3.0 * (bmax - bmin) / 1023.0);
+    return std::max(finest_resolution(bmin, bmax), 3.0 * (bmax - bmin) / kQuorlaneFineSteps);
 }
 
 PowderResult powder_spectrum(const Exports& lib, const PowderInput& in,

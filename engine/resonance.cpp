@@ -8,7 +8,7 @@
 namespace engine {
 namespace {
 
-constexpr float kFineIntervals = 1023.0f;  // fine steps of one quorlane call
+constexpr float kFineIntervals = static_cast<float>(kQuorlaneFineSteps);
 constexpr double kStepsPerResolution = 3.0;
 
 // quorlane's arguments that stay fixed over the window.

@@ -4,16 +4,21 @@ function(tripletsim_add_library name)
   cmake_parse_arguments(arg "" "WINDOWS_NAME" "SOURCES;LINKS" ${ARGN})
   add_library(${name} SHARED ${arg_SOURCES})
   add_library(tripletsim::${name} ALIAS ${name})
-  target_link_libraries(${name} PRIVATE tripletsim::flags ${arg_LINKS})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC tripletsim::headers PRIVATE tripletsim::flags ${arg_LINKS})
   target_compile_definitions(${name} PRIVATE TRIPLETSIM_BUILDING)
   set_target_properties(${name} PROPERTIES
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   if(WIN32)                                    # Sefmira.dll, not libsefmira.dll
-    target_sources(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${name}.def)
+    # The version resource (<name>.rc) names the DLL and carries the project's version.
+    target_sources(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${name}.def
+                                   ${CMAKE_CURRENT_SOURCE_DIR}/${name}.rc)
+    target_include_directories(${name} PRIVATE ${PROJECT_BINARY_DIR}/generated ${PROJECT_SOURCE_DIR}/cmake)
     set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${arg_WINDOWS_NAME})
     target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++ -static)
   else()
+    # libsefmira.so.0 (the SONAME: the project's major version) -> libsefmira.so.0.1.0.
+    set_target_properties(${name} PROPERTIES
+      VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
     # Keep the library's own references bound to itself, and refuse undefined symbols.
     target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,-Bsymbolic)
   endif()

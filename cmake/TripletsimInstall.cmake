@@ -86,10 +86,10 @@ set(CPACK_PACKAGE_VENDOR "tripletsim")
 set(CPACK_PACKAGE_CONTACT "tripletsim maintainers <tripletsim@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "EPR of spin triplets: resonance fields, rotation patterns and powder spectra")
-set(CPACK_PACKAGE_DESCRIPTION "Five numerical shared libraries for EPR spectroscopy of spin triplets \
-(a Hermitian eigen-solver, triplet resonance fields, the nine-level system of a triplet and a \
-second spin-1, its intensities, and resampling), their C header and CMake package, and the \
-tripletsim command-line tool.")
+set(CPACK_PACKAGE_DESCRIPTION "Five numerical shared libraries for EPR spectroscopy of spin triplets:
+a Hermitian eigen-solver, triplet resonance fields, the nine-level system
+of a triplet and a second spin-1, its intensities, and resampling; their
+C header and CMake package, and the tripletsim command-line tool.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 if(WIN32)

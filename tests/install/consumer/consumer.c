@@ -24,7 +24,7 @@ static void check_sefmira(void) {
 static void check_quorlane(void) {
     const float g = 2.003f, D = 0.1003f, E = 0.0137f, freq = 9500.0f;
     float BRES[2] = {0, 0}, APERP[2], APARL[2];
-    quorlane(g, g, g, D, E, 0.0f, 5000.0f, freq, 1, 2, 0.0f, 0.0f, 1.0f, BRES, APERP, APARL);
+    quorlane(g, g, g, D, E, 0.0f, 5000.0f, freq, 1, 2, 1.0f, 0.0f, 0.0f, BRES, APERP, APARL);  /* ZL = 1 */
     const double h_nu = 9500.0 * 3.3361e-5, root = h_nu + 0.1003;
     const double field = sqrt(root * root - 0.0137 * 0.0137) / (2.003 * 4.66882e-5);
     expect(fabs(BRES[0] - field) < 6.0 && APERP[0] > 0, "quorlane: pair 1-2 along z at the closed-form field");

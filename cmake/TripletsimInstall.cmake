@@ -91,12 +91,12 @@ a Hermitian eigen-solver, triplet resonance fields, the nine-level system
 of a triplet and a second spin-1, its intensities, and resampling; their
 C header and CMake package, and the tripletsim command-line tool.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
 else()
   set(CPACK_GENERATOR DEB)
+  set(CPACK_STRIP_FILES ON)     # the ZIP keeps the DLLs as check-win32 tested them
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)            # tripletsim_0.1.0_amd64.deb
   set(CPACK_DEBIAN_PACKAGE_SECTION science)

@@ -15,6 +15,7 @@ function(tripletsim_add_library name)
     target_include_directories(${name} PRIVATE ${PROJECT_BINARY_DIR}/generated ${PROJECT_SOURCE_DIR}/cmake)
     set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${arg_WINDOWS_NAME})
     target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++ -static)
+    tripletsim_import_library(${name} ${arg_WINDOWS_NAME})
   else()
     # libsefmira.so.0 (the SONAME: the project's major version) -> libsefmira.so.0.1.0.
     set_target_properties(${name} PROPERTIES
@@ -35,4 +36,27 @@ function(tripletsim_add_core name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# tripletsim_import_library(name WindowsName)
+# The import library MinGW hosts link (libSefmira.dll.a). A C host calling a
+# declaration of the header refers to the stdcall name _dllsefmira@36, which
+# the linker's own import library lacks (it has _dllsefmira and
+# __dllsefmira@36, after the export names). So it is made again from the
+# .def's decorated names with dlltool --kill-at: the symbol _dllsefmira@36,
+# imported by the plain name dllsefmira.
+function(tripletsim_import_library name windows_name)
+  file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.def aliases REGEX "^ *[A-Za-z][A-Za-z0-9_]* = ")
+  set(def "LIBRARY \"${windows_name}.dll\"\nEXPORTS\n")
+  foreach(line IN LISTS aliases)
+    string(REGEX REPLACE "^ *[A-Za-z][A-Za-z0-9_]* = ([A-Za-z0-9_]+@[0-9]+).*$" "\\1" decorated "${line}")
+    string(APPEND def "  ${decorated}\n")
+  endforeach()
+  set(import_def ${CMAKE_CURRENT_BINARY_DIR}/${windows_name}-import.def)
+  file(WRITE ${import_def} "${def}")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_DLLTOOL} --kill-at --input-def ${import_def} --dllname ${windows_name}.dll
+            --output-lib $<TARGET_LINKER_FILE_NAME:${name}>
+    WORKING_DIRECTORY $<TARGET_LINKER_FILE_DIR:${name}>   # its symbols are named after the path given
+    VERBATIM)
 endfunction()

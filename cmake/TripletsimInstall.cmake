@@ -102,6 +102,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION science)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)             # libc6, libgcc-s1, libstdc++6, from the binaries
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)       # the shlibs file and the ldconfig trigger
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnuplot-nox, python3-numpy")  # pictures; the Python module
 endif()
 include(CPack)

@@ -91,9 +91,10 @@ void* resolve(const char* lower, const char* windows, const char* symbol,
     for (const std::string& dir : dirs) {
         std::string path = dir + "/" + file;
         Handle h = open_file(path, reason);
-        if (!h && !std::filesystem::exists(path)) {
+        std::error_code unreadable;  // a folder that cannot be read counts as not having the file
+        if (!h && !std::filesystem::exists(path, unreadable)) {
             const std::string versioned = dir + "/" + versioned_name(file);
-            if (versioned != path && std::filesystem::exists(versioned)) {
+            if (versioned != path && std::filesystem::exists(versioned, unreadable)) {
                 path = versioned;
                 h = open_file(path, reason);
             }

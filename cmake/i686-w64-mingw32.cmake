@@ -3,8 +3,11 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(TRIPLETSIM_MINGW_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${TRIPLETSIM_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${TRIPLETSIM_MINGW_PREFIX}-g++)
+# The posix-threads variant: the host's std::thread needs it. Its thread
+# library (winpthread) is linked statically wherever it is used, and the DLLs,
+# which use no threads, still import only Windows' own DLLs (check-win32).
+set(CMAKE_C_COMPILER ${TRIPLETSIM_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TRIPLETSIM_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${TRIPLETSIM_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${TRIPLETSIM_MINGW_PREFIX})

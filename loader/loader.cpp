@@ -1,6 +1,9 @@
 // loader.cpp: dlopen or LoadLibrary, and the lookup of each export by name.
 #include "loader.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -11,6 +14,13 @@
 namespace loader {
 namespace {
 
+#ifndef TRIPLETSIM_LIBDIR_FROM_BIN
+#define TRIPLETSIM_LIBDIR_FROM_BIN "../lib"
+#endif
+#ifndef TRIPLETSIM_SOVERSION
+#define TRIPLETSIM_SOVERSION "0"
+#endif
+
 // File name of a library in this platform's convention.
 std::string file_name(const char* lower, const char* windows) {
 #ifdef _WIN32
@@ -19,6 +29,16 @@ std::string file_name(const char* lower, const char* windows) {
 #else
     (void)windows;
     return std::string("lib") + lower + ".so";
+#endif
+}
+
+// The name under the SONAME, libx.so.0: all an install has without the
+// development link libx.so.
+std::string versioned_name(const std::string& file) {
+#ifdef _WIN32
+    return file;
+#else
+    return file + "." TRIPLETSIM_SOVERSION;
 #endif
 }
 
@@ -69,8 +89,16 @@ void* resolve(const char* lower, const char* windows, const char* symbol,
     const std::string file = file_name(lower, windows);
     std::string reason = "no directory to look in";
     for (const std::string& dir : dirs) {
-        const std::string path = dir + "/" + file;
+        std::string path = dir + "/" + file;
         Handle h = open_file(path, reason);
+        std::error_code unreadable;  // a folder that cannot be read counts as not having the file
+        if (!h && !std::filesystem::exists(path, unreadable)) {
+            const std::string versioned = dir + "/" + versioned_name(file);
+            if (versioned != path && std::filesystem::exists(versioned, unreadable)) {
+                path = versioned;
+                h = open_file(path, reason);
+            }
+        }
         if (!h)
             continue;
         void* p = find_symbol(h, symbol);
@@ -94,14 +122,28 @@ void load_one(Fn& slot, const char* lower, const char* windows, const char* symb
 
 }  // namespace
 
+// Next to the program (the build tree's bin, a Windows install), then, for
+// an install under a prefix, the library folder relative to the program's
+// bin folder: CMAKE_INSTALL_LIBDIR (e.g. lib/x86_64-linux-gnu) and lib.
+// Only relative places, so an installed tool can be moved with its prefix
+// and carries no path of the tree it was built in.
 std::vector<std::string> default_dirs() {
     std::vector<std::string> dirs;
+    const auto add = [&dirs](const std::string& dir) {
+        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end())
+            dirs.push_back(dir);
+    };
     const std::string exe = executable_dir();
-    if (!exe.empty())
-        dirs.push_back(exe);
-#ifdef TRIPLETSIM_BUILD_LIBDIR
-    if (exe != TRIPLETSIM_BUILD_LIBDIR)
-        dirs.push_back(TRIPLETSIM_BUILD_LIBDIR);
+    if (!exe.empty()) {
+        add(exe);
+#ifndef _WIN32
+        const std::filesystem::path bin(exe);
+        add((bin / TRIPLETSIM_LIBDIR_FROM_BIN).lexically_normal().string());
+        add((bin / "../lib").lexically_normal().string());
+#endif
+    }
+#ifdef TRIPLETSIM_BUILD_LIBDIR  // only in tripletsim::loader_build_tree, never installed
+    add(TRIPLETSIM_BUILD_LIBDIR);
 #endif
     return dirs;
 }

@@ -27,8 +27,9 @@ enum Library : unsigned {
     nine_level = sefmira | vantrel | morquist,
 };
 
-// Where to look when no folder is given: next to the running program, then
-// the bin folder of the build tree it was built in.
+// Where to look when no folder is given: next to the running program (the
+// build tree's bin, or a Windows install), then the library folder of an
+// install beside the program's bin folder (../lib/<multiarch>, ../lib).
 std::vector<std::string> default_dirs();
 
 // Opens each library of `needs` from the first of `dirs` that has it and

@@ -1,0 +1,515 @@
+// broadening.cpp: sticks to spectrum. The sticks are grouped into classes of
+// similar Gaussian width, each class is binned on an axis extended by the
+// lines' reach, and each class histogram is convolved with its line (a direct
+// sum, or an FFT product where that is cheaper); the classes are added in
+// their order, so that no thread count changes a bit.
+#include "broadening.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace engine {
+namespace {
+
+constexpr double kClassStep = 0.05;     // width of a class in log width
+constexpr double kLogStep = 1e-3;       // finite-difference step in log width
+constexpr double kGaussReach = 3.5;     // FWHM
+constexpr double kLorentzReach[3] = {500.0, 75.0, 25.0};  // FWHM, per harmonic
+constexpr double kVoigtFloor = 0.00835;  // least Gaussian FWHM of a Voigt stick / FWHM_L
+constexpr double kGaussFloor = 1e-5;     // least Gaussian FWHM / spacing
+constexpr long kMaxPoints = 1L << 24;
+constexpr long kMaxInternal = 1L << 22;  // extended axis, points
+constexpr long kBlockSticks = 1L << 16;  // sticks per block of the class pass
+constexpr long kUnitSticks = 1L << 14;   // sticks per partial histogram
+constexpr long kPointBlock = 128;        // output points per block of the direct sum
+constexpr long kKernelBlock = 32;        // kernel entries per block
+constexpr double kFftCost = 1.0;         // FFT time per P log2 P, in direct-sum terms
+
+// Runs body(block) for blocks 0..blocks-1 on up to `threads` threads. Each
+// block writes only its own outputs, so the order blocks run in is free.
+template <class Body>
+void parallel_blocks(int threads, long blocks, Body body) {
+    std::atomic<long> next{0};
+    auto work = [&] {
+        for (long b; (b = next.fetch_add(1)) < blocks;)
+            body(b);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads && t < blocks; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+}
+
+std::size_t at(long i) { return static_cast<std::size_t>(i); }
+
+// The axis extended by e points on both sides: index 0 is bmin - e h.
+struct Layout {
+    double bmin, h;
+    long n, e;
+    long size() const { return n + 2 * e; }
+    // Fractional index of a field on the extended axis, NaN when off it.
+    double index(double field) const {
+        const double u = (field - bmin) / h + static_cast<double>(e);
+        return u >= 0.0 && u <= static_cast<double>(size() - 1) ? u : std::numeric_limits<double>::quiet_NaN();
+    }
+};
+
+// A value split between the two points nearest the fractional index u.
+void add_split(double* hist, long size, double u, double value) {
+    const long k = std::min(size - 2, static_cast<long>(u));
+    const double t = u - static_cast<double>(k);
+    hist[k] += value * (1.0 - t);
+    hist[k + 1] += value * t;
+}
+
+double lorentz_part(const LineShape& shape) {
+    return shape.kind == LineShape::Kind::gaussian ? 0.0 : shape.lorentzian_fwhm;
+}
+
+// Reach of one line without modulation: see line_reach.
+double profile_reach(int harmonic, double fg, double fl) {
+    if (fl == 0.0)
+        return kGaussReach * fg;
+    const double c = kLorentzReach[harmonic];
+    if (fg == 0.0)
+        return c * fl;
+    const double fv = profile_fwhm(profile_of(fg, fl));
+    return std::max(kGaussReach * fv, c * std::sqrt(fl * fv));
+}
+
+// Weight of the interval mean against the point value: 1 below 2 spacings
+// of FWHM, 0 from 6 on, a smooth step between.
+double mean_weight(double fwhm, double h) {
+    const double r = fwhm / h;
+    if (r <= 2.0)
+        return 1.0;
+    if (r >= 6.0)
+        return 0.0;
+    const double s = 0.25 * (r - 2.0);
+    return 1.0 - s * s * (3.0 - 2.0 * s);
+}
+
+// The line's harmonic n at offset y as the axis sees it: lambda of the mean
+// over [y - h/2, y + h/2] (the difference of the (n-1)th antiderivative over
+// h) and 1 - lambda of the point value.
+double seen_value(const Profile& p, double lambda, double h, int n, double y) {
+    double v = 0.0;
+    if (lambda < 1.0)
+        v = (1.0 - lambda) * profile_value(p, y, n);
+    if (lambda > 0.0) {
+        const double lo = y - 0.5 * h, hi = y + 0.5 * h;
+        const double mean = n == 0 ? profile_integral(p, lo, hi) / h
+                                   : (profile_value(p, hi, n - 1) - profile_value(p, lo, n - 1)) / h;
+        v += lambda * mean;
+    }
+    return v;
+}
+
+// Harmonic n of the absorption seen through a field modulation a cos t
+// (a = half the peak-to-peak amplitude): the Fourier component
+//   c_n = (2/pi) int_0^pi A(y + a cos t) cos(n t) dt   (n >= 1; 1/pi for n = 0),
+// divided by its small-a limit factor 2^(1-n) a^n / n!, so that a -> 0 gives
+// the absorption, its first and its second derivative. The integrand is even
+// and periodic in t, where the trapezoidal rule converges geometrically.
+double modulated_value(const Profile& p, double lambda, double h, int n, double a, long q, double y) {
+    double sum = 0.0;
+    for (long k = 0; k <= q; ++k) {
+        const double t = std::numbers::pi * static_cast<double>(k) / static_cast<double>(q);
+        const double w = (k == 0 || k == q) ? 0.5 : 1.0;
+        sum += w * std::cos(static_cast<double>(n) * t) * seen_value(p, lambda, h, 0, y + a * std::cos(t));
+    }
+    const double mean = sum / static_cast<double>(q);  // (1/pi) int_0^pi ... dt
+    if (n == 0)
+        return mean;
+    if (n == 1)
+        return 2.0 * mean / a;
+    return 8.0 * mean / (a * a);
+}
+
+// The kernel of a line with Gaussian FWHM fg: 2K+1 values at offsets -K h .. K h.
+std::vector<double> make_kernel(const LineShape& shape, double fg, double h, long K, int threads) {
+    const Profile p = profile_of(fg, lorentz_part(shape));
+    const double fwhm = profile_fwhm(p);
+    const double lambda = mean_weight(fwhm, h);
+    const double a = 0.5 * shape.mod_amp;
+    const long q = std::min(1L << 15, 32 + static_cast<long>(std::ceil(64.0 * a / std::max(fwhm, h))));
+    std::vector<double> k(at(2 * K + 1));
+    const long blocks = (2 * K + 1 + kKernelBlock - 1) / kKernelBlock;
+    parallel_blocks(threads, blocks, [&](long b) {
+        for (long j = b * kKernelBlock; j < std::min(2 * K + 1, (b + 1) * kKernelBlock); ++j) {
+            const double y = static_cast<double>(j - K) * h;
+            k[at(j)] = a > 0.0 ? modulated_value(p, lambda, h, shape.harmonic, a, q, y)
+                               : seen_value(p, lambda, h, shape.harmonic, y);
+        }
+    });
+    return k;
+}
+
+// A width class: one line at Gaussian FWHM exp(centre) and, where its sticks'
+// widths differ, its first and second derivatives in log width, so that
+//   line(w) = k0 + t k1 + (t^2 / 2) k2,  t = ln w - centre,  |t| <= 0.025.
+struct WidthClass {
+    double centre;  // log of the Gaussian FWHM; -inf: none (pure Lorentzian)
+    bool moments;   // whether k1, k2 are used
+    long K;         // kernel half length, points
+};
+
+std::vector<std::vector<double>> class_kernels(const LineShape& shape, const WidthClass& c, double h,
+                                               int threads) {
+    const double fg = std::exp(c.centre);
+    std::vector<std::vector<double>> k{make_kernel(shape, fg, h, c.K, threads)};
+    if (!c.moments)
+        return k;
+    const std::vector<double> up = make_kernel(shape, std::exp(c.centre + kLogStep), h, c.K, threads);
+    const std::vector<double> down = make_kernel(shape, std::exp(c.centre - kLogStep), h, c.K, threads);
+    std::vector<double> d1(up.size()), d2(up.size());
+    for (std::size_t j = 0; j < up.size(); ++j) {
+        d1[j] = (up[j] - down[j]) / (2.0 * kLogStep);
+        d2[j] = (up[j] - 2.0 * k[0][j] + down[j]) / (kLogStep * kLogStep);
+    }
+    k.push_back(std::move(d1));
+    k.push_back(std::move(d2));
+    return k;
+}
+
+// FFTW's planner is not reentrant; plans are made and destroyed under this
+// lock, and executed (which is reentrant) outside it.
+std::mutex& fftw_planner() {
+    static std::mutex m;
+    return m;
+}
+
+// Real-to-complex and back transforms of one size, with their buffers.
+class Fft {
+public:
+    explicit Fft(long size) : P(size), m(size / 2 + 1) {
+        real_ = fftw_alloc_real(at(P));
+        spec_ = fftw_alloc_complex(at(m));
+        acc_ = fftw_alloc_complex(at(m));
+        if (!real_ || !spec_ || !acc_)
+            throw std::bad_alloc();
+        const std::lock_guard<std::mutex> lock(fftw_planner());
+        forward_ = fftw_plan_dft_r2c_1d(static_cast<int>(P), real_, spec_, FFTW_ESTIMATE);
+        backward_ = fftw_plan_dft_c2r_1d(static_cast<int>(P), acc_, real_, FFTW_ESTIMATE);
+    }
+    Fft(const Fft&) = delete;
+    Fft& operator=(const Fft&) = delete;
+    ~Fft() {
+        {
+            const std::lock_guard<std::mutex> lock(fftw_planner());
+            fftw_destroy_plan(forward_);
+            fftw_destroy_plan(backward_);
+        }
+        fftw_free(real_);
+        fftw_free(spec_);
+        fftw_free(acc_);
+    }
+
+    // out(i) += sum_m (hist_m * kernel_m)(i + e) for the n axis points: the
+    // kernels wrap around index 0, and P >= n + e + K keeps every wrapped
+    // term off the points read.
+    void add_convolution(const std::vector<std::vector<double>>& hist,
+                         const std::vector<std::vector<double>>& kernels, long K, long e,
+                         std::vector<double>& out) {
+        std::fill_n(reinterpret_cast<double*>(acc_), 2 * m, 0.0);
+        for (std::size_t s = 0; s < hist.size(); ++s) {
+            std::fill(real_, real_ + P, 0.0);
+            std::copy(hist[s].begin(), hist[s].end(), real_);
+            fftw_execute_dft_r2c(forward_, real_, spec_);
+            std::vector<double> hf(2 * at(m));
+            std::copy_n(reinterpret_cast<const double*>(spec_), 2 * m, hf.begin());
+            std::fill(real_, real_ + P, 0.0);
+            for (long d = -K; d <= K; ++d)
+                real_[(d + P) % P] = kernels[s][at(d + K)];
+            fftw_execute_dft_r2c(forward_, real_, spec_);
+            for (long j = 0; j < m; ++j) {
+                const double hr = hf[at(2 * j)], hi = hf[at(2 * j + 1)];
+                const double kr = spec_[j][0], ki = spec_[j][1];
+                acc_[j][0] += hr * kr - hi * ki;
+                acc_[j][1] += hr * ki + hi * kr;
+            }
+        }
+        fftw_execute_dft_c2r(backward_, acc_, real_);
+        const double scale = 1.0 / static_cast<double>(P);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] += real_[at(static_cast<long>(i) + e)] * scale;
+    }
+
+private:
+    long P, m;
+    double* real_;
+    fftw_complex* spec_;
+    fftw_complex* acc_;
+    fftw_plan forward_, backward_;
+};
+
+// The least size >= n whose prime factors are 2, 3 and 5.
+long fft_size(long n) {
+    for (long s = n;; ++s) {
+        long r = s;
+        for (const long f : {2L, 3L, 5L})
+            while (r % f == 0)
+                r /= f;
+        if (r == 1)
+            return s;
+    }
+}
+
+// out(i) += sum_m sum_d kernel_m(d) hist_m(i + e - d), d ascending.
+void add_direct(const std::vector<std::vector<double>>& hist, const std::vector<std::vector<double>>& kernels,
+                long K, long e, int threads, std::vector<double>& out) {
+    const long n = static_cast<long>(out.size());
+    const long size = static_cast<long>(hist[0].size());
+    parallel_blocks(threads, (n + kPointBlock - 1) / kPointBlock, [&](long b) {
+        for (long i = b * kPointBlock; i < std::min(n, (b + 1) * kPointBlock); ++i) {
+            const long p = i + e;
+            const long dlo = std::max(-K, p - (size - 1)), dhi = std::min(K, p);
+            double sum = 0.0;
+            for (std::size_t s = 0; s < hist.size(); ++s) {
+                const double* hs = hist[s].data();
+                const double* ks = kernels[s].data() + K;
+                for (long d = dlo; d <= dhi; ++d)
+                    sum += ks[d] * hs[p - d];
+            }
+            out[at(i)] += sum;
+        }
+    });
+}
+
+// One class convolved onto the axis by the chosen or the cheaper method.
+void add_class(const std::vector<std::vector<double>>& hist, const std::vector<std::vector<double>>& kernels,
+               const Layout& axis, long K, Convolution method, int threads, std::unique_ptr<Fft>& fft,
+               long fft_points, std::vector<double>& out) {
+    if (method == Convolution::automatic) {
+        const double terms = static_cast<double>(hist.size());
+        const double direct = static_cast<double>(axis.n) * static_cast<double>(2 * K + 1) * terms;
+        const double p = static_cast<double>(fft_points);
+        const double transform = kFftCost * (2.0 * terms + 1.0) * p * std::log2(p);
+        method = direct <= transform ? Convolution::direct : Convolution::fft;
+    }
+    if (method == Convolution::direct)
+        return add_direct(hist, kernels, K, axis.e, threads, out);
+    if (!fft)
+        fft = std::make_unique<Fft>(fft_points);
+    fft->add_convolution(hist, kernels, K, axis.e, out);
+}
+
+void check_axis(double bmin, double bmax, long points) {
+    if (!(std::isfinite(bmin) && std::isfinite(bmax) && bmin < bmax))
+        throw InputError("--field: the field window needs bmin < bmax, both finite, not " + std::to_string(bmin) +
+                         " .. " + std::to_string(bmax));
+    if (points < 2 || points > kMaxPoints)
+        throw InputError("--points: the axis needs 2 to 16777216 points, not " + std::to_string(points));
+}
+
+// The axis extended by the reach, refused when it would pass kMaxInternal.
+Layout extended_axis(double bmin, double bmax, long points, double reach) {
+    const double h = (bmax - bmin) / static_cast<double>(points - 1);
+    const double e = std::ceil(reach / h) + 1.0;
+    if (!(e <= static_cast<double>(kMaxInternal - points) / 2.0))
+        throw InputError("--width: lines reaching " + std::to_string(reach) + " G need more than 4194304 points at " +
+                         std::to_string(h) + " G spacing; use fewer points or narrower lines");
+    return {bmin, h, points, static_cast<long>(e)};
+}
+
+// Kernel half length for a line reaching `reach`: every point whose interval
+// meets the reach, and no further than any stick is from any point.
+long kernel_half(double reach, const Layout& axis) {
+    const double k = std::ceil(reach / axis.h + 0.5) + 1.0;
+    return static_cast<long>(std::min(k, static_cast<double>(axis.n - 1 + axis.e)));
+}
+
+// Per stick: its class (-1: dropped) and its offset t in log width.
+struct Placement {
+    std::vector<std::int32_t> cls;
+    std::vector<double> t;
+};
+
+}  // namespace
+
+double line_reach(const LineShape& shape, double max_width) {
+    shape.check();
+    const double fl = lorentz_part(shape);
+    double fg = std::max(max_width, shape.kind == LineShape::Kind::lorentzian ? 0.0 : shape.gaussian_fwhm);
+    if (fl > 0.0 && fg > 0.0)
+        fg = std::max(fg, kVoigtFloor * fl);
+    return profile_reach(shape.harmonic, fg, fl) + 0.5 * shape.mod_amp;
+}
+
+std::vector<double> field_axis(double bmin, double bmax, long points) {
+    check_axis(bmin, bmax, points);
+    const double h = (bmax - bmin) / static_cast<double>(points - 1);
+    std::vector<double> b(at(points));
+    for (long j = 0; j < points; ++j)
+        b[at(j)] = bmin + h * static_cast<double>(j);
+    b.back() = bmax;
+    return b;
+}
+
+std::vector<double> line_kernel(const LineShape& shape, double gaussian_fwhm, double spacing, long K) {
+    shape.check();
+    if (!(spacing > 0.0) || K < 0 || K > kMaxInternal || !(gaussian_fwhm >= 0.0))
+        throw std::invalid_argument("line_kernel: spacing > 0, 0 <= K <= 2^22, width >= 0");
+    return make_kernel(shape, gaussian_fwhm, spacing, K, 1);
+}
+
+std::vector<double> broaden(const std::vector<Stick>& sticks, double bmin, double bmax, long points,
+                            const LineShape& shape, int threads, Convolution method) {
+    // Test the input parameters.
+    shape.check();
+    check_axis(bmin, bmax, points);
+    threads = std::max(1, threads);
+    const long count = static_cast<long>(sticks.size());
+    const long blocks = (count + kBlockSticks - 1) / kBlockSticks;
+    std::vector<double> block_min(at(blocks), std::numeric_limits<double>::infinity());
+    std::vector<double> block_max(at(blocks), 0.0);
+    std::vector<long> block_bad(at(blocks), -1);
+    parallel_blocks(threads, blocks, [&](long b) {
+        for (long i = b * kBlockSticks; i < std::min(count, (b + 1) * kBlockSticks); ++i) {
+            const Stick& s = sticks[at(i)];
+            if (!(std::isfinite(s.field) && std::isfinite(s.height) && s.width >= 0.0 && s.width <= kMaxLineWidth)) {
+                block_bad[at(b)] = i;
+                return;
+            }
+            block_min[at(b)] = std::min(block_min[at(b)], s.width);
+            block_max[at(b)] = std::max(block_max[at(b)], s.width);
+        }
+    });
+    double wmin = std::numeric_limits<double>::infinity(), wmax = 0.0;
+    for (long b = 0; b < blocks; ++b) {
+        if (block_bad[at(b)] >= 0)
+            throw std::invalid_argument("broaden: stick " + std::to_string(block_bad[at(b)] + 1) +
+                                        " has a non-finite field or height, or a width outside [0, 1e5] G");
+        wmin = std::min(wmin, block_min[at(b)]);
+        wmax = std::max(wmax, block_max[at(b)]);
+    }
+    std::vector<double> out(at(points), 0.0);
+    if (count == 0)
+        return out;
+
+    // The Gaussian parts as broadened: floored, or none for a pure Lorentzian.
+    const double h = (bmax - bmin) / static_cast<double>(points - 1);
+    const double fl = lorentz_part(shape);
+    const bool pure_lorentz = shape.kind == LineShape::Kind::lorentzian && wmax == 0.0;
+    const double floor = fl > 0.0 ? kVoigtFloor * fl : kGaussFloor * h;
+    const double smin = pure_lorentz ? -std::numeric_limits<double>::infinity() : std::log(std::max(wmin, floor));
+    const double smax = pure_lorentz ? smin : std::log(std::max(wmax, floor));
+    const bool common = smin == smax;
+    const long classes = common ? 1 : static_cast<long>(std::floor((smax - smin) / kClassStep)) + 1;
+    const double fg_max = pure_lorentz ? 0.0 : std::exp(smax);
+    const double a = 0.5 * shape.mod_amp;
+    const Layout axis = extended_axis(bmin, bmax, points, profile_reach(shape.harmonic, fg_max, fl) + a);
+    const long size = axis.size();
+
+    // Class and log-width offset of every stick; those off the extended axis dropped.
+    Placement place;
+    place.cls.assign(at(count), 0);
+    place.t.assign(at(count), 0.0);
+    parallel_blocks(threads, blocks, [&](long b) {
+        for (long i = b * kBlockSticks; i < std::min(count, (b + 1) * kBlockSticks); ++i) {
+            const Stick& s = sticks[at(i)];
+            if (std::isnan(axis.index(s.field))) {
+                place.cls[at(i)] = -1;
+                continue;
+            }
+            if (common)
+                continue;
+            const double lw = std::log(std::max(s.width, floor));
+            const long c = std::min(classes - 1, static_cast<long>(std::floor((lw - smin) / kClassStep)));
+            place.cls[at(i)] = static_cast<std::int32_t>(c);
+            place.t[at(i)] = lw - (smin + (static_cast<double>(c) + 0.5) * kClassStep);
+        }
+    });
+
+    // Sticks in class order, each class in the sticks' own order.
+    std::vector<long> first(at(classes + 1), 0);
+    for (const std::int32_t c : place.cls)
+        if (c >= 0)
+            ++first[at(c + 1)];
+    for (long c = 0; c < classes; ++c)
+        first[at(c + 1)] += first[at(c)];
+    std::vector<long> order(at(first[at(classes)]));
+    {
+        std::vector<long> next(first.begin(), first.end() - 1);
+        for (long i = 0; i < count; ++i)
+            if (place.cls[at(i)] >= 0)
+                order[at(next[at(place.cls[at(i)])]++)] = i;
+    }
+
+    const long fft_points = fft_size(points + 2 * axis.e + 4);
+    std::unique_ptr<Fft> fft;
+    for (long c = 0; c < classes; ++c) {
+        const long begin = first[at(c)], end = first[at(c + 1)];
+        if (begin == end)
+            continue;
+        WidthClass wc;
+        wc.centre = common ? smin : smin + (static_cast<double>(c) + 0.5) * kClassStep;
+        wc.moments = !common;
+        const double fg_top = common ? std::exp(smin) : std::exp(wc.centre + 0.5 * kClassStep + kLogStep);
+        wc.K = kernel_half(profile_reach(shape.harmonic, pure_lorentz ? 0.0 : fg_top, fl) + a, axis);
+        const std::vector<std::vector<double>> kernels = class_kernels(shape, wc, h, threads);
+
+        // Partial histograms of fixed runs of the class's sticks, added in order.
+        const long terms = wc.moments ? 3 : 1;
+        const long units = (end - begin + kUnitSticks - 1) / kUnitSticks;
+        std::vector<std::vector<double>> partial(at(units * terms));
+        parallel_blocks(threads, units, [&](long u) {
+            for (long s = 0; s < terms; ++s)
+                partial[at(u * terms + s)].assign(at(size), 0.0);
+            for (long j = begin + u * kUnitSticks; j < std::min(end, begin + (u + 1) * kUnitSticks); ++j) {
+                const long i = order[at(j)];
+                const Stick& st = sticks[at(i)];
+                const double x = axis.index(st.field);
+                add_split(partial[at(u * terms)].data(), size, x, st.height);
+                if (terms > 1) {
+                    const double t = place.t[at(i)];
+                    add_split(partial[at(u * terms + 1)].data(), size, x, st.height * t);
+                    add_split(partial[at(u * terms + 2)].data(), size, x, st.height * (0.5 * t * t));
+                }
+            }
+        });
+        std::vector<std::vector<double>> hist(at(terms), std::vector<double>(at(size), 0.0));
+        for (long u = 0; u < units; ++u)
+            for (long s = 0; s < terms; ++s)
+                for (long k = 0; k < size; ++k)
+                    hist[at(s)][at(k)] += partial[at(u * terms + s)][at(k)];
+        partial.clear();
+
+        add_class(hist, kernels, axis, wc.K, method, threads, fft, fft_points, out);
+    }
+    return out;
+}
+
+std::vector<double> broaden_histogram(const std::vector<double>& histogram, double bmin, double bmax,
+                                      const LineShape& shape, int threads, Convolution method) {
+    shape.check();
+    const long points = static_cast<long>(histogram.size());
+    check_axis(bmin, bmax, points);
+    threads = std::max(1, threads);
+    const Layout axis{bmin, (bmax - bmin) / static_cast<double>(points - 1), points, 0};
+    const double fg = shape.kind == LineShape::Kind::lorentzian ? 0.0 : shape.gaussian_fwhm;
+    WidthClass wc;
+    wc.centre = fg > 0.0 ? std::log(fg) : -std::numeric_limits<double>::infinity();
+    wc.moments = false;
+    wc.K = kernel_half(profile_reach(shape.harmonic, fg, lorentz_part(shape)) + 0.5 * shape.mod_amp, axis);
+    const std::vector<std::vector<double>> kernels = class_kernels(shape, wc, axis.h, threads);
+    std::vector<double> out(at(points), 0.0);
+    std::unique_ptr<Fft> fft;
+    add_class({histogram}, kernels, axis, wc.K, method, threads, fft, fft_size(points + wc.K + 1), out);
+    return out;
+}
+
+}  // namespace engine

@@ -332,11 +332,89 @@ long kernel_half(double reach, const Layout& axis) {
     return static_cast<long>(std::min(k, static_cast<double>(axis.n - 1 + axis.e)));
 }
 
-// Per stick: its class (-1: dropped) and its offset t in log width.
-struct Placement {
-    std::vector<std::int32_t> cls;
-    std::vector<double> t;
+// A stick on the extended axis: fractional index, height, offset in log width.
+struct Placed {
+    double u, height, t;
 };
+
+// The sticks' Gaussian widths in classes of kClassStep in log width from the
+// least, smin; t is a width's offset from its class centre.
+struct Classes {
+    double smin;
+    long count;
+    double centre(long c) const { return smin + (static_cast<double>(c) + 0.5) * kClassStep; }
+    long of(double lw) const { return std::min(count - 1, static_cast<long>(std::floor((lw - smin) / kClassStep))); }
+};
+
+// Sums partial histograms of fixed runs of kUnitSticks placed sticks, run by
+// run, so that the sums do not depend on the thread count. place(j, u, height,
+// t) gives stick j of the run (false: dropped).
+template <class Place>
+std::vector<std::vector<double>> class_histograms(long count, long terms, long size, int threads, Place place) {
+    const long units = (count + kUnitSticks - 1) / kUnitSticks;
+    std::vector<double> partial(at(units * terms * size), 0.0);
+    parallel_blocks(threads, units, [&](long unit) {
+        double* base = partial.data() + unit * terms * size;
+        for (long j = unit * kUnitSticks; j < std::min(count, (unit + 1) * kUnitSticks); ++j) {
+            Placed p;
+            if (!place(j, p))
+                continue;
+            add_split(base, size, p.u, p.height);
+            if (terms > 1) {
+                add_split(base + size, size, p.u, p.height * p.t);
+                add_split(base + 2 * size, size, p.u, p.height * (0.5 * p.t * p.t));
+            }
+        }
+    });
+    std::vector<std::vector<double>> hist(at(terms), std::vector<double>(at(size), 0.0));
+    for (long unit = 0; unit < units; ++unit)
+        for (long s = 0; s < terms; ++s) {
+            const double* part = partial.data() + (unit * terms + s) * size;
+            for (long k = 0; k < size; ++k)
+                hist[at(s)][at(k)] += part[k];
+        }
+    return hist;
+}
+
+// The sticks on the axis in class order, each class in the sticks' own order;
+// first(c) .. first(c + 1) - 1 are class c's.
+std::vector<Placed> sort_into_classes(const std::vector<Stick>& sticks, const Layout& axis, const Classes& cl,
+                                      double floor, int threads, std::vector<long>& first) {
+    const long count = static_cast<long>(sticks.size());
+    const long blocks = (count + kBlockSticks - 1) / kBlockSticks;
+    auto each = [&](long b, auto body) {
+        for (long i = b * kBlockSticks; i < std::min(count, (b + 1) * kBlockSticks); ++i) {
+            const Stick& s = sticks[at(i)];
+            const double u = axis.index(s.field);
+            if (std::isnan(u))
+                continue;
+            const double lw = std::log(std::max(s.width, floor));
+            const long c = cl.of(lw);
+            body(c, Placed{u, s.height, lw - cl.centre(c)});
+        }
+    };
+    // Count per block and class, then place each block's sticks from its own offsets.
+    std::vector<long> counts(at(blocks * cl.count), 0);
+    parallel_blocks(threads, blocks, [&](long b) {
+        each(b, [&](long c, const Placed&) { ++counts[at(b * cl.count + c)]; });
+    });
+    first.assign(at(cl.count + 1), 0);
+    std::vector<long> next(at(blocks * cl.count));
+    long total = 0;
+    for (long c = 0; c < cl.count; ++c) {
+        first[at(c)] = total;
+        for (long b = 0; b < blocks; ++b) {
+            next[at(b * cl.count + c)] = total;
+            total += counts[at(b * cl.count + c)];
+        }
+    }
+    first[at(cl.count)] = total;
+    std::vector<Placed> placed(at(total));
+    parallel_blocks(threads, blocks, [&](long b) {
+        each(b, [&](long c, const Placed& p) { placed[at(next[at(b * cl.count + c)]++)] = p; });
+    });
+    return placed;
+}
 
 }  // namespace
 
@@ -378,15 +456,18 @@ std::vector<double> broaden(const std::vector<Stick>& sticks, double bmin, doubl
     std::vector<double> block_max(at(blocks), 0.0);
     std::vector<long> block_bad(at(blocks), -1);
     parallel_blocks(threads, blocks, [&](long b) {
+        double lo = std::numeric_limits<double>::infinity(), hi = 0.0;  // written once: no shared lines
         for (long i = b * kBlockSticks; i < std::min(count, (b + 1) * kBlockSticks); ++i) {
             const Stick& s = sticks[at(i)];
             if (!(std::isfinite(s.field) && std::isfinite(s.height) && s.width >= 0.0 && s.width <= kMaxLineWidth)) {
                 block_bad[at(b)] = i;
                 return;
             }
-            block_min[at(b)] = std::min(block_min[at(b)], s.width);
-            block_max[at(b)] = std::max(block_max[at(b)], s.width);
+            lo = std::min(lo, s.width);
+            hi = std::max(hi, s.width);
         }
+        block_min[at(b)] = lo;
+        block_max[at(b)] = hi;
     });
     double wmin = std::numeric_limits<double>::infinity(), wmax = 0.0;
     for (long b = 0; b < blocks; ++b) {
@@ -414,81 +495,36 @@ std::vector<double> broaden(const std::vector<Stick>& sticks, double bmin, doubl
     const Layout axis = extended_axis(bmin, bmax, points, profile_reach(shape.harmonic, fg_max, fl) + a);
     const long size = axis.size();
 
-    // Class and log-width offset of every stick; those off the extended axis dropped.
-    Placement place;
-    place.cls.assign(at(count), 0);
-    place.t.assign(at(count), 0.0);
-    parallel_blocks(threads, blocks, [&](long b) {
-        for (long i = b * kBlockSticks; i < std::min(count, (b + 1) * kBlockSticks); ++i) {
-            const Stick& s = sticks[at(i)];
-            if (std::isnan(axis.index(s.field))) {
-                place.cls[at(i)] = -1;
-                continue;
-            }
-            if (common)
-                continue;
-            const double lw = std::log(std::max(s.width, floor));
-            const long c = std::min(classes - 1, static_cast<long>(std::floor((lw - smin) / kClassStep)));
-            place.cls[at(i)] = static_cast<std::int32_t>(c);
-            place.t[at(i)] = lw - (smin + (static_cast<double>(c) + 0.5) * kClassStep);
-        }
-    });
-
-    // Sticks in class order, each class in the sticks' own order.
-    std::vector<long> first(at(classes + 1), 0);
-    for (const std::int32_t c : place.cls)
-        if (c >= 0)
-            ++first[at(c + 1)];
-    for (long c = 0; c < classes; ++c)
-        first[at(c + 1)] += first[at(c)];
-    std::vector<long> order(at(first[at(classes)]));
-    {
-        std::vector<long> next(first.begin(), first.end() - 1);
-        for (long i = 0; i < count; ++i)
-            if (place.cls[at(i)] >= 0)
-                order[at(next[at(place.cls[at(i)])]++)] = i;
-    }
-
     const long fft_points = fft_size(points + 2 * axis.e + 4);
     std::unique_ptr<Fft> fft;
+    if (common) {
+        // One line for all: the sticks binned as they come.
+        WidthClass wc{smin, false, kernel_half(profile_reach(shape.harmonic, fg_max, fl) + a, axis)};
+        const std::vector<std::vector<double>> hist =
+            class_histograms(count, 1, size, threads, [&](long j, Placed& p) {
+                p = {axis.index(sticks[at(j)].field), sticks[at(j)].height, 0.0};
+                return !std::isnan(p.u);
+            });
+        add_class(hist, class_kernels(shape, wc, h, threads), axis, wc.K, method, threads, fft, fft_points, out);
+        return out;
+    }
+
+    // Classes of width, each one line and its derivatives in log width, added in order.
+    const Classes cl{smin, classes};
+    std::vector<long> first;
+    const std::vector<Placed> placed = sort_into_classes(sticks, axis, cl, floor, threads, first);
     for (long c = 0; c < classes; ++c) {
         const long begin = first[at(c)], end = first[at(c + 1)];
         if (begin == end)
             continue;
-        WidthClass wc;
-        wc.centre = common ? smin : smin + (static_cast<double>(c) + 0.5) * kClassStep;
-        wc.moments = !common;
-        const double fg_top = common ? std::exp(smin) : std::exp(wc.centre + 0.5 * kClassStep + kLogStep);
-        wc.K = kernel_half(profile_reach(shape.harmonic, pure_lorentz ? 0.0 : fg_top, fl) + a, axis);
-        const std::vector<std::vector<double>> kernels = class_kernels(shape, wc, h, threads);
-
-        // Partial histograms of fixed runs of the class's sticks, added in order.
-        const long terms = wc.moments ? 3 : 1;
-        const long units = (end - begin + kUnitSticks - 1) / kUnitSticks;
-        std::vector<std::vector<double>> partial(at(units * terms));
-        parallel_blocks(threads, units, [&](long u) {
-            for (long s = 0; s < terms; ++s)
-                partial[at(u * terms + s)].assign(at(size), 0.0);
-            for (long j = begin + u * kUnitSticks; j < std::min(end, begin + (u + 1) * kUnitSticks); ++j) {
-                const long i = order[at(j)];
-                const Stick& st = sticks[at(i)];
-                const double x = axis.index(st.field);
-                add_split(partial[at(u * terms)].data(), size, x, st.height);
-                if (terms > 1) {
-                    const double t = place.t[at(i)];
-                    add_split(partial[at(u * terms + 1)].data(), size, x, st.height * t);
-                    add_split(partial[at(u * terms + 2)].data(), size, x, st.height * (0.5 * t * t));
-                }
-            }
-        });
-        std::vector<std::vector<double>> hist(at(terms), std::vector<double>(at(size), 0.0));
-        for (long u = 0; u < units; ++u)
-            for (long s = 0; s < terms; ++s)
-                for (long k = 0; k < size; ++k)
-                    hist[at(s)][at(k)] += partial[at(u * terms + s)][at(k)];
-        partial.clear();
-
-        add_class(hist, kernels, axis, wc.K, method, threads, fft, fft_points, out);
+        const double fg_top = std::exp(cl.centre(c) + 0.5 * kClassStep + kLogStep);
+        WidthClass wc{cl.centre(c), true, kernel_half(profile_reach(shape.harmonic, fg_top, fl) + a, axis)};
+        const std::vector<std::vector<double>> hist =
+            class_histograms(end - begin, 3, size, threads, [&](long j, Placed& p) {
+                p = placed[at(begin + j)];
+                return true;
+            });
+        add_class(hist, class_kernels(shape, wc, h, threads), axis, wc.K, method, threads, fft, fft_points, out);
     }
     return out;
 }

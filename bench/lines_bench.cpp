@@ -5,6 +5,7 @@
 // one thread and on six. The histogram path times the convolution alone.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -56,6 +57,26 @@ void BM_broaden_common_lorentzian(benchmark::State& state) {
     run(state, s, {engine::LineShape::Kind::lorentzian, 0.0, 5.0, 1, 0.0});
 }
 
+// Baseline: the least any broadening does per stick, one pass splitting each
+// height between its two nearest points.
+void BM_bin_only(benchmark::State& state) {
+    static const std::vector<engine::Stick> s = sticks(15.0, 40.0);
+    const double h = (kBmax - kBmin) / (kPoints - 1);
+    for (auto _ : state) {
+        std::vector<double> hist(kPoints + 2, 0.0);
+        for (const engine::Stick& st : s) {
+            const double u = (st.field - kBmin) / h;
+            if (!(u >= 0.0) || u > static_cast<double>(kPoints - 1))
+                continue;
+            const long k = std::min(kPoints - 2, static_cast<long>(u));
+            const double t = u - static_cast<double>(k);
+            hist[static_cast<std::size_t>(k)] += st.height * (1.0 - t);
+            hist[static_cast<std::size_t>(k + 1)] += st.height * t;
+        }
+        benchmark::DoNotOptimize(hist.data());
+    }
+}
+
 void BM_broaden_histogram(benchmark::State& state) {
     std::vector<double> hist(kPoints);
     for (long j = 0; j < kPoints; ++j)
@@ -80,6 +101,7 @@ void methods(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_broaden_common_gaussian)->Apply(methods);
 BENCHMARK(BM_broaden_strain_gaussian)->Apply(methods);
 BENCHMARK(BM_broaden_common_lorentzian)->Apply(methods);
+BENCHMARK(BM_bin_only)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_broaden_histogram)->ArgName("method")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

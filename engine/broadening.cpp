@@ -30,8 +30,9 @@ constexpr double kVoigtFloor = 0.00835;  // least Gaussian FWHM of a Voigt stick
 constexpr double kGaussFloor = 1e-5;     // least Gaussian FWHM / spacing
 constexpr long kMaxPoints = 1L << 24;
 constexpr long kMaxInternal = 1L << 22;  // extended axis, points
-constexpr long kBlockSticks = 1L << 16;  // sticks per block of the class pass
-constexpr long kUnitSticks = 1L << 14;   // sticks per partial histogram
+constexpr long kBlockSticks = 1L << 16;  // sticks per block of the check
+constexpr long kBinParts = 16;           // runs of sticks binned apart
+constexpr long kBinBudget = 32L << 20;   // bytes of partial histograms at once
 constexpr long kPointBlock = 128;        // output points per block of the direct sum
 constexpr long kKernelBlock = 32;        // kernel entries per block
 constexpr double kFftCost = 1.0;         // FFT time per P log2 P, in direct-sum terms
@@ -332,88 +333,62 @@ long kernel_half(double reach, const Layout& axis) {
     return static_cast<long>(std::min(k, static_cast<double>(axis.n - 1 + axis.e)));
 }
 
-// A stick on the extended axis: fractional index, height, offset in log width.
-struct Placed {
-    double u, height, t;
-};
-
 // The sticks' Gaussian widths in classes of kClassStep in log width from the
-// least, smin; t is a width's offset from its class centre.
+// least, smin; t is a width's offset from its class centre. A single class
+// (count 1, common) holds sticks of one width and needs no derivatives.
 struct Classes {
     double smin;
     long count;
-    double centre(long c) const { return smin + (static_cast<double>(c) + 0.5) * kClassStep; }
-    long of(double lw) const { return std::min(count - 1, static_cast<long>(std::floor((lw - smin) / kClassStep))); }
+    bool common;
+    double floor;  // least Gaussian FWHM, gauss
+    long terms() const { return common ? 1 : 3; }
+    double centre(long c) const { return common ? smin : smin + (static_cast<double>(c) + 0.5) * kClassStep; }
+    // lw >= smin, so truncation is the floor.
+    long of(double lw) const { return std::min(count - 1, static_cast<long>((lw - smin) * (1.0 / kClassStep))); }
 };
 
-// Sums partial histograms of fixed runs of kUnitSticks placed sticks, run by
-// run, so that the sums do not depend on the thread count. place(j, u, height,
-// t) gives stick j of the run (false: dropped).
-template <class Place>
-std::vector<std::vector<double>> class_histograms(long count, long terms, long size, int threads, Place place) {
-    const long units = (count + kUnitSticks - 1) / kUnitSticks;
-    std::vector<double> partial(at(units * terms * size), 0.0);
-    parallel_blocks(threads, units, [&](long unit) {
-        double* base = partial.data() + unit * terms * size;
-        for (long j = unit * kUnitSticks; j < std::min(count, (unit + 1) * kUnitSticks); ++j) {
-            Placed p;
-            if (!place(j, p))
-                continue;
-            add_split(base, size, p.u, p.height);
-            if (terms > 1) {
-                add_split(base + size, size, p.u, p.height * p.t);
-                add_split(base + 2 * size, size, p.u, p.height * (0.5 * p.t * p.t));
-            }
-        }
-    });
-    std::vector<std::vector<double>> hist(at(terms), std::vector<double>(at(size), 0.0));
-    for (long unit = 0; unit < units; ++unit)
-        for (long s = 0; s < terms; ++s) {
-            const double* part = partial.data() + (unit * terms + s) * size;
-            for (long k = 0; k < size; ++k)
-                hist[at(s)][at(k)] += part[k];
-        }
-    return hist;
-}
-
-// The sticks on the axis in class order, each class in the sticks' own order;
-// first(c) .. first(c + 1) - 1 are class c's.
-std::vector<Placed> sort_into_classes(const std::vector<Stick>& sticks, const Layout& axis, const Classes& cl,
-                                      double floor, int threads, std::vector<long>& first) {
-    const long count = static_cast<long>(sticks.size());
-    const long blocks = (count + kBlockSticks - 1) / kBlockSticks;
-    auto each = [&](long b, auto body) {
-        for (long i = b * kBlockSticks; i < std::min(count, (b + 1) * kBlockSticks); ++i) {
+// The histograms of classes c0 .. c1-1, terms() each (heights, heights t,
+// heights t^2/2) on the extended axis, as hist((c - c0) terms + s). The
+// sticks are cut into `parts` fixed runs, each binned into its own
+// histograms, and the runs are added in order: no thread count changes a bit.
+std::vector<std::vector<double>> bin_classes(const std::vector<Stick>& sticks, const Layout& axis,
+                                             const Classes& cl, long c0, long c1, long parts, int threads) {
+    const long count = static_cast<long>(sticks.size()), size = axis.size(), terms = cl.terms();
+    const long arrays = (c1 - c0) * terms;
+    std::vector<std::vector<double>> partial(at(parts));
+    parallel_blocks(threads, parts, [&](long part) {
+        std::vector<double>& mine = partial[at(part)];
+        mine.assign(at(arrays * size), 0.0);
+        for (long i = count * part / parts; i < count * (part + 1) / parts; ++i) {
             const Stick& s = sticks[at(i)];
             const double u = axis.index(s.field);
             if (std::isnan(u))
                 continue;
-            const double lw = std::log(std::max(s.width, floor));
+            if (cl.common) {
+                add_split(mine.data(), size, u, s.height);
+                continue;
+            }
+            const double lw = std::log(std::max(s.width, cl.floor));
             const long c = cl.of(lw);
-            body(c, Placed{u, s.height, lw - cl.centre(c)});
+            if (c < c0 || c >= c1)
+                continue;
+            const double t = lw - cl.centre(c);
+            double* base = mine.data() + (c - c0) * terms * size;
+            add_split(base, size, u, s.height);
+            add_split(base + size, size, u, s.height * t);
+            add_split(base + 2 * size, size, u, s.height * (0.5 * t * t));
         }
-    };
-    // Count per block and class, then place each block's sticks from its own offsets.
-    std::vector<long> counts(at(blocks * cl.count), 0);
-    parallel_blocks(threads, blocks, [&](long b) {
-        each(b, [&](long c, const Placed&) { ++counts[at(b * cl.count + c)]; });
     });
-    first.assign(at(cl.count + 1), 0);
-    std::vector<long> next(at(blocks * cl.count));
-    long total = 0;
-    for (long c = 0; c < cl.count; ++c) {
-        first[at(c)] = total;
-        for (long b = 0; b < blocks; ++b) {
-            next[at(b * cl.count + c)] = total;
-            total += counts[at(b * cl.count + c)];
+    std::vector<std::vector<double>> hist(at(arrays));
+    parallel_blocks(threads, arrays, [&](long j) {
+        hist[at(j)].assign(at(size), 0.0);
+        for (long part = 0; part < parts; ++part) {
+            const double* from = partial[at(part)].data() + j * size;
+            for (long k = 0; k < size; ++k)
+                hist[at(j)][at(k)] += from[k];
         }
-    }
-    first[at(cl.count)] = total;
-    std::vector<Placed> placed(at(total));
-    parallel_blocks(threads, blocks, [&](long b) {
-        each(b, [&](long c, const Placed& p) { placed[at(next[at(b * cl.count + c)]++)] = p; });
     });
-    return placed;
+    return hist;
 }
 
 }  // namespace
@@ -489,42 +464,34 @@ std::vector<double> broaden(const std::vector<Stick>& sticks, double bmin, doubl
     const double smin = pure_lorentz ? -std::numeric_limits<double>::infinity() : std::log(std::max(wmin, floor));
     const double smax = pure_lorentz ? smin : std::log(std::max(wmax, floor));
     const bool common = smin == smax;
-    const long classes = common ? 1 : static_cast<long>(std::floor((smax - smin) / kClassStep)) + 1;
+    const long classes = common ? 1 : static_cast<long>((smax - smin) * (1.0 / kClassStep)) + 1;
     const double fg_max = pure_lorentz ? 0.0 : std::exp(smax);
     const double a = 0.5 * shape.mod_amp;
     const Layout axis = extended_axis(bmin, bmax, points, profile_reach(shape.harmonic, fg_max, fl) + a);
     const long size = axis.size();
 
+    // Classes in groups whose partial histograms fit kBinBudget, each group
+    // binned in one pass over the sticks; classes are added in their order.
+    const Classes cl{smin, classes, common, floor};
+    const long class_bytes = cl.terms() * size * static_cast<long>(sizeof(double));
+    const long group = std::clamp(kBinBudget / (kBinParts * class_bytes), 1L, classes);
+    const long parts = std::clamp(kBinBudget / (group * class_bytes), 1L, kBinParts);
     const long fft_points = fft_size(points + 2 * axis.e + 4);
     std::unique_ptr<Fft> fft;
-    if (common) {
-        // One line for all: the sticks binned as they come.
-        WidthClass wc{smin, false, kernel_half(profile_reach(shape.harmonic, fg_max, fl) + a, axis)};
-        const std::vector<std::vector<double>> hist =
-            class_histograms(count, 1, size, threads, [&](long j, Placed& p) {
-                p = {axis.index(sticks[at(j)].field), sticks[at(j)].height, 0.0};
-                return !std::isnan(p.u);
-            });
-        add_class(hist, class_kernels(shape, wc, h, threads), axis, wc.K, method, threads, fft, fft_points, out);
-        return out;
-    }
-
-    // Classes of width, each one line and its derivatives in log width, added in order.
-    const Classes cl{smin, classes};
-    std::vector<long> first;
-    const std::vector<Placed> placed = sort_into_classes(sticks, axis, cl, floor, threads, first);
-    for (long c = 0; c < classes; ++c) {
-        const long begin = first[at(c)], end = first[at(c + 1)];
-        if (begin == end)
-            continue;
-        const double fg_top = std::exp(cl.centre(c) + 0.5 * kClassStep + kLogStep);
-        WidthClass wc{cl.centre(c), true, kernel_half(profile_reach(shape.harmonic, fg_top, fl) + a, axis)};
-        const std::vector<std::vector<double>> hist =
-            class_histograms(end - begin, 3, size, threads, [&](long j, Placed& p) {
-                p = placed[at(begin + j)];
-                return true;
-            });
-        add_class(hist, class_kernels(shape, wc, h, threads), axis, wc.K, method, threads, fft, fft_points, out);
+    for (long c0 = 0; c0 < classes; c0 += group) {
+        const long c1 = std::min(classes, c0 + group);
+        const std::vector<std::vector<double>> hist = bin_classes(sticks, axis, cl, c0, c1, parts, threads);
+        for (long c = c0; c < c1; ++c) {
+            const auto first = hist.begin() + (c - c0) * cl.terms();
+            const std::vector<std::vector<double>> mine(first, first + cl.terms());
+            if (std::all_of(mine[0].begin(), mine[0].end(), [](double v) { return v == 0.0; }))
+                continue;
+            const double fg_top = cl.common ? fg_max : std::exp(cl.centre(c) + 0.5 * kClassStep + kLogStep);
+            const WidthClass wc{cl.centre(c), !cl.common,
+                                kernel_half(profile_reach(shape.harmonic, fg_top, fl) + a, axis)};
+            add_class(mine, class_kernels(shape, wc, h, threads), axis, wc.K, method, threads, fft, fft_points,
+                      out);
+        }
     }
     return out;
 }

@@ -35,7 +35,7 @@ constexpr long kBinParts = 16;           // runs of sticks binned apart
 constexpr long kBinBudget = 32L << 20;   // bytes of partial histograms at once
 constexpr long kPointBlock = 128;        // output points per block of the direct sum
 constexpr long kKernelBlock = 32;        // kernel entries per block
-constexpr double kFftCost = 1.0;         // FFT time per P log2 P, in direct-sum terms
+constexpr double kFftCost = 0.6;         // FFT time per P log2 P over a direct-sum term (lines_bench)
 
 // Runs body(block) for blocks 0..blocks-1 on up to `threads` threads. Each
 // block writes only its own outputs, so the order blocks run in is free.
@@ -372,20 +372,27 @@ std::vector<std::vector<double>> bin_classes(const std::vector<Stick>& sticks, c
             const long c = cl.of(lw);
             if (c < c0 || c >= c1)
                 continue;
+            // The three terms of a point side by side: one cache line, not three.
             const double t = lw - cl.centre(c);
             double* base = mine.data() + (c - c0) * terms * size;
-            add_split(base, size, u, s.height);
-            add_split(base + size, size, u, s.height * t);
-            add_split(base + 2 * size, size, u, s.height * (0.5 * t * t));
+            const long k = std::min(size - 2, static_cast<long>(u));
+            const double w1 = u - static_cast<double>(k), w0 = 1.0 - w1;
+            const double v[3] = {s.height, s.height * t, s.height * (0.5 * t * t)};
+            for (long m = 0; m < 3; ++m) {
+                base[3 * k + m] += v[m] * w0;
+                base[3 * (k + 1) + m] += v[m] * w1;
+            }
         }
     });
+    // hist(j) is term j % terms of class c0 + j / terms, stored at k terms + j % terms.
     std::vector<std::vector<double>> hist(at(arrays));
     parallel_blocks(threads, arrays, [&](long j) {
         hist[at(j)].assign(at(size), 0.0);
+        const long s = j % terms;
         for (long part = 0; part < parts; ++part) {
-            const double* from = partial[at(part)].data() + j * size;
+            const double* from = partial[at(part)].data() + (j - s) * size;
             for (long k = 0; k < size; ++k)
-                hist[at(j)][at(k)] += from[k];
+                hist[at(j)][at(k)] += from[k * terms + s];
         }
     });
     return hist;

@@ -64,6 +64,9 @@ Profile profile_of(double gaussian_fwhm, double lorentzian_fwhm);
 // derivative in x: derivative 0, 1 or 2. Per gauss^(1 + derivative).
 // The Voigt comes from the Faddeeva function w(z), z = (x + i gamma) /
 // (sigma sqrt 2): V = Re w / (sigma sqrt(2 pi)), with w' = -2 z w + 2i/sqrt(pi).
+// Those derivatives cancel where sigma << gamma: relative to their peak they
+// lose about 1e-16 (gamma / sigma)^4, which is why broaden keeps sigma above
+// gamma / 141.
 double profile_value(const Profile& p, double x, int derivative);
 
 // The integral of the profile from -infinity to x, in [0, 1].

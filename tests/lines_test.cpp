@@ -359,7 +359,7 @@ TEST(Lines, TinyModulationGivesTheDerivative) {
     const double bmin = 3300.0, bmax = 3500.0;
     const long points = 801;
     const std::vector<Stick> sticks = {{3390.3, 1.0, 6.0}, {3412.0, 0.5, 6.0}};
-    for (int n = 1; n <= 2; ++n)
+    for (int n = 0; n <= 2; ++n)
         for (const Kind kind : {Kind::gaussian, Kind::lorentzian}) {
             LineShape s = kind == Kind::gaussian ? gaussian(6.0, n) : lorentzian(6.0, n);
             const std::vector<Stick> st = kind == Kind::gaussian ? sticks : std::vector<Stick>{

@@ -2,7 +2,8 @@
 // 0..5000 G onto 2001 points: one common Gaussian width (20 G), strain-like
 // widths spread over 15..40 G, and a common Lorentzian (5 G, reaching 2500 G),
 // each by the direct sum, by FFT convolution and by the automatic choice, on
-// one thread and on six. The histogram path times the convolution alone.
+// one thread and on six. The histogram path times the convolution alone, and
+// BM_bin_only the least any broadening does: one pass binning the sticks.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -102,7 +102,9 @@ void LineShape::check() const {
 }
 
 double parse_field(std::string_view option, std::string_view text) {
-    const std::string_view s = trim(text);
+    std::string_view s = trim(text);
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
     double value = 0.0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     std::string_view unit = trim(s.substr(static_cast<std::size_t>(end - s.data())));

@@ -12,6 +12,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "broadening.h"
@@ -102,6 +103,7 @@ const ParseCase kParse[] = {
     {"Millitesla", {"gaussian", "1.5mT", "", "0", "0.2mT"}, {Kind::gaussian, 15.0, 0.0, 0, 2.0}},
     {"Tesla", {"lorentzian", "0.001T", "", "2", "1G"}, {Kind::lorentzian, 0.0, 10.0, 2, 1.0}},
     {"VoigtPair", {"voigt", "3,1.5", "", "1", "0"}, {Kind::voigt, 3.0, 1.5, 1, 0.0}},
+    {"SpacesAndSign", {"voigt", " +3 G, 0.15mT ", "", " 2 ", "+0"}, {Kind::voigt, 3.0, 1.5, 2, 0.0}},
     // peak-to-peak widths convert exactly, per component for voigt
     {"GaussianPp", {"gaussian", "", "10", "1", "0"}, {Kind::gaussian, 10.0 * kRt2Ln2, 0.0, 1, 0.0}},
     {"LorentzianPp", {"lorentzian", "", "10", "1", "0"}, {Kind::lorentzian, 0.0, 10.0 * kRt3, 1, 0.0}},
@@ -334,6 +336,10 @@ TEST(Lines, ReachNeglectsOnlyASmallTail) {
         EXPECT_LT(std::fabs(lorentz_ref(4.0, r, n)), 1e-6 * peak) << "harmonic " << n;
         EXPECT_GT(std::fabs(lorentz_ref(4.0, 0.5 * r, n)), 1e-6 * peak) << "harmonic " << n;
     }
+    // Voigt: the absorption's tail below 1e-6 of its peak too.
+    const LineShape v = voigt(6.0, 2.0);
+    const engine::Profile pv = engine::profile_of(6.0, 2.0);
+    EXPECT_LT(engine::profile_value(pv, engine::line_reach(v, 0.0), 0), 1e-6 * engine::profile_value(pv, 0.0, 0));
     // A stick's own Gaussian part and the modulation widen it.
     EXPECT_DOUBLE_EQ(engine::line_reach(gaussian(10.0, 1, 8.0), 20.0), 70.0 + 4.0);
 }
@@ -486,6 +492,21 @@ TEST(Lines, SameBitsForEveryThreadCount) {
                 << threads << " threads";
         }
     }
+}
+
+// FFTW's planner is shared: calls on several threads at once give what one call gives.
+TEST(Lines, ConcurrentCallsAgree) {
+    const std::vector<Stick> sticks = strain_sticks(3000, 2900.0, 3600.0, 5);
+    const LineShape s = voigt(20.0, 2.0, 1);
+    const std::vector<double> want = engine::broaden(sticks, 3000.0, 3500.0, 1001, s, 1, Convolution::fft);
+    std::vector<std::vector<double>> got(4);
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < got.size(); ++t)
+        pool.emplace_back([&, t] { got[t] = engine::broaden(sticks, 3000.0, 3500.0, 1001, s, 1, Convolution::fft); });
+    for (std::thread& t : pool)
+        t.join();
+    for (const std::vector<double>& g : got)
+        EXPECT_EQ(std::memcmp(g.data(), want.data(), want.size() * sizeof(double)), 0);
 }
 
 TEST(Lines, SticksBeyondTheAxisAddTheirTails) {

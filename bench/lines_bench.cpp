@@ -1,6 +1,7 @@
 // lines_bench: broaden() on a powder-sized input, 2 million sticks over
 // 0..5000 G onto 2001 points: one common Gaussian width (20 G), strain-like
-// widths spread over 15..40 G, and a common Lorentzian (5 G, reaching 2500 G),
+// widths spread over 15..40 G (first harmonic), and the absorption of a common
+// Lorentzian (5 G, reaching 2500 G),
 // each by the direct sum, by FFT convolution and by the automatic choice, on
 // one thread and on six. The histogram path times the convolution alone, and
 // BM_bin_only the least any broadening does: one pass binning the sticks.
@@ -55,7 +56,7 @@ void BM_broaden_strain_gaussian(benchmark::State& state) {
 
 void BM_broaden_common_lorentzian(benchmark::State& state) {
     static const std::vector<engine::Stick> s = sticks(0.0, 0.0);
-    run(state, s, {engine::LineShape::Kind::lorentzian, 0.0, 5.0, 1, 0.0});
+    run(state, s, {engine::LineShape::Kind::lorentzian, 0.0, 5.0, 0, 0.0});
 }
 
 // Baseline: the least any broadening does per stick, one pass splitting each

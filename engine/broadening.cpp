@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -35,16 +36,28 @@ constexpr long kBinParts = 16;           // runs of sticks binned apart
 constexpr long kBinBudget = 32L << 20;   // bytes of partial histograms at once
 constexpr long kPointBlock = 128;        // output points per block of the direct sum
 constexpr long kKernelBlock = 32;        // kernel entries per block
+constexpr int kMaxThreads = 256;
 constexpr double kFftCost = 0.6;         // FFT time per P log2 P over a direct-sum term (lines_bench)
 
 // Runs body(block) for blocks 0..blocks-1 on up to `threads` threads. Each
-// block writes only its own outputs, so the order blocks run in is free.
+// block writes only its own outputs, so the order blocks run in is free. An
+// exception (an allocation failing) stops the remaining blocks and is
+// rethrown here, on the caller's thread.
 template <class Body>
 void parallel_blocks(int threads, long blocks, Body body) {
     std::atomic<long> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
     auto work = [&] {
-        for (long b; (b = next.fetch_add(1)) < blocks;)
-            body(b);
+        try {
+            for (long b; (b = next.fetch_add(1)) < blocks;)
+                body(b);
+        } catch (...) {
+            next = blocks;
+            const std::lock_guard<std::mutex> lock(failure_lock);
+            if (!failure)
+                failure = std::current_exception();
+        }
     };
     std::vector<std::thread> pool;
     for (int t = 1; t < threads && t < blocks; ++t)
@@ -52,6 +65,8 @@ void parallel_blocks(int threads, long blocks, Body body) {
     work();
     for (std::thread& t : pool)
         t.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 std::size_t at(long i) { return static_cast<std::size_t>(i); }
@@ -431,7 +446,7 @@ std::vector<double> broaden(const std::vector<Stick>& sticks, double bmin, doubl
     // Test the input parameters.
     shape.check();
     check_axis(bmin, bmax, points);
-    threads = std::max(1, threads);
+    threads = std::clamp(threads, 1, kMaxThreads);
     const long count = static_cast<long>(sticks.size());
     const long blocks = (count + kBlockSticks - 1) / kBlockSticks;
     std::vector<double> block_min(at(blocks), std::numeric_limits<double>::infinity());
@@ -508,7 +523,7 @@ std::vector<double> broaden_histogram(const std::vector<double>& histogram, doub
     shape.check();
     const long points = static_cast<long>(histogram.size());
     check_axis(bmin, bmax, points);
-    threads = std::max(1, threads);
+    threads = std::clamp(threads, 1, kMaxThreads);
     const Layout axis{bmin, (bmax - bmin) / static_cast<double>(points - 1), points, 0};
     const double fg = shape.kind == LineShape::Kind::lorentzian ? 0.0 : shape.gaussian_fwhm;
     WidthClass wc;

@@ -52,7 +52,7 @@ double line_reach(const LineShape& shape, double max_width);
 //               Lorentzian; otherwise Gaussian parts below 0.0084 FWHM_L are
 //               raised to it, which widens the line by less than 1e-4).
 //   points  2 <= points <= 2^24
-//   threads >= 1; the result is the same, bit for bit, for every count.
+//   threads clamped to 1..256; the result is the same, bit for bit, for every count.
 //
 // Each point is the line's value there, or, where the line is narrow against
 // the spacing h (FWHM below 6 h, blending in from 2 h), its mean over the

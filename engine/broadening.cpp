@@ -235,11 +235,13 @@ public:
     }
 
     // out(i) += sum_m (hist_m * kernel_m)(i + e) for the n axis points: the
-    // kernels wrap around index 0, and P >= n + e + K keeps every wrapped
+    // kernels wrap around index 0, and P > n - 1 + e + K keeps every wrapped
     // term off the points read.
     void add_convolution(const std::vector<std::vector<double>>& hist,
                          const std::vector<std::vector<double>>& kernels, long K, long e,
                          std::vector<double>& out) {
+        if (P < static_cast<long>(out.size()) + e + K + 1)
+            throw std::logic_error("Fft: the transform is too short for the kernel");
         std::fill_n(reinterpret_cast<double*>(acc_), 2 * m, 0.0);
         for (std::size_t s = 0; s < hist.size(); ++s) {
             std::fill(real_, real_ + P, 0.0);
@@ -498,7 +500,12 @@ std::vector<double> broaden(const std::vector<Stick>& sticks, double bmin, doubl
     const long class_bytes = cl.terms() * size * static_cast<long>(sizeof(double));
     const long group = std::clamp(kBinBudget / (kBinParts * class_bytes), 1L, classes);
     const long parts = std::clamp(kBinBudget / (group * class_bytes), 1L, kBinParts);
-    const long fft_points = fft_size(points + 2 * axis.e + 4);
+    // One transform size for all classes, from the longest kernel (the widest class's).
+    auto class_half = [&](long c) {
+        const double fg_top = cl.common ? fg_max : std::exp(cl.centre(c) + 0.5 * kClassStep + kLogStep);
+        return kernel_half(profile_reach(shape.harmonic, fg_top, fl) + a, axis);
+    };
+    const long fft_points = fft_size(points + axis.e + class_half(classes - 1) + 1);
     std::unique_ptr<Fft> fft;
     for (long c0 = 0; c0 < classes; c0 += group) {
         const long c1 = std::min(classes, c0 + group);
@@ -508,9 +515,7 @@ std::vector<double> broaden(const std::vector<Stick>& sticks, double bmin, doubl
             const std::vector<std::vector<double>> mine(first, first + cl.terms());
             if (std::all_of(mine[0].begin(), mine[0].end(), [](double v) { return v == 0.0; }))
                 continue;
-            const double fg_top = cl.common ? fg_max : std::exp(cl.centre(c) + 0.5 * kClassStep + kLogStep);
-            const WidthClass wc{cl.centre(c), !cl.common,
-                                kernel_half(profile_reach(shape.harmonic, fg_top, fl) + a, axis)};
+            const WidthClass wc{cl.centre(c), !cl.common, class_half(c)};
             add_class(mine, class_kernels(shape, wc, h, threads), axis, wc.K, method, threads, fft, fft_points,
                       out);
         }

@@ -32,11 +32,12 @@ constexpr double kGaussFloor = 1e-5;     // least Gaussian FWHM / spacing
 constexpr long kMaxPoints = 1L << 24;
 constexpr long kMaxInternal = 1L << 22;  // extended axis, points
 constexpr long kBlockSticks = 1L << 16;  // sticks per block of the check
-constexpr long kBinParts = 16;           // runs of sticks binned apart
+constexpr long kBinParts = 8;            // runs of sticks binned apart
 constexpr long kBinBudget = 32L << 20;   // bytes of partial histograms at once
 constexpr long kPointBlock = 128;        // output points per block of the direct sum
 constexpr long kKernelBlock = 32;        // kernel entries per block
 constexpr int kMaxThreads = 256;
+constexpr long kMaxFine = 4;             // most fine points per axis spacing
 constexpr double kFftCost = 0.6;         // FFT time per P log2 P over a direct-sum term (lines_bench)
 
 // Runs body(block) for blocks 0..blocks-1 on up to `threads` threads. Each
@@ -71,24 +72,34 @@ void parallel_blocks(int threads, long blocks, Body body) {
 
 std::size_t at(long i) { return static_cast<std::size_t>(i); }
 
-// The axis extended by e points on both sides: index 0 is bmin - e h.
+// The internal axis: the n axis points with m - 1 more between neighbours
+// (spacing hf = h / m), extended by e fine points on both sides. Fine point q
+// lies at bmin + (q - e) hf; axis point i is fine point i m + e.
 struct Layout {
     double bmin, h;
-    long n, e;
-    long size() const { return n + 2 * e; }
-    // Fractional index of a field on the extended axis, NaN when off it.
+    long n, m, e;
+    double hf() const { return h / static_cast<double>(m); }
+    long size() const { return (n - 1) * m + 1 + 2 * e; }
+    long fine(long i) const { return i * m + e; }
+    // Fractional fine index of a field, NaN where its four-point split would
+    // leave the internal axis.
     double index(double field) const {
-        const double u = (field - bmin) / h + static_cast<double>(e);
-        return u >= 0.0 && u <= static_cast<double>(size() - 1) ? u : std::numeric_limits<double>::quiet_NaN();
+        const double u = (field - bmin) / hf() + static_cast<double>(e);
+        return u >= 1.0 && u <= static_cast<double>(size() - 3) ? u : std::numeric_limits<double>::quiet_NaN();
     }
 };
 
-// A value split between the two points nearest the fractional index u.
-void add_split(double* hist, long size, double u, double value) {
-    const long k = std::min(size - 2, static_cast<long>(u));
-    const double t = u - static_cast<double>(k);
-    hist[k] += value * (1.0 - t);
-    hist[k + 1] += value * t;
+// Weights of a stick at fractional index k + t (0 <= t < 1) on the points
+// k - 1 .. k + 2: the cubic Lagrange basis, which keeps the stick's first
+// four moments, so that a line laid from these points is the line at the
+// stick's own field up to the fourth derivative's term (a split between two
+// points errs in the second: 4 % of the peak for a 15 G line on 2.5 G).
+void split_weights(double t, double w[4]) {
+    const double tp1 = t + 1.0, tm1 = t - 1.0, tm2 = t - 2.0;
+    w[0] = -(t * tm1 * tm2) / 6.0;
+    w[1] = (tp1 * tm1 * tm2) / 2.0;
+    w[2] = -(tp1 * t * tm2) / 2.0;
+    w[3] = (tp1 * t * tm1) / 6.0;
 }
 
 double lorentz_part(const LineShape& shape) {
@@ -155,21 +166,34 @@ double modulated_value(const Profile& p, double lambda, double h, int n, double 
     return 8.0 * mean / (a * a);
 }
 
-// The kernel of a line with Gaussian FWHM fg: 2K+1 values at offsets -K h .. K h.
-std::vector<double> make_kernel(const LineShape& shape, double fg, double h, long K, int threads) {
-    const Profile p = profile_of(fg, lorentz_part(shape));
-    const double fwhm = profile_fwhm(p);
-    const double lambda = mean_weight(fwhm, h);
-    const double a = 0.5 * shape.mod_amp;
-    const long q = std::min(1L << 15, 32 + static_cast<long>(std::ceil(64.0 * a / std::max(fwhm, h))));
+// A line with Gaussian FWHM fg as an axis of spacing h sees it.
+struct SeenLine {
+    Profile p;
+    double lambda;  // weight of the interval mean
+    double h, a;    // spacing, half the peak-to-peak modulation
+    int harmonic;
+    long q;         // trapezoid intervals over the modulation's half period
+
+    SeenLine(const LineShape& shape, double fg, double spacing)
+        : p(profile_of(fg, lorentz_part(shape))), h(spacing), a(0.5 * shape.mod_amp), harmonic(shape.harmonic) {
+        const double fwhm = profile_fwhm(p);
+        lambda = mean_weight(fwhm, h);
+        q = std::min(1L << 15, 32 + static_cast<long>(std::ceil(64.0 * a / std::max(fwhm, h))));
+    }
+    double operator()(double y) const {
+        return a > 0.0 ? modulated_value(p, lambda, h, harmonic, a, q, y) : seen_value(p, lambda, h, harmonic, y);
+    }
+};
+
+// The kernel of a line with Gaussian FWHM fg on an axis of spacing h: 2K+1
+// values at offsets -K step .. K step.
+std::vector<double> make_kernel(const LineShape& shape, double fg, double h, double step, long K, int threads) {
+    const SeenLine line(shape, fg, h);
     std::vector<double> k(at(2 * K + 1));
     const long blocks = (2 * K + 1 + kKernelBlock - 1) / kKernelBlock;
     parallel_blocks(threads, blocks, [&](long b) {
-        for (long j = b * kKernelBlock; j < std::min(2 * K + 1, (b + 1) * kKernelBlock); ++j) {
-            const double y = static_cast<double>(j - K) * h;
-            k[at(j)] = a > 0.0 ? modulated_value(p, lambda, h, shape.harmonic, a, q, y)
-                               : seen_value(p, lambda, h, shape.harmonic, y);
-        }
+        for (long j = b * kKernelBlock; j < std::min(2 * K + 1, (b + 1) * kKernelBlock); ++j)
+            k[at(j)] = line(static_cast<double>(j - K) * step);
     });
     return k;
 }
@@ -183,14 +207,16 @@ struct WidthClass {
     long K;         // kernel half length, points
 };
 
-std::vector<std::vector<double>> class_kernels(const LineShape& shape, const WidthClass& c, double h,
+std::vector<std::vector<double>> class_kernels(const LineShape& shape, const WidthClass& c, const Layout& axis,
                                                int threads) {
-    const double fg = std::exp(c.centre);
-    std::vector<std::vector<double>> k{make_kernel(shape, fg, h, c.K, threads)};
+    auto kernel = [&](double log_width) {
+        return make_kernel(shape, std::exp(log_width), axis.h, axis.hf(), c.K, threads);
+    };
+    std::vector<std::vector<double>> k{kernel(c.centre)};
     if (!c.moments)
         return k;
-    const std::vector<double> up = make_kernel(shape, std::exp(c.centre + kLogStep), h, c.K, threads);
-    const std::vector<double> down = make_kernel(shape, std::exp(c.centre - kLogStep), h, c.K, threads);
+    const std::vector<double> up = kernel(c.centre + kLogStep);
+    const std::vector<double> down = kernel(c.centre - kLogStep);
     std::vector<double> d1(up.size()), d2(up.size());
     for (std::size_t j = 0; j < up.size(); ++j) {
         d1[j] = (up[j] - down[j]) / (2.0 * kLogStep);
@@ -208,69 +234,84 @@ std::mutex& fftw_planner() {
     return m;
 }
 
-// Real-to-complex and back transforms of one size, with their buffers.
+// Buffers FFTW aligns as it plans for, so that any of them runs any plan.
+struct FftBuffers {
+    double* real;
+    fftw_complex* spec;
+    fftw_complex* acc;
+    explicit FftBuffers(long P)
+        : real(fftw_alloc_real(at(P))), spec(fftw_alloc_complex(at(P / 2 + 1))), acc(fftw_alloc_complex(at(P / 2 + 1))) {
+        if (!real || !spec || !acc) {
+            release();
+            throw std::bad_alloc();
+        }
+    }
+    FftBuffers(const FftBuffers&) = delete;
+    FftBuffers& operator=(const FftBuffers&) = delete;
+    ~FftBuffers() { release(); }
+    void release() {
+        fftw_free(real);
+        fftw_free(spec);
+        fftw_free(acc);
+    }
+};
+
+// Real-to-complex and back transforms of one size. The plans are made once;
+// executing them on fresh buffers is reentrant, so classes may convolve on
+// several threads at once.
 class Fft {
 public:
     explicit Fft(long size) : P(size), m(size / 2 + 1) {
-        real_ = fftw_alloc_real(at(P));
-        spec_ = fftw_alloc_complex(at(m));
-        acc_ = fftw_alloc_complex(at(m));
-        if (!real_ || !spec_ || !acc_)
-            throw std::bad_alloc();
+        FftBuffers b(P);
         const std::lock_guard<std::mutex> lock(fftw_planner());
-        forward_ = fftw_plan_dft_r2c_1d(static_cast<int>(P), real_, spec_, FFTW_ESTIMATE);
-        backward_ = fftw_plan_dft_c2r_1d(static_cast<int>(P), acc_, real_, FFTW_ESTIMATE);
+        forward_ = fftw_plan_dft_r2c_1d(static_cast<int>(P), b.real, b.spec, FFTW_ESTIMATE);
+        backward_ = fftw_plan_dft_c2r_1d(static_cast<int>(P), b.acc, b.real, FFTW_ESTIMATE);
+        if (!forward_ || !backward_)
+            throw std::runtime_error("Fft: FFTW made no plan");
     }
     Fft(const Fft&) = delete;
     Fft& operator=(const Fft&) = delete;
     ~Fft() {
-        {
-            const std::lock_guard<std::mutex> lock(fftw_planner());
-            fftw_destroy_plan(forward_);
-            fftw_destroy_plan(backward_);
-        }
-        fftw_free(real_);
-        fftw_free(spec_);
-        fftw_free(acc_);
+        const std::lock_guard<std::mutex> lock(fftw_planner());
+        fftw_destroy_plan(forward_);
+        fftw_destroy_plan(backward_);
     }
 
-    // out(i) += sum_m (hist_m * kernel_m)(i + e) for the n axis points: the
-    // kernels wrap around index 0, and P > n - 1 + e + K keeps every wrapped
-    // term off the points read.
+    // out(i) += sum_s (hist_s * kernel_s)(fine(i)) for the n axis points: the
+    // kernels wrap around index 0, and P > fine(n - 1) + K keeps every
+    // wrapped term off the points read.
     void add_convolution(const std::vector<std::vector<double>>& hist,
-                         const std::vector<std::vector<double>>& kernels, long K, long e,
-                         std::vector<double>& out) {
-        if (P < static_cast<long>(out.size()) + e + K + 1)
+                         const std::vector<std::vector<double>>& kernels, long K, const Layout& axis,
+                         std::vector<double>& out) const {
+        if (P <= axis.fine(axis.n - 1) + K || P < axis.size())
             throw std::logic_error("Fft: the transform is too short for the kernel");
-        std::fill_n(reinterpret_cast<double*>(acc_), 2 * m, 0.0);
+        FftBuffers b(P);
+        std::fill_n(reinterpret_cast<double*>(b.acc), 2 * m, 0.0);
+        std::vector<double> hf(2 * at(m));
         for (std::size_t s = 0; s < hist.size(); ++s) {
-            std::fill(real_, real_ + P, 0.0);
-            std::copy(hist[s].begin(), hist[s].end(), real_);
-            fftw_execute_dft_r2c(forward_, real_, spec_);
-            std::vector<double> hf(2 * at(m));
-            std::copy_n(reinterpret_cast<const double*>(spec_), 2 * m, hf.begin());
-            std::fill(real_, real_ + P, 0.0);
+            std::fill(b.real, b.real + P, 0.0);
+            std::copy(hist[s].begin(), hist[s].end(), b.real);
+            fftw_execute_dft_r2c(forward_, b.real, b.spec);
+            std::copy_n(reinterpret_cast<const double*>(b.spec), 2 * m, hf.begin());
+            std::fill(b.real, b.real + P, 0.0);
             for (long d = -K; d <= K; ++d)
-                real_[(d + P) % P] = kernels[s][at(d + K)];
-            fftw_execute_dft_r2c(forward_, real_, spec_);
+                b.real[(d + P) % P] = kernels[s][at(d + K)];
+            fftw_execute_dft_r2c(forward_, b.real, b.spec);
             for (long j = 0; j < m; ++j) {
                 const double hr = hf[at(2 * j)], hi = hf[at(2 * j + 1)];
-                const double kr = spec_[j][0], ki = spec_[j][1];
-                acc_[j][0] += hr * kr - hi * ki;
-                acc_[j][1] += hr * ki + hi * kr;
+                const double kr = b.spec[j][0], ki = b.spec[j][1];
+                b.acc[j][0] += hr * kr - hi * ki;
+                b.acc[j][1] += hr * ki + hi * kr;
             }
         }
-        fftw_execute_dft_c2r(backward_, acc_, real_);
+        fftw_execute_dft_c2r(backward_, b.acc, b.real);
         const double scale = 1.0 / static_cast<double>(P);
-        for (std::size_t i = 0; i < out.size(); ++i)
-            out[i] += real_[at(static_cast<long>(i) + e)] * scale;
+        for (long i = 0; i < axis.n; ++i)
+            out[at(i)] += b.real[at(axis.fine(i))] * scale;
     }
 
 private:
     long P, m;
-    double* real_;
-    fftw_complex* spec_;
-    fftw_complex* acc_;
     fftw_plan forward_, backward_;
 };
 
@@ -286,14 +327,14 @@ long fft_size(long n) {
     }
 }
 
-// out(i) += sum_m sum_d kernel_m(d) hist_m(i + e - d), d ascending.
+// out(i) += sum_s sum_d kernel_s(d) hist_s(fine(i) - d), d ascending.
 void add_direct(const std::vector<std::vector<double>>& hist, const std::vector<std::vector<double>>& kernels,
-                long K, long e, int threads, std::vector<double>& out) {
-    const long n = static_cast<long>(out.size());
+                long K, const Layout& axis, int threads, std::vector<double>& out) {
+    const long n = axis.n;
     const long size = static_cast<long>(hist[0].size());
     parallel_blocks(threads, (n + kPointBlock - 1) / kPointBlock, [&](long b) {
         for (long i = b * kPointBlock; i < std::min(n, (b + 1) * kPointBlock); ++i) {
-            const long p = i + e;
+            const long p = axis.fine(i);
             const long dlo = std::max(-K, p - (size - 1)), dhi = std::min(K, p);
             double sum = 0.0;
             for (std::size_t s = 0; s < hist.size(); ++s) {
@@ -309,8 +350,8 @@ void add_direct(const std::vector<std::vector<double>>& hist, const std::vector<
 
 // One class convolved onto the axis by the chosen or the cheaper method.
 void add_class(const std::vector<std::vector<double>>& hist, const std::vector<std::vector<double>>& kernels,
-               const Layout& axis, long K, Convolution method, int threads, std::unique_ptr<Fft>& fft,
-               long fft_points, std::vector<double>& out) {
+               const Layout& axis, long K, Convolution method, int threads, const Fft& fft, long fft_points,
+               std::vector<double>& out) {
     if (method == Convolution::automatic) {
         const double terms = static_cast<double>(hist.size());
         const double direct = static_cast<double>(axis.n) * static_cast<double>(2 * K + 1) * terms;
@@ -319,10 +360,8 @@ void add_class(const std::vector<std::vector<double>>& hist, const std::vector<s
         method = direct <= transform ? Convolution::direct : Convolution::fft;
     }
     if (method == Convolution::direct)
-        return add_direct(hist, kernels, K, axis.e, threads, out);
-    if (!fft)
-        fft = std::make_unique<Fft>(fft_points);
-    fft->add_convolution(hist, kernels, K, axis.e, out);
+        return add_direct(hist, kernels, K, axis, threads, out);
+    fft.add_convolution(hist, kernels, K, axis, out);
 }
 
 void check_axis(double bmin, double bmax, long points) {
@@ -333,21 +372,30 @@ void check_axis(double bmin, double bmax, long points) {
         throw InputError("--points: the axis needs 2 to 16777216 points, not " + std::to_string(points));
 }
 
-// The axis extended by the reach, refused when it would pass kMaxInternal.
-Layout extended_axis(double bmin, double bmax, long points, double reach) {
+// The internal axis with m fine points per spacing, extended by the reach
+// (and the split's two points); refused when it would pass kMaxInternal.
+Layout extended_axis(double bmin, double bmax, long points, long m, double reach) {
     const double h = (bmax - bmin) / static_cast<double>(points - 1);
-    const double e = std::ceil(reach / h) + 1.0;
-    if (!(e <= static_cast<double>(kMaxInternal - points) / 2.0))
+    const double e = std::ceil(reach / (h / static_cast<double>(m))) + 3.0;
+    const double size = static_cast<double>((points - 1) * m + 1) + 2.0 * e;
+    if (!(size <= static_cast<double>(kMaxInternal)))
         throw InputError("--width: lines reaching " + std::to_string(reach) + " G need more than 4194304 points at " +
                          std::to_string(h) + " G spacing; use fewer points or narrower lines");
-    return {bmin, h, points, static_cast<long>(e)};
+    return {bmin, h, points, m, static_cast<long>(e)};
 }
 
-// Kernel half length for a line reaching `reach`: every point whose interval
-// meets the reach, and no further than any stick is from any point.
+// Fine points per spacing: enough that the narrowest line (FWHM, gauss) spans
+// 24 of them, at most kMaxFine.
+long fine_points(double narrowest, double h) {
+    const double m = std::ceil(24.0 * h / narrowest);
+    return m >= static_cast<double>(kMaxFine) ? kMaxFine : std::max(1L, static_cast<long>(m));
+}
+
+// Kernel half length, fine points, for a line reaching `reach`: every point
+// whose interval meets the reach, and no further than any stick is from any point.
 long kernel_half(double reach, const Layout& axis) {
-    const double k = std::ceil(reach / axis.h + 0.5) + 1.0;
-    return static_cast<long>(std::min(k, static_cast<double>(axis.n - 1 + axis.e)));
+    const double k = std::ceil(reach / axis.hf() + 0.5 * static_cast<double>(axis.m)) + 1.0;
+    return static_cast<long>(std::min(k, static_cast<double>(axis.size() - 1)));
 }
 
 // The sticks' Gaussian widths in classes of kClassStep in log width from the
@@ -381,24 +429,25 @@ std::vector<std::vector<double>> bin_classes(const std::vector<Stick>& sticks, c
             const double u = axis.index(s.field);
             if (std::isnan(u))
                 continue;
+            const long k = static_cast<long>(u);
+            double w[4];
+            split_weights(u - static_cast<double>(k), w);
             if (cl.common) {
-                add_split(mine.data(), size, u, s.height);
+                for (long j = 0; j < 4; ++j)
+                    mine[at(k - 1 + j)] += s.height * w[j];
                 continue;
             }
             const double lw = std::log(std::max(s.width, cl.floor));
             const long c = cl.of(lw);
             if (c < c0 || c >= c1)
                 continue;
-            // The three terms of a point side by side: one cache line, not three.
+            // The three terms of a point side by side: two cache lines, not twelve.
             const double t = lw - cl.centre(c);
-            double* base = mine.data() + (c - c0) * terms * size;
-            const long k = std::min(size - 2, static_cast<long>(u));
-            const double w1 = u - static_cast<double>(k), w0 = 1.0 - w1;
+            double* base = mine.data() + (c - c0) * terms * size + 3 * (k - 1);
             const double v[3] = {s.height, s.height * t, s.height * (0.5 * t * t)};
-            for (long m = 0; m < 3; ++m) {
-                base[3 * k + m] += v[m] * w0;
-                base[3 * (k + 1) + m] += v[m] * w1;
-            }
+            for (long j = 0; j < 4; ++j)
+                for (long m = 0; m < 3; ++m)
+                    base[3 * j + m] += v[m] * w[j];
         }
     });
     // hist(j) is term j % terms of class c0 + j / terms, stored at k terms + j % terms.
@@ -436,11 +485,18 @@ std::vector<double> field_axis(double bmin, double bmax, long points) {
     return b;
 }
 
+double line_value(const LineShape& shape, double gaussian_fwhm, double spacing, double offset) {
+    shape.check();
+    if (!(spacing > 0.0) || !(gaussian_fwhm >= 0.0))
+        throw std::invalid_argument("line_value: spacing > 0, width >= 0");
+    return SeenLine(shape, gaussian_fwhm, spacing)(offset);
+}
+
 std::vector<double> line_kernel(const LineShape& shape, double gaussian_fwhm, double spacing, long K) {
     shape.check();
     if (!(spacing > 0.0) || K < 0 || K > kMaxInternal || !(gaussian_fwhm >= 0.0))
         throw std::invalid_argument("line_kernel: spacing > 0, 0 <= K <= 2^22, width >= 0");
-    return make_kernel(shape, gaussian_fwhm, spacing, K, 1);
+    return make_kernel(shape, gaussian_fwhm, spacing, spacing, K, 1);
 }
 
 std::vector<double> broaden(const std::vector<Stick>& sticks, double bmin, double bmax, long points,
@@ -491,7 +547,9 @@ std::vector<double> broaden(const std::vector<Stick>& sticks, double bmin, doubl
     const long classes = common ? 1 : static_cast<long>((smax - smin) * (1.0 / kClassStep)) + 1;
     const double fg_max = pure_lorentz ? 0.0 : std::exp(smax);
     const double a = 0.5 * shape.mod_amp;
-    const Layout axis = extended_axis(bmin, bmax, points, profile_reach(shape.harmonic, fg_max, fl) + a);
+    const double narrowest = std::max(pure_lorentz ? 0.0 : std::exp(smin), fl);
+    const Layout axis = extended_axis(bmin, bmax, points, fine_points(narrowest, h),
+                                      profile_reach(shape.harmonic, fg_max, fl) + a);
     const long size = axis.size();
 
     // Classes in groups whose partial histograms fit kBinBudget, each group
@@ -505,20 +563,28 @@ std::vector<double> broaden(const std::vector<Stick>& sticks, double bmin, doubl
         const double fg_top = cl.common ? fg_max : std::exp(cl.centre(c) + 0.5 * kClassStep + kLogStep);
         return kernel_half(profile_reach(shape.harmonic, fg_top, fl) + a, axis);
     };
-    const long fft_points = fft_size(points + axis.e + class_half(classes - 1) + 1);
-    std::unique_ptr<Fft> fft;
+    const long fft_points = fft_size(std::max(axis.fine(points - 1) + class_half(classes - 1) + 1, axis.size()));
+    const Fft fft(fft_points);
     for (long c0 = 0; c0 < classes; c0 += group) {
         const long c1 = std::min(classes, c0 + group);
         const std::vector<std::vector<double>> hist = bin_classes(sticks, axis, cl, c0, c1, parts, threads);
-        for (long c = c0; c < c1; ++c) {
-            const auto first = hist.begin() + (c - c0) * cl.terms();
+        // One class uses the threads itself; several convolve one to a thread
+        // into their own arrays, added in class order.
+        const int inner = c1 - c0 == 1 ? threads : 1;
+        std::vector<std::vector<double>> part(at(c1 - c0));
+        parallel_blocks(c1 - c0 == 1 ? 1 : threads, c1 - c0, [&](long j) {
+            const auto first = hist.begin() + j * cl.terms();
             const std::vector<std::vector<double>> mine(first, first + cl.terms());
             if (std::all_of(mine[0].begin(), mine[0].end(), [](double v) { return v == 0.0; }))
-                continue;
-            const WidthClass wc{cl.centre(c), !cl.common, class_half(c)};
-            add_class(mine, class_kernels(shape, wc, h, threads), axis, wc.K, method, threads, fft, fft_points,
-                      out);
-        }
+                return;
+            const WidthClass wc{cl.centre(c0 + j), !cl.common, class_half(c0 + j)};
+            part[at(j)].assign(at(points), 0.0);
+            add_class(mine, class_kernels(shape, wc, axis, inner), axis, wc.K, method, inner, fft, fft_points,
+                      part[at(j)]);
+        });
+        for (const std::vector<double>& p : part)
+            for (std::size_t i = 0; i < p.size(); ++i)
+                out[i] += p[i];
     }
     return out;
 }
@@ -529,16 +595,16 @@ std::vector<double> broaden_histogram(const std::vector<double>& histogram, doub
     const long points = static_cast<long>(histogram.size());
     check_axis(bmin, bmax, points);
     threads = std::clamp(threads, 1, kMaxThreads);
-    const Layout axis{bmin, (bmax - bmin) / static_cast<double>(points - 1), points, 0};
+    const Layout axis{bmin, (bmax - bmin) / static_cast<double>(points - 1), points, 1, 0};
     const double fg = shape.kind == LineShape::Kind::lorentzian ? 0.0 : shape.gaussian_fwhm;
     WidthClass wc;
     wc.centre = fg > 0.0 ? std::log(fg) : -std::numeric_limits<double>::infinity();
     wc.moments = false;
     wc.K = kernel_half(profile_reach(shape.harmonic, fg, lorentz_part(shape)) + 0.5 * shape.mod_amp, axis);
-    const std::vector<std::vector<double>> kernels = class_kernels(shape, wc, axis.h, threads);
+    const std::vector<std::vector<double>> kernels = class_kernels(shape, wc, axis, threads);
     std::vector<double> out(at(points), 0.0);
-    std::unique_ptr<Fft> fft;
-    add_class({histogram}, kernels, axis, wc.K, method, threads, fft, fft_size(points + wc.K + 1), out);
+    const long fft_points = fft_size(points + wc.K + 1);
+    add_class({histogram}, kernels, axis, wc.K, method, threads, Fft(fft_points), fft_points, out);
     return out;
 }
 

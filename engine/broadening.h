@@ -57,11 +57,14 @@ double line_reach(const LineShape& shape, double max_width);
 // Each point is the line's value there, or, where the line is narrow against
 // the spacing h (FWHM below 6 h, blending in from 2 h), its mean over the
 // point's interval [x - h/2, x + h/2], so that the area (harmonic 0: the sum
-// times h) is kept at any width. Sticks are split between their two nearest
-// points (keeping area and mean field) and grouped into classes of width
-// within a factor e^0.05; each class is one line and its first two
-// derivatives in log width, which keeps the error of the grouping below 1e-4
-// of the peak.
+// times h) is kept at any width. Internally the axis has up to 4 points per
+// spacing (enough for 24 on the narrowest line's FWHM); each stick is split
+// over its four nearest internal points with cubic Lagrange weights (keeping
+// area, mean field and the next two moments), so that a stick between axis
+// points gives the line at its own field. Sticks are grouped into classes of
+// width within a factor e^0.05; each class is one line and its first two
+// derivatives in log width. Splitting and grouping keep the spectrum within
+// 1e-4 of its peak of the sum of line_value over the sticks.
 //
 // Throws InputError for an unusable shape or axis, or when the lines reach
 // so far that the internal axis would pass 2^22 points.
@@ -80,9 +83,14 @@ std::vector<double> broaden_histogram(const std::vector<double>& histogram, doub
 // j = 1..points, the last exactly bmax.
 std::vector<double> field_axis(double bmin, double bmax, long points);
 
-// The line as the axis sees it: kernel(1..2K+1) at offsets (j - K - 1) h from
-// its centre, for a line with the Gaussian FWHM gaussian_fwhm (0: none) and
-// the shape's Lorentzian part, harmonic and modulation. Exposed for tests.
+// The line as an axis of this spacing sees it, at `offset` gauss from its
+// centre: the point value, the interval mean or their blend (see broaden),
+// for the Gaussian FWHM gaussian_fwhm (0: none) and the shape's Lorentzian
+// part, harmonic and modulation. A stick's contribution to an axis point is
+// its height times this at the point's offset from the stick.
+double line_value(const LineShape& shape, double gaussian_fwhm, double spacing, double offset);
+
+// line_value at the offsets (j - K - 1) spacing, j = 1..2K+1.
 std::vector<double> line_kernel(const LineShape& shape, double gaussian_fwhm, double spacing, long K);
 
 }  // namespace engine

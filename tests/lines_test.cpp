@@ -307,6 +307,22 @@ TEST(Lines, WideLinesArePointSamples) {
     }
 }
 
+// A stick between two points gives its line at its own field; split between
+// the two points only, a 15 G line on 2.5 G spacing was 1.8 % (absorption)
+// and 4.1 % (first derivative) of its peak off.
+TEST(Lines, SticksBetweenPointsKeepTheirLine) {
+    const std::vector<double> b = engine::field_axis(3000.0, 3500.0, 201);
+    for (int n = 0; n <= 2; ++n)
+        for (const double t : {0.5, 0.27}) {
+            const double f = b[100] + t * (b[1] - b[0]);
+            const std::vector<double> y = engine::broaden({{f, 1.0, 15.0}}, 3000.0, 3500.0, 201, gaussian(15.0, n), 1);
+            std::vector<double> want(b.size());
+            for (std::size_t j = 0; j < b.size(); ++j)
+                want[j] = gauss_ref(15.0, b[j] - f, n);
+            EXPECT_LE(max_diff(y, want), kTolClasses * peak_abs(want)) << "harmonic " << n << ", t = " << t;
+        }
+}
+
 // Harmonic 1 and 2 of a narrow line are the differences of the profile and
 // of its derivative over each point's interval, divided by the spacing.
 TEST(Lines, NarrowDerivativesAreIntervalDifferences) {
@@ -430,25 +446,18 @@ std::vector<Stick> strain_sticks(long count, double lo, double hi, std::uint64_t
     return s;
 }
 
-// The spectrum as a plain sum: each stick split between its two nearest
-// points and laid down with its own kernel (no classes, no FFT).
+// The spectrum as a plain sum: each stick's own line at its own field, at
+// every point (no splitting, no classes, no FFT).
 std::vector<double> reference_sum(const std::vector<Stick>& sticks, double bmin, double bmax, long points,
                                   const LineShape& shape) {
-    const double h = (bmax - bmin) / static_cast<double>(points - 1);
-    std::vector<double> y(static_cast<std::size_t>(points), 0.0);
-    const long K = static_cast<long>(std::ceil(engine::line_reach(shape, 40.0) / h)) + 2;
-    for (const Stick& s : sticks) {
-        const std::vector<double> k = engine::line_kernel(shape, s.width, h, K);
-        const double u = (s.field - bmin) / h;
-        const long j = static_cast<long>(std::floor(u));
-        const double t = u - static_cast<double>(j);
-        for (long i = 0; i < points; ++i)
-            for (const auto& [at, part] : {std::pair{j, 1.0 - t}, std::pair{j + 1, t}}) {
-                const long d = i - at;
-                if (d >= -K && d <= K)
-                    y[static_cast<std::size_t>(i)] += s.height * part * k[static_cast<std::size_t>(d + K)];
-            }
-    }
+    const std::vector<double> b = engine::field_axis(bmin, bmax, points);
+    const double h = b[1] - b[0];
+    const double reach = engine::line_reach(shape, 40.0);
+    std::vector<double> y(b.size(), 0.0);
+    for (const Stick& s : sticks)
+        for (std::size_t i = 0; i < b.size(); ++i)
+            if (std::fabs(b[i] - s.field) <= reach)
+                y[i] += s.height * engine::line_value(shape, s.width, h, b[i] - s.field);
     return y;
 }
 

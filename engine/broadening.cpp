@@ -372,16 +372,19 @@ void check_axis(double bmin, double bmax, long points) {
         throw InputError("--points: the axis needs 2 to 16777216 points, not " + std::to_string(points));
 }
 
-// The internal axis with m fine points per spacing, extended by the reach
-// (and the split's two points); refused when it would pass kMaxInternal.
+// The internal axis with m fine points per spacing (fewer where m would pass
+// kMaxInternal), extended by the reach and the split's two points; refused
+// when even one per spacing would pass kMaxInternal.
 Layout extended_axis(double bmin, double bmax, long points, long m, double reach) {
     const double h = (bmax - bmin) / static_cast<double>(points - 1);
-    const double e = std::ceil(reach / (h / static_cast<double>(m))) + 3.0;
-    const double size = static_cast<double>((points - 1) * m + 1) + 2.0 * e;
-    if (!(size <= static_cast<double>(kMaxInternal)))
-        throw InputError("--width: lines reaching " + std::to_string(reach) + " G need more than 4194304 points at " +
-                         std::to_string(h) + " G spacing; use fewer points or narrower lines");
-    return {bmin, h, points, m, static_cast<long>(e)};
+    for (; m >= 1; --m) {
+        const double e = std::ceil(reach / (h / static_cast<double>(m))) + 3.0;
+        const double size = static_cast<double>(points - 1) * static_cast<double>(m) + 1.0 + 2.0 * e;
+        if (size <= static_cast<double>(kMaxInternal))
+            return {bmin, h, points, m, static_cast<long>(e)};
+    }
+    throw InputError("--width: lines reaching " + std::to_string(reach) + " G need more than 4194304 points at " +
+                     std::to_string(h) + " G spacing; use fewer points or narrower lines");
 }
 
 // Fine points per spacing: enough that the narrowest line (FWHM, gauss) spans

@@ -67,7 +67,9 @@ double line_reach(const LineShape& shape, double max_width);
 // 1e-4 of its peak of the sum of line_value over the sticks.
 //
 // Throws InputError for an unusable shape or axis, or when the lines reach
-// so far that the internal axis would pass 2^22 points.
+// so far that the internal axis would pass 2^22 points (at one per spacing;
+// before that, fewer fine points are used); std::invalid_argument for a
+// stick with a non-finite field or height or a width outside [0, 1e5] G.
 std::vector<double> broaden(const std::vector<Stick>& sticks, double bmin, double bmax, long points,
                             const LineShape& shape, int threads,
                             Convolution method = Convolution::automatic);

@@ -556,6 +556,9 @@ TEST(Lines, BroadenRefusesBadInput) {
     EXPECT_THROW(engine::broaden({{5.0, 1.0, -1.0}}, 0.0, 10.0, 100, s, 1), std::invalid_argument);
     // A Lorentzian reaching a million gauss on a 0.01 G spacing would need 2e8 points.
     EXPECT_THROW(engine::broaden({{5.0, 1.0, 0.0}}, 0.0, 10.0, 1001, lorentzian(2000.0), 1), engine::InputError);
+    // An axis of 2^21 points still broadens: with fewer internal points per spacing.
+    const std::vector<double> big = engine::broaden({{5.0, 1.0, 1e-5}}, 0.0, 10.0, 1L << 21, s, 2);
+    EXPECT_EQ(big.size(), std::size_t{1} << 21);
     const std::vector<double> b = engine::field_axis(1.0, 2.0, 4);
     EXPECT_EQ(b.back(), 2.0);
     EXPECT_EQ(engine::broaden({}, 0.0, 10.0, 11, s, 1), std::vector<double>(11, 0.0));

@@ -37,7 +37,8 @@ constexpr long kBinBudget = 32L << 20;   // bytes of partial histograms at once
 constexpr long kPointBlock = 128;        // output points per block of the direct sum
 constexpr long kKernelBlock = 32;        // kernel entries per block
 constexpr int kMaxThreads = 256;
-constexpr long kMaxFine = 4;             // most fine points per axis spacing
+constexpr long kMaxFine = 4;
+constexpr double kCubicSpacings = 2.0;  // least FWHM, axis spacings, split over four points             // most fine points per axis spacing
 constexpr double kFftCost = 0.6;         // FFT time per P log2 P over a direct-sum term (lines_bench)
 
 // Runs body(block) for blocks 0..blocks-1 on up to `threads` threads. Each
@@ -90,11 +91,21 @@ struct Layout {
 };
 
 // Weights of a stick at fractional index k + t (0 <= t < 1) on the points
-// k - 1 .. k + 2: the cubic Lagrange basis, which keeps the stick's first
+// k - 1 .. k + 2. Cubic: the Lagrange basis, which keeps the stick's first
 // four moments, so that a line laid from these points is the line at the
 // stick's own field up to the fourth derivative's term (a split between two
 // points errs in the second: 4 % of the peak for a 15 G line on 2.5 G).
-void split_weights(double t, double w[4]) {
+// Otherwise the two nearest points only, 1 - t and t: for lines narrow
+// against the axis spacing, whose interval means have edges too sharp for a
+// cubic (its negative weights would show as negative absorption).
+void split_weights(double t, bool cubic, double w[4]) {
+    if (!cubic) {
+        w[0] = 0.0;
+        w[1] = 1.0 - t;
+        w[2] = t;
+        w[3] = 0.0;
+        return;
+    }
     const double tp1 = t + 1.0, tm1 = t - 1.0, tm2 = t - 2.0;
     w[0] = -(t * tm1 * tm2) / 6.0;
     w[1] = (tp1 * tm1 * tm2) / 2.0;
@@ -408,7 +419,8 @@ struct Classes {
     double smin;
     long count;
     bool common;
-    double floor;  // least Gaussian FWHM, gauss
+    double floor;             // least Gaussian FWHM, gauss
+    std::vector<char> cubic;  // per class: split over four points, or two
     long terms() const { return common ? 1 : 3; }
     double centre(long c) const { return common ? smin : smin + (static_cast<double>(c) + 0.5) * kClassStep; }
     // lw >= smin, so truncation is the floor.
@@ -432,18 +444,22 @@ std::vector<std::vector<double>> bin_classes(const std::vector<Stick>& sticks, c
             const double u = axis.index(s.field);
             if (std::isnan(u))
                 continue;
+            long c = 0;
+            double lw = 0.0;
+            if (!cl.common) {
+                lw = std::log(std::max(s.width, cl.floor));
+                c = cl.of(lw);
+                if (c < c0 || c >= c1)
+                    continue;
+            }
             const long k = static_cast<long>(u);
             double w[4];
-            split_weights(u - static_cast<double>(k), w);
+            split_weights(u - static_cast<double>(k), cl.cubic[at(c)] != 0, w);
             if (cl.common) {
                 for (long j = 0; j < 4; ++j)
                     mine[at(k - 1 + j)] += s.height * w[j];
                 continue;
             }
-            const double lw = std::log(std::max(s.width, cl.floor));
-            const long c = cl.of(lw);
-            if (c < c0 || c >= c1)
-                continue;
             // The three terms of a point side by side: two cache lines, not twelve.
             const double t = lw - cl.centre(c);
             double* base = mine.data() + (c - c0) * terms * size + 3 * (k - 1);
@@ -557,7 +573,12 @@ std::vector<double> broaden(const std::vector<Stick>& sticks, double bmin, doubl
 
     // Classes in groups whose partial histograms fit kBinBudget, each group
     // binned in one pass over the sticks; classes are added in their order.
-    const Classes cl{smin, classes, common, floor};
+    // The four-point split where the class's narrowest line spans two spacings.
+    Classes cl{smin, classes, common, floor, std::vector<char>(at(classes))};
+    for (long c = 0; c < classes; ++c) {
+        const double fg = pure_lorentz ? 0.0 : std::exp(common ? smin : smin + static_cast<double>(c) * kClassStep);
+        cl.cubic[at(c)] = std::max(fg, fl) >= kCubicSpacings * h;
+    }
     const long class_bytes = cl.terms() * size * static_cast<long>(sizeof(double));
     const long group = std::clamp(kBinBudget / (kBinParts * class_bytes), 1L, classes);
     const long parts = std::clamp(kBinBudget / (group * class_bytes), 1L, kBinParts);

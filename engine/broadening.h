@@ -61,10 +61,13 @@ double line_reach(const LineShape& shape, double max_width);
 // spacing (enough for 24 on the narrowest line's FWHM); each stick is split
 // over its four nearest internal points with cubic Lagrange weights (keeping
 // area, mean field and the next two moments), so that a stick between axis
-// points gives the line at its own field. Sticks are grouped into classes of
+// points gives the line at its own field; sticks whose line is narrower than
+// 2 h go to their two nearest internal points, which keeps the absorption
+// of a narrow line from dipping below zero. Sticks are grouped into classes of
 // width within a factor e^0.05; each class is one line and its first two
-// derivatives in log width. Splitting and grouping keep the spectrum within
-// 1e-4 of its peak of the sum of line_value over the sticks.
+// derivatives in log width. For lines of FWHM >= 6 h, splitting and grouping
+// keep the spectrum within 1e-4 of its peak of the sum of line_value over the
+// sticks; narrower lines are placed to within h/4 (area exact).
 //
 // Throws InputError for an unusable shape or axis, or when the lines reach
 // so far that the internal axis would pass 2^22 points (at one per spacing;

@@ -244,6 +244,8 @@ TEST_P(LinesArea, HoldsFromAThousandthToAThousandGauss) {
         const engine::Profile p = engine::profile_of(s.gaussian_fwhm, s.lorentzian_fwhm);
         const double share = engine::profile_integral(p, bmin - 0.5 * h - centre, bmax + 0.5 * h - centre);
         EXPECT_NEAR(sum * h, share, kTolArea * share) << "width " << w;
+        // Never negative, but for the neglected tail where a kernel is cut.
+        EXPECT_GE(*std::min_element(y.begin(), y.end()), -kTolShape * peak_abs(y)) << "width " << w;
     }
 }
 INSTANTIATE_TEST_SUITE_P(Cases, LinesArea, ::testing::ValuesIn(kArea),

@@ -22,7 +22,8 @@ constexpr long kSticks = 2000000;
 
 // Sticks spread over the window and a little beyond, heights in [0.2, 1.2],
 // widths uniform in [wlo, whi]; raw generator output, so that every standard
-// library gives the same sticks.
+// library gives the same sticks. Fields in random order are the worst case
+// for binning: a powder's sticks, in orientation order, fall near each other.
 std::vector<engine::Stick> sticks(double wlo, double whi) {
     std::mt19937_64 g(42);
     auto unit = [&g] { return static_cast<double>(g() >> 11) * 0x1p-53; };

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -22,6 +23,14 @@
 
 namespace engine {
 namespace {
+
+// A number as a message shows it: up to 6 significant digits.
+std::string shown(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
 
 constexpr double kClassStep = 0.05;     // width of a class in log width
 constexpr double kLogStep = 1e-3;       // finite-difference step in log width
@@ -377,8 +386,8 @@ void add_class(const std::vector<std::vector<double>>& hist, const std::vector<s
 
 void check_axis(double bmin, double bmax, long points) {
     if (!(std::isfinite(bmin) && std::isfinite(bmax) && bmin < bmax))
-        throw InputError("--field: the field window needs bmin < bmax, both finite, not " + std::to_string(bmin) +
-                         " .. " + std::to_string(bmax));
+        throw InputError("--field: the field window needs bmin < bmax, both finite, not " + shown(bmin) +
+                         " .. " + shown(bmax));
     if (points < 2 || points > kMaxPoints)
         throw InputError("--points: the axis needs 2 to 16777216 points, not " + std::to_string(points));
 }
@@ -394,8 +403,8 @@ Layout extended_axis(double bmin, double bmax, long points, long m, double reach
         if (size <= static_cast<double>(kMaxInternal))
             return {bmin, h, points, m, static_cast<long>(e)};
     }
-    throw InputError("--width: lines reaching " + std::to_string(reach) + " G need more than 4194304 points at " +
-                     std::to_string(h) + " G spacing; use fewer points or narrower lines");
+    throw InputError("--width: lines reaching " + shown(reach) + " G need more than 4194304 points at " +
+                     shown(h) + " G spacing; use fewer points or narrower lines");
 }
 
 // Fine points per spacing: enough that the narrowest line (FWHM, gauss) spans

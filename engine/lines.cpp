@@ -5,12 +5,21 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <numbers>
 #include <vector>
 
 namespace engine {
 namespace {
+
+// A number as a message shows it: up to 6 significant digits.
+std::string shown(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
 
 constexpr double kSqrt2 = std::numbers::sqrt2;
 constexpr double kSqrtPi = 1.7724538509055160273;    // sqrt(pi)
@@ -51,7 +60,7 @@ void check_width(const char* what, double w, bool used) {
     if (used ? !(w > 0.0 && w <= kMaxLineWidth) : w != 0.0)
         throw InputError(std::string("--width: the ") + what + " width must be " +
                          (used ? "positive and at most 1e5 G" : "0 for this shape") + ", not " +
-                         std::to_string(w));
+                         shown(w));
 }
 
 // Gauss-Legendre nodes and weights on [-1, 1], 8 points.
@@ -98,7 +107,7 @@ void LineShape::check() const {
         throw InputError("--harmonic: the harmonic must be 0, 1 or 2, not " + std::to_string(harmonic));
     if (!(mod_amp >= 0.0 && mod_amp <= kMaxLineWidth))
         throw InputError("--mod-amp: the modulation amplitude must be at least 0 and at most 1e5 G, not " +
-                         std::to_string(mod_amp));
+                         shown(mod_amp));
 }
 
 double parse_field(std::string_view option, std::string_view text) {

@@ -17,7 +17,7 @@ engine::PowderInput example(int threads) {
     in.sweep = {0.0, 5000.0, 9500.0, engine::default_powder_resolution(0.0, 5000.0)};
     in.orientations = 10000;
     in.mode = engine::Mode::perpendicular;
-    in.line = {engine::Shape::gaussian, 20.0, 0};
+    in.line = {engine::LineShape::Kind::gaussian, 20.0, 0.0, 0, 0.0};
     in.points = 2001;
     in.threads = threads;
     return in;

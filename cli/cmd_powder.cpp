@@ -43,16 +43,16 @@ void run_powder(const PowderOptions& o, const Libraries& libraries) {
     header.inputs.back().json_value = std::to_string(result.orientations);
     header.add("level pairs", "1-2, 2-3, 1-3", "level_pairs");
     const std::string mode = in.mode == engine::Mode::parallel ? "parallel" : "perpendicular";
-    const std::string line = std::string(in.line.shape == engine::Shape::gaussian ? "gaussian" : "lorentzian") +
-                             ", full width at half maximum " + io::format_short(in.line.width) + " G";
     header.add("mode", mode);
     describe(header, in.model);
-    header.add("line", line);
-    header.add_number("harmonic", in.line.harmonic, "", "harmonic");
+    header.add("strain", "D " + io::format_short(in.strain.D) + " cm^-1, E " + io::format_short(in.strain.E) +
+                             " cm^-1 (FWHM), correlation " + io::format_short(in.strain.correlation));
+    describe(header, in.line);
     header.add_number("points", static_cast<double>(in.points), "", "points");
     header.add("resonances", std::to_string(result.resonances) + " at the vertices");
 
-    const char* column = in.line.harmonic == 0 ? "absorption" : "first_derivative";
+    const char* columns[3] = {"absorption", "first_derivative", "second_derivative"};
+    const char* column = columns[in.line.harmonic];
     io::Table table{{"field_G", column}, {}};
     for (std::size_t j = 0; j < result.field.size(); ++j)
         table.rows.push_back({io::cell(result.field[j]), io::cell(result.spectrum[j])});
@@ -61,10 +61,10 @@ void run_powder(const PowderOptions& o, const Libraries& libraries) {
         std::cerr << "tripletsim: no resonance reaches the window " << io::format_short(in.sweep.bmin) << " to "
                   << io::format_short(in.sweep.bmax) << " G; the spectrum is zero\n";
     Plot plot;
-    plot.title = "Powder (" + mode + ", " + (in.line.shape == engine::Shape::gaussian ? "gaussian " : "lorentzian ") +
-                 io::format_short(in.line.width) + " G): " + short_description(in.triplet, in.sweep);
+    plot.title = "Powder (" + mode + ", " + describe_line(in.line) + "): " + short_description(in.triplet, in.sweep);
     plot.xlabel = "magnetic field B / G";
-    plot.ylabel = std::string(in.line.harmonic == 0 ? "absorption" : "first derivative dA/dB") +
+    const char* ylabels[3] = {"absorption", "first derivative dA/dB", "second derivative"};
+    plot.ylabel = std::string(ylabels[in.line.harmonic]) +
                   " / arb. units (emission below zero)";
     plot.settings = "set key off\nset xrange [" + io::format_short(in.sweep.bmin) + ":" +
                     io::format_short(in.sweep.bmax) + "]\nset ytics format ''\nset xzeroaxis lt -1\n" +

@@ -79,6 +79,26 @@ void describe(io::Header& h, const engine::SignalModel& m) {
                                                   io::format_short(ph.scatter));
 }
 
+std::string describe_line(const engine::LineShape& l) {
+    using Kind = engine::LineShape::Kind;
+    if (l.kind == Kind::voigt)
+        return "voigt " + io::format_short(l.gaussian_fwhm) + " G + " + io::format_short(l.lorentzian_fwhm) + " G";
+    return std::string(l.kind == Kind::gaussian ? "gaussian " : "lorentzian ") +
+           io::format_short(l.kind == Kind::gaussian ? l.gaussian_fwhm : l.lorentzian_fwhm) + " G";
+}
+
+void describe(io::Header& h, const engine::LineShape& l) {
+    using Kind = engine::LineShape::Kind;
+    const char* kind = l.kind == Kind::gaussian ? "gaussian" : l.kind == Kind::lorentzian ? "lorentzian" : "voigt";
+    h.add("line", describe_line(l) + " (full width at half maximum" +
+                      (l.kind == Kind::voigt ? "s of the Gaussian and the Lorentzian part)" : ")"), "line");
+    h.inputs.back().json_value = "\"" + std::string(kind) + "\"";
+    h.add_number("Gaussian width", l.gaussian_fwhm, "G", "gaussian_fwhm_G");
+    h.add_number("Lorentzian width", l.lorentzian_fwhm, "G", "lorentzian_fwhm_G");
+    h.add_number("harmonic", l.harmonic, "", "harmonic");
+    h.add_number("modulation", l.mod_amp, "G peak to peak", "mod_amp_G");
+}
+
 std::vector<std::string> resonance_columns() {
     return {"pair", "field_G", "perpendicular", "parallel", "field_factor", "population_difference", "signal"};
 }

@@ -13,6 +13,7 @@
 
 #include "inputs.h"
 #include "model.h"
+#include "lines.h"
 #include "resonance_signal.h"
 #include "table.h"
 
@@ -49,6 +50,12 @@ std::string describe_direction(const engine::Direction& n);
 // Records the factors of the signal in a header: constants, field factor,
 // populations, photoselection.
 void describe(io::Header& header, const engine::SignalModel& model);
+
+// "gaussian 20 G", "voigt 3 G + 1.5 G" (Gaussian and Lorentzian FWHM).
+std::string describe_line(const engine::LineShape& line);
+
+// Records the line shape, harmonic and modulation in a header.
+void describe(io::Header& header, const engine::LineShape& line);
 
 // A table row of one resonance: pair, exact field, both intensities, the
 // field factor, the population difference and the signal in `mode`.

@@ -19,8 +19,8 @@ struct PowderInput {
     Mode mode;
     SignalModel model;    // constants, field factor, populations, photoselection
     Strain strain;        // D and E strain: a Gaussian width of its own for every resonance
-    Line line;            // shape, width, harmonic
-    long points;          // field axis: points equally spaced over the window, 2 to 100001
+    LineShape line;       // shape, widths, harmonic, field modulation
+    long points;          // field axis: points equally spaced over the window, 8 to 100001
     int threads;          // >= 1
     void check() const;
 };
@@ -38,7 +38,8 @@ struct PowderResult {
 double default_powder_resolution(double bmin, double bmax);
 
 // Subdivision of each grid triangle for the interpolation: kSubdivision^2
-// sticks per triangle and resonance.
+// sticks per triangle and resonance (fewer on grids of over a million
+// triangles).
 constexpr int kSubdivision = 8;
 
 // The spectrum, in five steps:
@@ -51,9 +52,9 @@ constexpr int kSubdivision = 8;
 //                sub-triangles, each a stick with an equal share of the
 //                triangle's weight; otherwise (a resonance entering or
 //                leaving the window) each vertex's sticks carry a third of it;
-//   binning      a stick's height is shared between the two nearest points
-//                of the field axis in proportion to nearness;
-//   broadening   the binned sticks are convolved with a line of unit area.
+//   broadening   every stick becomes a line of unit area times its height,
+//                Gaussian of its own width (the shape's, or its strain
+//                width) where the shape has a Gaussian part (broaden).
 //
 // Work is shared among threads in fixed blocks whose partial sums are added
 // in block order, so the result is the same for any number of threads.

@@ -93,9 +93,11 @@ const std::vector<Option>& powder_options() {
         {{"resolution", "", "B", "field resolution of the resonance search, G (default: window/341, one quorlane call per level pair)"},
          {"orientations", "10000", "N", "field directions of the grid (about; its vertices)"},
          {"mode", "perpendicular", "MODE", "microwave field perpendicular or parallel to the static field"},
-         {"shape", "gaussian", "SHAPE", "line shape: gaussian or lorentzian"},
-         {"width", "20", "B", "line width, full width at half maximum, G (or with suffix: 2mT)"},
-         {"harmonic", "0", "0|1", "0: absorption, 1: first derivative"},
+         {"shape", "gaussian", "SHAPE", "line shape: gaussian, lorentzian or voigt"},
+         {"width", "20", "B", "line width, full width at half maximum, G (or with suffix: 2mT); for voigt G,L: the Gaussian and the Lorentzian FWHM"},
+         {"width-pp", "", "B", "instead of --width: the peak-to-peak width of the first derivative, G (for voigt G,L)"},
+         {"harmonic", "0", "0|1|2", "0: absorption, 1: first derivative, 2: second derivative"},
+         {"mod-amp", "0", "B", "field modulation, peak-to-peak amplitude, G (or with suffix: 0.5mT); 0: none"},
          {"points", "2001", "N", "points of the field axis, over the window"},
          kThreadsOption});
     return options;
@@ -194,6 +196,18 @@ engine::SignalModel read_signal_model(const Values& v) {
     return m;
 }
 
+engine::LineShape read_line_shape(const Values& v) {
+    const auto& o = powder_options();
+    LineShapeText text;
+    text.shape = text_of(v, "shape", o);
+    // The default width stands only where no peak-to-peak width is given.
+    text.width = v.count("width-pp") && !v.count("width") ? "" : text_of(v, "width", o);
+    text.width_pp = text_of(v, "width-pp", o);
+    text.harmonic = text_of(v, "harmonic", o);
+    text.mod_amp = text_of(v, "mod-amp", o);
+    return parse_line_shape(text);
+}
+
 engine::Strain read_strain(const Values& v) {
     const auto& o = strain_options();
     engine::Strain s;
@@ -226,11 +240,7 @@ engine::PowderInput read_powder(const Values& v) {
     in.mode = parse_choice<engine::Mode>(text_of(v, "mode", o), "--mode", "a mode",
                                          {{"perpendicular", engine::Mode::perpendicular},
                                           {"parallel", engine::Mode::parallel}});
-    in.line.shape = parse_choice<engine::Shape>(text_of(v, "shape", o), "--shape", "a line shape",
-                                                {{"gaussian", engine::Shape::gaussian},
-                                                 {"lorentzian", engine::Shape::lorentzian}});
-    in.line.width = parse_field(text_of(v, "width", o), "--width", "line width");
-    in.line.harmonic = static_cast<int>(parse_count(text_of(v, "harmonic", o), "--harmonic", 0, 1));
+    in.line = read_line_shape(v);
     in.points = parse_count(text_of(v, "points", o), "--points", 2, 100001);
     in.threads = read_threads(v);
     in.check();

@@ -47,6 +47,7 @@ engine::Sweep read_sweep(const Values& values, double default_resolution);
 engine::Direction read_direction(const Values& values);  // z when none is given
 engine::SignalModel read_signal_model(const Values& values);
 engine::Strain read_strain(const Values& values);
+engine::LineShape read_line_shape(const Values& values);
 engine::PowderInput read_powder(const Values& values);
 std::vector<int> read_pairs(const Values& values);  // indices into engine::kPairs
 engine::Sweep read_fields_sweep(const Values& values);

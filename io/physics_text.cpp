@@ -2,6 +2,7 @@
 #include "physics_text.h"
 
 #include <cmath>
+#include <numbers>
 #include <string>
 
 #include "text.h"
@@ -38,7 +39,54 @@ engine::Populations three_values(engine::Populations::Kind kind, std::string_vie
     return pop;
 }
 
+// A width in gauss, positive and at most engine::kMaxLineWidth.
+double parse_width_value(std::string_view option, std::string_view text) {
+    const double w = parse_field(text, option, "width");
+    if (!(w > 0.0) || w > engine::kMaxLineWidth)
+        throw engine::InputError(std::string(option) + ": the width must be positive and at most 1e5 G, not '" +
+                                 std::string(text) + "'");
+    return w;
+}
+
 }  // namespace
+
+engine::LineShape parse_line_shape(const LineShapeText& text) {
+    using Kind = engine::LineShape::Kind;
+    engine::LineShape shape;
+    shape.kind = parse_choice<Kind>(text.shape, "--shape", "a line shape",
+                                    {{"gaussian", Kind::gaussian}, {"lorentzian", Kind::lorentzian}, {"voigt", Kind::voigt}});
+    shape.harmonic = static_cast<int>(parse_count(text.harmonic, "--harmonic", 0, 2));
+    shape.mod_amp = parse_field(text.mod_amp, "--mod-amp", "modulation amplitude");
+
+    if (!text.width.empty() && !text.width_pp.empty())
+        throw engine::InputError("--width-pp: give either --width (FWHM) or --width-pp (peak to peak), not both");
+    if (text.width.empty() && text.width_pp.empty())
+        throw engine::InputError("--width: no line width; give --width (FWHM) or --width-pp (peak to peak)");
+    const bool pp = text.width.empty();
+    const char* option = pp ? "--width-pp" : "--width";
+    const std::vector<std::string> fields = split(pp ? text.width_pp : text.width, ',');
+
+    // The peak-to-peak width of a derivative converts to its absorption's FWHM.
+    const double to_gauss = pp ? std::sqrt(2.0 * std::numbers::ln2) : 1.0, to_lorentz = pp ? std::sqrt(3.0) : 1.0;
+    if (shape.kind == Kind::voigt) {
+        if (fields.size() != 2)
+            throw engine::InputError(std::string(option) + ": a Voigt width without two values; write G,L, e.g. 3,1.5 " +
+                                     "(Gaussian and Lorentzian component" + (pp ? ", peak to peak)" : ", FWHM)"));
+        shape.gaussian_fwhm = parse_width_value(option, fields[0]) * to_gauss;
+        shape.lorentzian_fwhm = parse_width_value(option, fields[1]) * to_lorentz;
+    } else {
+        if (fields.size() != 1)
+            throw engine::InputError(std::string(option) + ": '" + (pp ? text.width_pp : text.width) +
+                                     "' has two values, but only a Voigt line has two widths");
+        const double w = parse_width_value(option, fields[0]);
+        if (shape.kind == Kind::gaussian)
+            shape.gaussian_fwhm = w * to_gauss;
+        else
+            shape.lorentzian_fwhm = w * to_lorentz;
+    }
+    shape.check();
+    return shape;
+}
 
 engine::Populations parse_populations(std::string_view text) {
     const std::string_view t = trim(text);

@@ -3,6 +3,9 @@
 
 #include <string_view>
 
+#include <string>
+
+#include "lines.h"
 #include "photoselection.h"
 #include "polarisation.h"
 
@@ -27,5 +30,23 @@ engine::Direction parse_tdm(std::string_view text);
 engine::Photoselection::Light parse_light(std::string_view text);
 // A number from 0 to 1.
 double parse_light_scatter(std::string_view text);
+
+// The option texts of a line shape as the command line receives them; an
+// empty width text means the option was not given.
+struct LineShapeText {
+    std::string shape = "gaussian";  // --shape gaussian|lorentzian|voigt
+    std::string width;               // --width W, or G,L for voigt (FWHM)
+    std::string width_pp;            // --width-pp W, or G,L for voigt
+    std::string harmonic = "1";      // --harmonic 0|1|2
+    std::string mod_amp = "0";       // --mod-amp A
+};
+
+// The line shape the texts describe, checked. Exactly one of --width and
+// --width-pp must be given. A peak-to-peak width is that of the first
+// derivative and converts exactly: Gaussian FWHM = Wpp sqrt(2 ln 2),
+// Lorentzian FWHM = Wpp sqrt(3); for voigt, G,L are the peak-to-peak widths
+// of the Gaussian and the Lorentzian component, each converted so.
+// Throws engine::InputError naming the option.
+engine::LineShape parse_line_shape(const LineShapeText& text);
 
 }  // namespace io

@@ -373,8 +373,8 @@ const BadInput kBadInput[] = {
     {"PowderWindowBelowSinglePrecision", "powder --bmin 3000 --bmax 3000.0001 -o out.csv", "narrower than single precision"},
     {"TwoGValues", "fields --g 2 2", "--g: give one g-value or three"},
     {"BadPair", "fields --pairs 1-4", "--pairs: '1-4' is not a level pair"},
-    {"BadHarmonic", "powder --harmonic 2 -o out.csv", "--harmonic"},
-    {"BadWidth", "powder --width 0 -o out.csv", "--width: the line width must be positive"},
+    {"BadHarmonic", "powder --harmonic 3 -o out.csv", "--harmonic"},
+    {"BadWidth", "powder --width 0 -o out.csv", "--width: the width must be positive"},
     {"ParallelPlane", "rotation --from x --to -1,0,0 -o out.csv", "span no plane"},
     {"MissingLibrary", "--libdir /nonexistent fields", "libquorlane.so (for 'quorlane')"},
 };

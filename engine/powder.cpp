@@ -84,14 +84,14 @@ std::vector<VertexSticks> search_vertices(const Exports& lib, const PowderInput&
 }
 
 // Interpolation over one triangle of one level pair's sticks at its corners.
-void interpolate_triangle(const std::array<std::span<const Stick>, 3>& corner, double weight, int s,
-                          std::vector<Stick>& out) {
+// Writes its sticks from `out` on; returns the end of what it wrote.
+Stick* interpolate_triangle(const std::array<std::span<const Stick>, 3>& corner, double weight, int s, Stick* out) {
     if (corner[0].size() != corner[1].size() || corner[1].size() != corner[2].size()) {
         // The corners disagree: no interpolation, a third of the weight each.
         for (const auto& sticks : corner)
             for (const Stick& c : sticks)
-                out.push_back({c.field, weight / 3.0 * c.height, c.width});
-        return;
+                *out++ = {c.field, weight / 3.0 * c.height, c.width};
+        return out;
     }
     const double share = weight / static_cast<double>(s * s);
     for (std::size_t k = 0; k < corner[0].size(); ++k) {
@@ -106,37 +106,49 @@ void interpolate_triangle(const std::array<std::span<const Stick>, 3>& corner, d
                     const double field = lp * p.field + lq * q.field + lu * u.field;
                     const double height = share * (lp * p.height + lq * q.height + lu * u.height);
                     const double width = lp * p.width + lq * q.width + lu * u.width;
-                    out.push_back({field, height, width});
+                    *out++ = {field, height, width};
                 }
     }
+    return out;
 }
 
 // Interpolation of every triangle, in blocks joined in block order.
+// The sticks one triangle makes for one level pair: s^2 per resonance where
+// the corners agree, each corner's own where they do not.
+std::size_t triangle_stick_count(const std::array<std::span<const Stick>, 3>& corner, int s) {
+    if (corner[0].size() == corner[1].size() && corner[1].size() == corner[2].size())
+        return corner[0].size() * static_cast<std::size_t>(s * s);
+    return corner[0].size() + corner[1].size() + corner[2].size();
+}
+
+// Interpolation of every triangle, block by block into one array: a first
+// pass counts each block's sticks, so that every block writes its own part.
 std::vector<Stick> interpolate_triangles(const PowderInput& in, const OctantGrid& grid,
                                          const std::vector<VertexSticks>& at) {
     const long nt = static_cast<long>(grid.triangles.size());
     const long tblocks = std::min(nt, kTriangleBlocks);
     const int s = subdivision(nt);
-    std::vector<std::vector<Stick>> partial(static_cast<std::size_t>(tblocks));
+    const auto corners = [&](long t, std::size_t p) {
+        const auto& tri = grid.triangles[static_cast<std::size_t>(t)];
+        return std::array<std::span<const Stick>, 3>{at[static_cast<std::size_t>(tri[0])][p],
+                                                     at[static_cast<std::size_t>(tri[1])][p],
+                                                     at[static_cast<std::size_t>(tri[2])][p]};
+    };
+    std::vector<std::size_t> start(static_cast<std::size_t>(tblocks) + 1, 0);
+    for (long b = 0; b < tblocks; ++b) {
+        std::size_t n = 0;
+        for (long t = nt * b / tblocks; t < nt * (b + 1) / tblocks; ++t)
+            for (std::size_t p = 0; p < 3; ++p)
+                n += triangle_stick_count(corners(t, p), s);
+        start[static_cast<std::size_t>(b) + 1] = start[static_cast<std::size_t>(b)] + n;
+    }
+    std::vector<Stick> sticks(start.back());
     parallel_blocks(std::max(1, in.threads), tblocks, [&](long b) {
-        std::vector<Stick>& out = partial[static_cast<std::size_t>(b)];
-        for (long t = nt * b / tblocks; t < nt * (b + 1) / tblocks; ++t) {
-            const auto& tri = grid.triangles[static_cast<std::size_t>(t)];
-            for (std::size_t p = 0; p < 3; ++p) {
-                const std::array<std::span<const Stick>, 3> corner{
-                    at[static_cast<std::size_t>(tri[0])][p], at[static_cast<std::size_t>(tri[1])][p],
-                    at[static_cast<std::size_t>(tri[2])][p]};
-                interpolate_triangle(corner, grid.weights[static_cast<std::size_t>(t)], s, out);
-            }
-        }
+        Stick* out = sticks.data() + start[static_cast<std::size_t>(b)];
+        for (long t = nt * b / tblocks; t < nt * (b + 1) / tblocks; ++t)
+            for (std::size_t p = 0; p < 3; ++p)
+                out = interpolate_triangle(corners(t, p), grid.weights[static_cast<std::size_t>(t)], s, out);
     });
-    std::size_t total = 0;
-    for (const auto& p : partial)
-        total += p.size();
-    std::vector<Stick> sticks;
-    sticks.reserve(total);
-    for (const auto& p : partial)
-        sticks.insert(sticks.end(), p.begin(), p.end());
     return sticks;
 }
 

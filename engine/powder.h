@@ -40,7 +40,7 @@ double default_powder_resolution(double bmin, double bmax);
 // Subdivision of each grid triangle for the interpolation: kSubdivision^2
 // sticks per triangle and resonance (fewer on grids of over a million
 // triangles).
-constexpr int kSubdivision = 8;
+constexpr int kSubdivision = 6;
 
 // The spectrum, in five steps:
 //   search       resonances of all three level pairs at every vertex;

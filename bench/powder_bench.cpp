@@ -1,31 +1,35 @@
 // powder_bench: the built-in example's powder spectrum (naphthalene triplet,
 // 9.5 GHz, 0 to 5000 G, 10,000 orientations, Gaussian lines of 20 G, 2001
-// points) on one thread and on all cores. quorlane is loaded at run time from
-// the bin directory, as the tool loads it.
+// points) on one thread and on all cores, and the same spin-polarised,
+// photoselected and strained. The libraries are loaded at run time from the
+// bin directory, as the tool loads them; the inputs are read as the tool
+// reads its options.
 #include <benchmark/benchmark.h>
 
 #include <thread>
 
+#include "inputs.h"
 #include "loader.h"
 #include "powder.h"
 
 namespace {
 
-engine::PowderInput example(int threads) {
-    engine::PowderInput in{};
-    in.triplet = {{2.003, 2.003, 2.003}, 0.1003, 0.0137};
-    in.sweep = {0.0, 5000.0, 9500.0, engine::default_powder_resolution(0.0, 5000.0)};
-    in.orientations = 10000;
-    in.mode = engine::Mode::perpendicular;
-    in.line = {engine::LineShape::Kind::gaussian, 20.0, 0.0, 0, 0.0};
-    in.points = 2001;
-    in.threads = threads;
-    return in;
+engine::PowderInput example(int threads, bool polarised) {
+    io::Values v{{"threads", std::to_string(threads)}};
+    if (polarised) {
+        v["populations"] = "xyz:0.1,0.3,0.6";
+        v["tdm"] = "1,2,2";
+        v["light"] = "perpendicular";
+        v["D-strain"] = "0.003";
+        v["E-strain"] = "0.002";
+        v["DE-correlation"] = "0.5";
+    }
+    return io::read_powder(v);
 }
 
-void BM_powder_example(benchmark::State& state) {
+void run(benchmark::State& state, bool polarised) {
     const engine::Exports lib = loader::load(loader::triplet, loader::default_dirs());
-    const engine::PowderInput in = example(static_cast<int>(state.range(0)));
+    const engine::PowderInput in = example(static_cast<int>(state.range(0)), polarised);
     long orientations = 0;
     for (auto _ : state) {
         engine::PowderResult r = engine::powder_spectrum(lib, in);
@@ -36,11 +40,17 @@ void BM_powder_example(benchmark::State& state) {
     state.counters["threads"] = static_cast<double>(state.range(0));
 }
 
+void BM_powder_example(benchmark::State& state) { run(state, false); }
+
+// Zero-field populations, photoselection by oblique light and D/E strain.
+void BM_powder_polarised(benchmark::State& state) { run(state, true); }
+
 const int kAllCores = std::thread::hardware_concurrency() > 0
                           ? static_cast<int>(std::thread::hardware_concurrency())
                           : 1;
 
 BENCHMARK(BM_powder_example)->Arg(1)->Arg(kAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_powder_polarised)->Arg(1)->Arg(kAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -53,15 +54,20 @@ std::string module_dir() {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-// Where the libraries are looked for without libdir: next to the module, in
-// the build tree's bin, then in the installed library folder.
+// Where the libraries are looked for without libdir: next to the module,
+// then, for the module in this build tree, the tree's bin, and for an
+// installed module the library folder above dist-packages (never a build
+// tree, which may be stale or gone).
 std::vector<std::string> library_dirs() {
     std::vector<std::string> dirs;
     const std::string here = module_dir();
-    if (!here.empty())
-        dirs.push_back(here);
-    dirs.push_back(TRIPLETSIM_PYTHON_BUILD_LIBDIR);
-    if (!here.empty())
+    if (here.empty())
+        return {TRIPLETSIM_PYTHON_BUILD_LIBDIR};
+    dirs.push_back(here);
+    std::error_code error;
+    if (std::filesystem::equivalent(here, TRIPLETSIM_PYTHON_BUILD_PACKAGE_DIR, error))
+        dirs.push_back(TRIPLETSIM_PYTHON_BUILD_LIBDIR);
+    else
         dirs.push_back(here + "/" + TRIPLETSIM_PYTHON_INSTALLED_LIBDIR);
     return dirs;
 }

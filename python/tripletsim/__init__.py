@@ -247,6 +247,21 @@ def resample(values, m, *, libdir=None):
     return _core.resample(values, _text("m", m), _libdir_of(libdir))
 
 
+def _document(function, calculation):
+    """Appends the calculation's keywords, defaults and units to the docstring,
+    from the option table itself, so that a new option is documented at once."""
+    rows = []
+    for keyword, default, help in options(calculation):
+        rows.append(f"    {keyword}" + (f" = {default!r}" if default else "") + f"\n        {help}")
+    function.__doc__ += "\n    All keywords, with their defaults:\n\n" + "\n".join(rows) + "\n"
+    function.__doc__ += "    libdir\n        folder to load the libraries from (default: see set_libdir)\n"
+
+
+for _function in (fields, rotation, powder, pair):
+    _document(_function, _function.__name__)
+del _function
+
+
 # --- coming: measured spectra and fits --------------------------------------
 
 def load(path, at=None, average=None):

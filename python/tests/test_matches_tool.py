@@ -36,6 +36,7 @@ FIELDS_CASES = [
     (dict(theta=54.7356, phi=30, g=[2.0, 2.01, 2.02], pairs="2-3,1-3", bmax=8000),
      ["--theta", "54.7356", "--phi", "30", "--g", "2.0,2.01,2.02", "--pairs", "2-3,1-3", "--bmax", "8000"]),
     (dict(D=0.3, E=0.0, freq=35000, bmax=20000), ["--D", "0.3", "--E", "0.0", "--freq", "35000", "--bmax", "20000"]),
+    (dict(bmin=10, bmax=20), ["--bmin", "10", "--bmax", "20"]),  # nothing in the window
 ]
 
 
@@ -43,8 +44,8 @@ FIELDS_CASES = [
 def test_fields_are_the_tools(keywords, args, tool_csv):
     got = tripletsim.fields(**keywords)
     want = tool_csv("fields", *args, picture=False)
-    assert len(got) == len(want["pair"]) > 0
-    assert list(got.pair) == want["pair"]
+    assert len(got) == len(want["pair"])
+    assert got.pair.dtype.kind == "U" and list(got.pair) == want["pair"]
     assert same_bits(got.field, want["field_G"])
     assert same_bits(got.perpendicular, want["perpendicular"])
     assert same_bits(got.parallel, want["parallel"])

@@ -104,7 +104,8 @@ class Table:
         self._title = title
         self.columns = list(columns)
         for c in self.columns:
-            setattr(self, c, np.asarray(data[c]))
+            column = data[c]  # a list is text (level pairs), kept as text when empty
+            setattr(self, c, np.array(column, dtype=str) if isinstance(column, list) else np.asarray(column))
         self.inputs = data.get("inputs", {})
 
     def __len__(self):
@@ -243,7 +244,8 @@ def pair(*, libdir=None, **options):
 def resample(values, m, *, libdir=None):
     """The N values resampled onto m equally spaced points spanning the same
     range, by linear interpolation between neighbours (dlltesmaro); 1 <= N, m
-    <= 2^24. The last output is a copy of the last input."""
+    <= 2^24. The last output is a copy of the last input; a NaN or infinity
+    spreads to the outputs next to it, as the library's contract says."""
     return _core.resample(values, _text("m", m), _libdir_of(libdir))
 
 

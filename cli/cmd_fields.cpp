@@ -17,20 +17,18 @@ struct FieldsOptions {
 };
 
 void run_fields(const FieldsOptions& o, const Libraries& libraries) {
-    const engine::Triplet triplet = io::read_triplet(o.values);
-    const engine::Sweep sweep = io::read_fields_sweep(o.values);
-    const engine::Direction n = io::read_direction(o.values);
-    const std::vector<int> pairs = io::read_pairs(o.values);
-    const engine::SignalModel model = io::read_signal_model(o.values);
-    const engine::Mode mode = io::read_parallel_mode(o.values) ? engine::Mode::parallel : engine::Mode::perpendicular;
+    const engine::FieldsInput in = io::read_fields(o.values);
     const io::Format format = io::parse_format(o.format, "--format");
     check_output(o.output, "--output");
 
     const engine::Exports lib = libraries.load();
-    std::vector<engine::ExactResonance> found;
-    for (const int p : pairs)
-        engine::exact_resonances(lib, triplet, n, sweep, engine::kPairs[p][0], engine::kPairs[p][1], model, false,
-                                 found);
+    const std::vector<engine::ExactResonance> found = engine::resonance_fields(lib, in);
+    const engine::Triplet& triplet = in.triplet;
+    const engine::Sweep& sweep = in.sweep;
+    const engine::Direction& n = in.n;
+    const std::vector<int>& pairs = in.pairs;
+    const engine::SignalModel& model = in.model;
+    const engine::Mode mode = in.mode;
 
     io::Header header{"fields", {}};
     describe(header, triplet, sweep);

@@ -46,4 +46,21 @@ void exact_resonances(const Exports& lib, const Triplet& triplet, const Directio
     }
 }
 
+void FieldsInput::check() const {
+    triplet.check();
+    sweep.check();
+    model.check();
+    for (const int p : pairs)
+        if (p < 0 || p > 2)
+            throw InputError("--pairs: a level pair is 1-2, 2-3 or 1-3");
+}
+
+std::vector<ExactResonance> resonance_fields(const Exports& lib, const FieldsInput& in) {
+    in.check();
+    std::vector<ExactResonance> found;
+    for (const int p : in.pairs)
+        exact_resonances(lib, in.triplet, in.n, in.sweep, kPairs[p][0], kPairs[p][1], in.model, false, found);
+    return found;
+}
+
 }  // namespace engine

@@ -49,4 +49,18 @@ void exact_resonances(const Exports& lib, const Triplet& triplet, const Directio
                       int level1, int level2, const SignalModel& model, bool octant,
                       std::vector<ExactResonance>& out);
 
+// The resonances of chosen level pairs at one field direction.
+struct FieldsInput {
+    Triplet triplet;
+    Sweep sweep;
+    Direction n;
+    std::vector<int> pairs;  // indices into kPairs
+    SignalModel model;
+    Mode mode;               // of the signal
+    void check() const;
+};
+
+// exact_resonances of each chosen pair in kPairs order, at n itself.
+std::vector<ExactResonance> resonance_fields(const Exports& lib, const FieldsInput& in);
+
 }  // namespace engine

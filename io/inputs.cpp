@@ -266,6 +266,18 @@ std::vector<int> read_pairs(const Values& v) {
 
 engine::Sweep read_fields_sweep(const Values& v) { return read_sweep(v, kFieldsResolution); }
 
+engine::FieldsInput read_fields(const Values& v) {
+    engine::FieldsInput in{};
+    in.triplet = read_triplet(v);
+    in.sweep = read_fields_sweep(v);
+    in.n = read_direction(v);
+    in.pairs = read_pairs(v);
+    in.model = read_signal_model(v);
+    in.mode = read_parallel_mode(v) ? engine::Mode::parallel : engine::Mode::perpendicular;
+    in.check();
+    return in;
+}
+
 bool read_parallel_mode(const Values& v) {
     return parse_choice<bool>(text_of(v, "mode", {{"mode", "perpendicular", "", ""}}), "--mode", "a mode",
                               {{"perpendicular", false}, {"parallel", true}});

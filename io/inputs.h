@@ -51,6 +51,7 @@ engine::LineShape read_line_shape(const Values& values);
 engine::PowderInput read_powder(const Values& values);
 std::vector<int> read_pairs(const Values& values);  // indices into engine::kPairs
 engine::Sweep read_fields_sweep(const Values& values);
+engine::FieldsInput read_fields(const Values& values);
 engine::RotationInput read_rotation(const Values& values);
 bool read_parallel_mode(const Values& values);      // --mode parallel
 

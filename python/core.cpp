@@ -1,0 +1,345 @@
+// core.cpp: the compiled part of the tripletsim package. Each calculation
+// takes the options as the text a user gave, keyed by the command line's
+// names (io::Values), and runs the readers and the engine the tool runs, so
+// the numbers and the messages are the tool's. The pure-Python layer
+// (tripletsim/__init__.py) turns keywords into that text and results into
+// objects.
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "inputs.h"
+#include "loader.h"
+#include "nine_level.h"
+#include "pair_input.h"
+#include "powder.h"
+#include "resonance.h"
+#include "rotation.h"
+#include "run.h"
+#include "text.h"
+
+namespace py = pybind11;
+
+namespace tripletsim_python {
+namespace {
+
+using engine::format_number;
+
+// The counts the resampler holds exactly (single precision).
+constexpr long long kMaxPoints = 16'777'216;
+
+// The libraries each calculation calls (loader::Library bits), as the tool's
+// command table has them.
+constexpr unsigned kFieldsNeeds = loader::triplet;
+constexpr unsigned kRotationNeeds = loader::triplet;
+constexpr unsigned kPowderNeeds = loader::triplet;
+constexpr unsigned kPairNeeds = loader::nine_level;
+constexpr unsigned kResampleNeeds = loader::tesmaro;
+
+// The folder of this compiled module.
+std::string module_dir() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&module_dir), &info) == 0 || !info.dli_fname)
+        return {};
+    const std::string path = info.dli_fname;
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// Where the libraries are looked for without libdir: next to the module,
+// then, for the module in this build tree, the tree's bin, and for an
+// installed module the library folder above dist-packages (never a build
+// tree, which may be stale or gone).
+std::vector<std::string> library_dirs() {
+    std::vector<std::string> dirs;
+    const std::string here = module_dir();
+    if (here.empty())
+        return {TRIPLETSIM_PYTHON_BUILD_LIBDIR};
+    dirs.push_back(here);
+    std::error_code error;
+    if (std::filesystem::equivalent(here, TRIPLETSIM_PYTHON_BUILD_PACKAGE_DIR, error))
+        dirs.push_back(TRIPLETSIM_PYTHON_BUILD_LIBDIR);
+    else
+        dirs.push_back(here + "/" + TRIPLETSIM_PYTHON_INSTALLED_LIBDIR);
+    return dirs;
+}
+
+engine::Exports load_libraries(unsigned needs, const std::string& libdir) {
+    if (!libdir.empty())
+        return loader::load(needs, {libdir});
+    return loader::load(needs, library_dirs(), "; pass libdir=DIR or call tripletsim.set_libdir(DIR)");
+}
+
+// An unknown keyword is the caller's mistake in the call, as Python has it.
+void check_keywords(const io::Values& values, const std::vector<io::Option>& options) {
+    try {
+        io::check_names(values, options);
+    } catch (const engine::InputError& e) {
+        throw py::type_error(e.what());
+    }
+}
+
+// Every option's text as used: as given, or its default (empty ones left out).
+py::dict inputs_of(const io::Values& values, const std::vector<io::Option>& options) {
+    py::dict inputs;
+    for (const io::Option& o : options) {
+        const auto given = values.find(o.name);
+        const std::string text = given != values.end() ? given->second : o.default_text;
+        if (!text.empty())
+            inputs[o.name] = text;
+    }
+    return inputs;
+}
+
+// The search resolution, recorded when it was worked out rather than given.
+void add_resolution(py::dict& inputs, const engine::Sweep& sweep) {
+    if (!inputs.contains("resolution"))
+        inputs["resolution"] = format_number(sweep.resolution_used());
+}
+
+template <class T>
+py::array_t<T> to_array(const std::vector<T>& v) {
+    py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
+    if (!v.empty())
+        std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(T));
+    return a;
+}
+
+// Resonances as columns.
+struct ResonanceColumns {
+    std::vector<std::string> pair;
+    std::vector<int> level1, level2;
+    std::vector<double> field, perp, parl;
+
+    std::vector<double> field_factor, population_difference, signal;
+
+    void add(const engine::ExactResonance& r, engine::Mode mode) {
+        pair.push_back(engine::pair_name(r.detail.lower, r.detail.upper));
+        level1.push_back(r.detail.lower);
+        level2.push_back(r.detail.upper);
+        field.push_back(r.detail.field);
+        perp.push_back(r.detail.perp);
+        parl.push_back(r.detail.parl);
+        field_factor.push_back(r.detail.field_factor);
+        population_difference.push_back(r.population_difference);
+        signal.push_back(r.signal(mode));
+    }
+    void put(py::dict& out) const {
+        out["pair"] = pair;
+        out["level1"] = to_array(level1);
+        out["level2"] = to_array(level2);
+        out["field"] = to_array(field);
+        out["perpendicular"] = to_array(perp);
+        out["parallel"] = to_array(parl);
+        out["field_factor"] = to_array(field_factor);
+        out["population_difference"] = to_array(population_difference);
+        out["signal"] = to_array(signal);
+    }
+};
+
+py::dict fields(const io::Values& values, const std::string& libdir) {
+    check_keywords(values, io::fields_options());
+    const engine::FieldsInput in = io::read_fields(values);
+    const engine::Direction& n = in.n;
+    const engine::Sweep& sweep = in.sweep;
+
+    const engine::Exports lib = load_libraries(kFieldsNeeds, libdir);
+    std::vector<engine::ExactResonance> found;
+    run_interruptible([&](const engine::Progress&) { found = engine::resonance_fields(lib, in); });
+    ResonanceColumns columns;
+    for (const engine::ExactResonance& r : found)
+        columns.add(r, in.mode);
+    py::dict out;
+    columns.put(out);
+    out["direction"] = std::vector<double>{n.x, n.y, n.z};
+    py::dict inputs = inputs_of(values, io::fields_options());
+    add_resolution(inputs, sweep);
+    out["inputs"] = inputs;
+    return out;
+}
+
+py::dict rotation(const io::Values& values, const std::string& libdir) {
+    check_keywords(values, io::rotation_options());
+    const engine::RotationInput in = io::read_rotation(values);
+    const engine::Mode mode = io::read_parallel_mode(values) ? engine::Mode::parallel : engine::Mode::perpendicular;
+
+    const engine::Exports lib = load_libraries(kRotationNeeds, libdir);
+    std::vector<engine::RotationPoint> pattern;
+    run_interruptible([&](const engine::Progress& progress) { pattern = engine::rotation_pattern(lib, in, progress); });
+    std::vector<double> angle;
+    ResonanceColumns columns;
+    for (const engine::RotationPoint& p : pattern) {
+        angle.push_back(p.angle);
+        columns.add(p.resonance, mode);
+    }
+    py::dict out;
+    out["angle"] = to_array(angle);
+    columns.put(out);
+    out["u"] = std::vector<double>{in.u.x, in.u.y, in.u.z};
+    out["v"] = std::vector<double>{in.v.x, in.v.y, in.v.z};
+    py::dict inputs = inputs_of(values, io::rotation_options());
+    add_resolution(inputs, in.sweep);
+    out["inputs"] = inputs;
+    return out;
+}
+
+py::dict powder(const io::Values& values, const std::string& libdir) {
+    check_keywords(values, io::powder_options());
+    const engine::PowderInput in = io::read_powder(values);
+
+    const engine::Exports lib = load_libraries(kPowderNeeds, libdir);
+    engine::PowderResult result;
+    run_interruptible([&](const engine::Progress& progress) { result = engine::powder_spectrum(lib, in, progress); });
+    py::dict out;
+    out["field"] = to_array(result.field);
+    out["spectrum"] = to_array(result.spectrum);
+    out["orientations"] = result.orientations;
+    out["triangles"] = result.triangles;
+    out["resonances"] = result.resonances;
+    py::dict inputs = inputs_of(values, io::powder_options());
+    add_resolution(inputs, in.sweep);
+    out["inputs"] = inputs;
+    return out;
+}
+
+py::dict pair(const io::Values& values, const std::string& libdir) {
+    check_keywords(values, pair_options());
+    const PairInput in = read_pair(values);
+
+    const engine::Exports lib = load_libraries(kPairNeeds, libdir);
+    engine::PairResult result;
+    // The sweep does not look at progress yet: Ctrl-C takes effect at its end.
+    run_interruptible([&](const engine::Progress&) { result = engine::run_pair_sweep(lib, in.pair, in.sweep); });
+    const std::vector<engine::PairResonance> shown = engine::strong_resonances(result.resonances, in.min_intensity);
+
+    std::vector<int> level1, level2;
+    std::vector<double> field, perp, parl, energy1, energy2;
+    for (const engine::PairResonance& r : shown) {
+        level1.push_back(r.level1);
+        level2.push_back(r.level2);
+        field.push_back(r.field);
+        perp.push_back(r.perp);
+        parl.push_back(r.parl);
+        energy1.push_back(r.energy1);
+        energy2.push_back(r.energy2);
+    }
+    const auto rows = static_cast<py::ssize_t>(result.levels.size());
+    py::array_t<double> level_field(rows);
+    py::array_t<double> level_energy({rows, static_cast<py::ssize_t>(9)});
+    auto f = level_field.mutable_unchecked<1>();
+    auto e = level_energy.mutable_unchecked<2>();
+    for (py::ssize_t i = 0; i < rows; ++i) {
+        const engine::LevelRow& row = result.levels[static_cast<std::size_t>(i)];
+        f(i) = row.field;
+        for (py::ssize_t j = 0; j < 9; ++j)
+            e(i, j) = row.energy[j];
+    }
+    py::dict out;
+    out["level1"] = to_array(level1);
+    out["level2"] = to_array(level2);
+    out["field"] = to_array(field);
+    out["perpendicular"] = to_array(perp);
+    out["parallel"] = to_array(parl);
+    out["energy1"] = to_array(energy1);
+    out["energy2"] = to_array(energy2);
+    out["level_field"] = level_field;
+    out["level_energy"] = level_energy;
+    out["diagonalisations"] = result.diagonalisations;
+    out["inputs"] = inputs_of(values, pair_options());
+    return out;
+}
+
+// M as the tool reads --points: a whole number from 1 to 2^24.
+long long read_points(const std::string& text) {
+    const double m = io::parse_number(text, "--points");
+    if (m < 1.0)
+        throw engine::InputError("--points: M must be at least 1, not '" + text + "'");
+    if (m > static_cast<double>(kMaxPoints))
+        throw engine::InputError("--points: at most " + std::to_string(kMaxPoints) + " points, not '" + text + "'");
+    if (m != std::floor(m))
+        throw engine::InputError("--points: '" + text + "' is not a whole number of points");
+    return static_cast<long long>(m);
+}
+
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+py::array_t<double> resample(const DoubleArray& values, const std::string& points, const std::string& libdir) {
+    const long long M = read_points(points);
+    if (values.ndim() != 1)
+        throw engine::InputError("resample: the values must be one-dimensional, not of " +
+                                 std::to_string(values.ndim()) + " dimensions");
+    const py::ssize_t N = values.shape(0);
+    if (N < 1)
+        throw engine::InputError("resample: no values to resample");
+    if (N > kMaxPoints)
+        throw engine::InputError("resample: at most " + std::to_string(kMaxPoints) + " input values, not " +
+                                 std::to_string(N));
+
+    const dlltesmaro_fn dlltesmaro = load_libraries(kResampleNeeds, libdir).dlltesmaro;
+    py::array_t<double> B(static_cast<py::ssize_t>(M));
+    const double* a = values.data();
+    double* b = B.mutable_data();
+    {
+        py::gil_scoped_release released;
+        dlltesmaro(static_cast<int32_t>(N), static_cast<int32_t>(M), a, b);
+    }
+    return B;
+}
+
+// The option table of a calculation as (name, default, type, help) tuples.
+py::list options(const std::string& calculation) {
+    const std::vector<io::Option>* table = nullptr;
+    if (calculation == "fields")
+        table = &io::fields_options();
+    else if (calculation == "rotation")
+        table = &io::rotation_options();
+    else if (calculation == "powder")
+        table = &io::powder_options();
+    else if (calculation == "pair")
+        table = &pair_options();
+    else
+        throw py::value_error("no calculation '" + calculation + "'; use fields, rotation, powder or pair");
+    py::list out;
+    for (const io::Option& o : *table)
+        out.append(py::make_tuple(o.name, o.default_text, o.type_name, o.help));
+    return out;
+}
+
+}  // namespace
+}  // namespace tripletsim_python
+
+PYBIND11_MODULE(_core, m) {
+    using namespace tripletsim_python;
+    m.doc() = "tripletsim's compiled calculations; use the functions of the tripletsim package.";
+
+    static py::exception<loader::LoadError> load_error(m, "LoadError", PyExc_OSError);
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p)
+                std::rethrow_exception(p);
+        } catch (const engine::InputError& e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+        } catch (const loader::LoadError& e) {
+            load_error(e.what());
+        } catch (const engine::Cancelled&) {
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+        }
+    });
+
+    m.def("fields", &fields, py::arg("values"), py::arg("libdir"));
+    m.def("rotation", &rotation, py::arg("values"), py::arg("libdir"));
+    m.def("powder", &powder, py::arg("values"), py::arg("libdir"));
+    m.def("pair", &pair, py::arg("values"), py::arg("libdir"));
+    m.def("resample", &resample, py::arg("values"), py::arg("points"), py::arg("libdir"));
+    m.def("options", &options, py::arg("calculation"));
+    m.def("library_dirs", &library_dirs);
+    m.attr("version") = TRIPLETSIM_VERSION;
+}

@@ -1,0 +1,54 @@
+"""Long calls leave the interpreter free and stop on Ctrl-C."""
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import tripletsim
+
+LONG_POWDER = "tripletsim.powder(orientations=1000000, threads=2)"
+
+
+def test_ctrl_c_stops_a_long_powder():
+    script = ("import sys, time, tripletsim\n"
+              "print('started', flush=True)\n"
+              "begun = time.monotonic()\n"
+              "try:\n"
+              f"    {LONG_POWDER}\n"
+              "except KeyboardInterrupt:\n"
+              "    print('interrupted after %.2f s' % (time.monotonic() - begun), flush=True)\n"
+              "    raise\n")
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, env=os.environ.copy())
+    try:
+        assert child.stdout.readline() == "started\n"
+        time.sleep(0.3)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=5)
+    finally:
+        child.kill()
+    assert child.returncode != 0
+    assert "KeyboardInterrupt" in err
+    seconds = float(out.split()[2])
+    assert seconds < 2.0, out
+
+
+def test_other_threads_run_while_a_powder_is_computed():
+    ticks = []
+    done = threading.Event()
+
+    def count():
+        while not done.is_set():
+            ticks.append(1)
+            time.sleep(0.001)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        tripletsim.powder(orientations=20000, threads=2)
+    finally:
+        done.set()
+        counter.join()
+    assert len(ticks) > 20

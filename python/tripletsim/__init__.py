@@ -1,0 +1,286 @@
+"""EPR of spin triplets from Python: the calculations of the tripletsim tool.
+
+Each function takes the tool's options as keywords, named and in the units of
+the command line (``tripletsim powder --help``): fields in gauss, zero-field
+parameters in cm^-1, the microwave frequency in MHz, angles in degrees,
+distances in angstrom. A value may also be text with a unit, as on the
+command line: ``freq="9.5GHz"``, ``bmax="500mT"``, ``D="3007MHz"``. Options
+spelt with a dash on the command line take an underscore (``min_intensity``
+for ``--min-intensity``), and ``from`` is ``from_``. Sequences stand for
+comma-separated values (``g=(2.003, 2.002, 2.001)``, ``dir=[1, 1, 0]``).
+
+Inputs are checked as the tool checks them: a bad value raises ValueError with
+the tool's message, an unknown keyword TypeError. The libraries are loaded at
+run time from next to the package, from the build tree, or from the folder
+given as ``libdir=`` or by set_libdir(); one that cannot be loaded raises
+LoadError (an OSError) naming the file. Long calls release the GIL and stop
+on Ctrl-C with KeyboardInterrupt.
+
+    >>> import tripletsim
+    >>> s = tripletsim.powder(freq=9500, bmax=5000, width=15)
+    >>> s.field, s.spectrum          # gauss; absorption per gauss
+"""
+
+import numbers
+import os
+
+import numpy as np
+
+from . import _core
+from ._core import LoadError
+
+__all__ = ["fields", "rotation", "powder", "pair", "resample", "load", "fit",
+           "set_libdir", "options", "LoadError", "Table", "Powder", "__version__"]
+__version__ = _core.version
+
+_libdir = ""
+
+
+def set_libdir(path):
+    """Load the libraries from this folder from now on; None or "" goes back
+    to looking next to the package and in the build tree."""
+    global _libdir
+    _libdir = "" if path is None else os.fspath(path)
+
+
+def options(calculation):
+    """The options of a calculation ("fields", "rotation", "powder", "pair")
+    as (keyword, default, help) tuples; the help gives the unit."""
+    return [(_keyword(name), default, help) for name, default, _, help in _core.options(calculation)]
+
+
+# --- keywords to the tool's option text -------------------------------------
+
+def _keyword(name):
+    """The Python spelling of an option name: "min-intensity" -> "min_intensity"."""
+    word = name.replace("-", "_")
+    return word + "_" if word in ("from", "lambda", "class", "in", "is") else word
+
+
+def _option_names(calculation):
+    return {_keyword(name): name for name, *_ in _core.options(calculation)}
+
+
+def _text(keyword, value):
+    """A keyword's value as the text the tool would be given."""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, os.PathLike):
+        return os.fspath(value)
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{keyword}: give a number or text, not {value!r}")
+    if isinstance(value, numbers.Integral):
+        return str(int(value))
+    if isinstance(value, numbers.Real):
+        return repr(float(value))  # shortest text that reads back as the same double
+    if isinstance(value, (list, tuple, np.ndarray)):
+        return ",".join(_text(keyword, v) for v in np.asarray(value, dtype=object).ravel())
+    raise TypeError(f"{keyword}: give a number, text or a sequence of numbers, not {type(value).__name__}")
+
+
+def _values(calculation, keywords):
+    """Keywords as the tool's option table: names in the command line's
+    spelling; an unknown name goes through as given and is refused by name."""
+    names = _option_names(calculation)
+    return {names.get(k, k): _text(k, v) for k, v in keywords.items()}
+
+
+def _libdir_of(libdir):
+    return _libdir if libdir is None else os.fspath(libdir)
+
+
+def _call(calculation, libdir, keywords):
+    return getattr(_core, calculation)(_values(calculation, keywords), _libdir_of(libdir))
+
+
+# --- results ----------------------------------------------------------------
+
+class Table:
+    """Rows of a result as NumPy arrays, one attribute per column; len() is
+    the number of rows, and ``table[i]`` is row i as a dict. ``inputs`` holds
+    the text of every option used (given or default), by option name."""
+
+    def __init__(self, title, columns, data):
+        self._title = title
+        self.columns = list(columns)
+        for c in self.columns:
+            column = data[c]  # a list is text (level pairs), kept as text when empty
+            setattr(self, c, np.array(column, dtype=str) if isinstance(column, list) else np.asarray(column))
+        self.inputs = data.get("inputs", {})
+
+    def __len__(self):
+        return len(getattr(self, self.columns[0]))
+
+    def __getitem__(self, i):
+        return {c: getattr(self, c)[i] for c in self.columns}
+
+    def __repr__(self, shown=12):
+        n = len(self)
+        rows = [[_cell(getattr(self, c)[i]) for c in self.columns] for i in range(min(n, shown))]
+        widths = [max([len(c)] + [len(r[j]) for r in rows]) for j, c in enumerate(self.columns)]
+        lines = [f"{self._title}: {n} row{'s' if n != 1 else ''}",
+                 "  ".join(c.rjust(w) for c, w in zip(self.columns, widths))]
+        lines += ["  ".join(x.rjust(w) for x, w in zip(r, widths)) for r in rows]
+        if n > shown:
+            lines.append(f"... {n - shown} more")
+        return "\n".join(lines)
+
+
+def _cell(x):
+    if isinstance(x, (float, np.floating)):
+        return format(float(x), ".6g")
+    return str(x)
+
+
+class Powder:
+    """A powder spectrum: ``field`` (gauss, equally spaced over the window)
+    and ``spectrum`` (absorption per gauss, or its first derivative per gauss^2
+    with harmonic=1), the grid's ``orientations`` (vertices) and
+    ``triangles``, the ``resonances`` found at the vertices, and ``inputs``,
+    the text of every option used, by option name."""
+
+    def __init__(self, data):
+        self.field = data["field"]
+        self.spectrum = data["spectrum"]
+        self.orientations = data["orientations"]
+        self.triangles = data["triangles"]
+        self.resonances = data["resonances"]
+        self.inputs = data["inputs"]
+
+    def __len__(self):
+        return len(self.field)
+
+    def __repr__(self):
+        i = self.inputs
+        kind = "first derivative" if i.get("harmonic") == "1" else "absorption"
+        peak = int(np.argmax(np.abs(self.spectrum))) if len(self.spectrum) else 0
+        return (f"powder spectrum ({kind}): {len(self.field)} points, {self.field[0]:g} to {self.field[-1]:g} G, "
+                f"largest |value| {self.spectrum[peak]:.6g} at {self.field[peak]:g} G\n"
+                f"  g={i.get('g')} D={i.get('D')} E={i.get('E')} freq={i.get('freq')}: "
+                f"{self.orientations} orientations, {self.triangles} triangles, {self.resonances} resonances")
+
+
+# --- the calculations -------------------------------------------------------
+
+# The columns of one resonance, as the tool's fields and rotation print them.
+SIGNAL_COLUMNS = ["pair", "field", "perpendicular", "parallel", "field_factor", "population_difference", "signal"]
+
+
+def fields(*, libdir=None, **options):
+    """Resonance fields and intensities of the level pairs 1-2, 2-3 and 1-3
+    at one field direction (levels by energy, 1 the lowest).
+
+    Keywords (``options("fields")`` lists them with defaults):
+    g (one value or gx, gy, gz), D and E (cm^-1), freq (MHz), bmin and bmax
+    (gauss), resolution (gauss), dir ("x", "y", "z" or direction cosines) or
+    theta and phi (degrees), pairs ("1-2,2-3").
+
+    Also the signal's: field_factor ("on"/"off"), populations, temperature,
+    tdm, light, light_scatter, constants, and mode (of the signal column).
+
+    Returns a Table with columns pair ("1-2"), field (gauss, exact to double
+    precision), perpendicular and parallel (intensities for the microwave
+    field perpendicular and parallel to the static field), field_factor,
+    population_difference and signal (intensity x field factor x population
+    difference x photoselection weight), plus level1, level2 and the unit
+    ``direction``.
+    """
+    data = _call("fields", libdir, options)
+    table = Table("resonance fields", SIGNAL_COLUMNS, data)
+    table.level1, table.level2 = data["level1"], data["level2"]
+    table.direction = np.asarray(data["direction"])
+    return table
+
+
+def rotation(*, libdir=None, **options):
+    """Rotation pattern of a single crystal: the resonances of the pairs 1-2,
+    2-3 and 1-3 as the field turns in a plane of the zero-field frame.
+
+    Keywords (``options("rotation")``): the triplet's and the window's as for
+    fields(), plane ("xy", "yz", "zx") or from_ and to (directions), start and
+    stop (degrees), steps, mode, threads.
+
+    Returns a Table with columns angle (degrees), pair, field (gauss),
+    perpendicular, parallel, field_factor, population_difference and signal;
+    ``u`` and ``v`` are the directions at 0 and 90 degrees.
+    """
+    data = _call("rotation", libdir, options)
+    table = Table("rotation pattern", ["angle"] + SIGNAL_COLUMNS, data)
+    table.level1, table.level2 = data["level1"], data["level2"]
+    table.u, table.v = np.asarray(data["u"]), np.asarray(data["v"])
+    return table
+
+
+def powder(*, libdir=None, **options):
+    """Powder spectrum of a triplet: resonances over a grid of field
+    directions, weighted by intensity and solid angle, broadened by a line of
+    unit area.
+
+    Keywords (``options("powder")`` lists every one): g, D and E (cm^-1), freq
+    (MHz), bmin and bmax (gauss), resolution (gauss), orientations (grid
+    vertices), mode ("perpendicular", "parallel"), shape ("gaussian",
+    "lorentzian"), width (full width at half maximum, gauss), harmonic (0
+    absorption, 1 first derivative), points (of the field axis), threads (0:
+    all cores; the result is the same for any number).
+
+    Returns a Powder with ``field`` and ``spectrum`` arrays.
+    """
+    return Powder(_call("powder", libdir, options))
+
+
+def pair(*, libdir=None, **options):
+    """Resonances of a triplet (spin A) coupled by the dipolar interaction to a
+    second spin-1 (spin B), from a field sweep over the nine levels.
+
+    Keywords (``options("pair")``): spin A's g, D and E (cm^-1); gb, spin B's g
+    (one value, three principal values or nine tensor elements row by row);
+    r (vector from A to B, angstrom) or distance (angstrom) with r_theta and
+    r_phi (degrees); freq (MHz), bmin and bmax (gauss); dir or theta and phi;
+    step and tolerance (gauss); min_intensity (fraction of the strongest).
+
+    Returns a Table with columns level1, level2 (energy ranks 1 to 9), field
+    (gauss), perpendicular and parallel; also energy1 and energy2 (cm^-1) at
+    each resonance, and the nine levels at every sweep point as
+    ``level_field`` (gauss) and ``level_energy`` (rows of nine, cm^-1).
+    """
+    data = _call("pair", libdir, options)
+    table = Table("nine-level resonances", ["level1", "level2", "field", "perpendicular", "parallel"], data)
+    for name in ("energy1", "energy2", "level_field", "level_energy", "diagonalisations"):
+        setattr(table, name, data[name])
+    return table
+
+
+def resample(values, m, *, libdir=None):
+    """The N values resampled onto m equally spaced points spanning the same
+    range, by linear interpolation between neighbours (dlltesmaro); 1 <= N, m
+    <= 2^24. The last output is a copy of the last input; a NaN or infinity
+    spreads to the outputs next to it, as the library's contract says."""
+    return _core.resample(values, _text("m", m), _libdir_of(libdir))
+
+
+def _document(function, calculation):
+    """Appends the calculation's keywords, defaults and units to the docstring,
+    from the option table itself, so that a new option is documented at once."""
+    rows = []
+    for keyword, default, help in options(calculation):
+        rows.append(f"    {keyword}" + (f" = {default!r}" if default else "") + f"\n        {help}")
+    function.__doc__ += "\n    All keywords, with their defaults:\n\n" + "\n".join(rows) + "\n"
+    function.__doc__ += "    libdir\n        folder to load the libraries from (default: see set_libdir)\n"
+
+
+for _function in (fields, rotation, powder, pair):
+    _document(_function, _function.__name__)
+del _function
+
+
+# --- coming: measured spectra and fits --------------------------------------
+
+def load(path, at=None, average=None):
+    """A measured spectrum from a file (not available yet)."""
+    raise NotImplementedError("tripletsim.load: reading measured spectra is not built yet; "
+                              "it will come with the engine's file readers")
+
+
+def fit(data, vary=(), **options):
+    """A fit of a simulation to a measured spectrum (not available yet)."""
+    raise NotImplementedError("tripletsim.fit: fitting is not built yet; it will come with the engine's fit")

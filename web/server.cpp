@@ -32,9 +32,11 @@ bool is_loopback(const std::string& host) {
 bool host_header_allowed(const std::string& header, const std::string& bound_host, int port) {
     if (!is_loopback(bound_host))
         return true;  // serving a network on purpose: any name it is reached by
-    const std::string p = ":" + std::to_string(port);
+    std::string p = ":";
+    p += std::to_string(port);
     for (const std::string& name : {std::string("127.0.0.1"), std::string("localhost"), std::string("[::1]"), bound_host})
-        if (header == name + p || header == name)
+        if (header == name || (header.size() == name.size() + p.size() && header.compare(0, name.size(), name) == 0 &&
+                               header.compare(name.size(), std::string::npos, p) == 0))
             return true;
     return false;
 }
@@ -166,7 +168,8 @@ void Server::Impl::routes() {
         send(res, fit_cancel_reply(jobs, req.matches[1]));
     });
 
-    // The page, after the API (the first matching route wins): a fixed table of files compiled in; the path only selects among them.
+    // The page, after the API (the first matching route wins): a fixed table
+    // of files compiled in; the path only selects among them.
     auto page = [](const httplib::Request& req, httplib::Response& res) {
         const Resource* r = find_resource(req.path == "/" ? "/index.html" : req.path);
         if (!r) {

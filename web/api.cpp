@@ -59,7 +59,7 @@ json parse_json(std::string_view body) {
         throw InputError("the request nests deeper than " + std::to_string(kMaxDepth) + " levels");
     try {
         return json::parse(body.begin(), body.end());
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // a syntax error, or a number beyond double
         const std::string what = e.what();
         const std::size_t cut = what.find("] ");
         throw InputError("the request is not JSON: " + (cut == std::string::npos ? what : what.substr(cut + 2)));

@@ -53,7 +53,7 @@
     fitted: null,          // { field, fit }
     drawn: null,           // the last answer drawn: { body, field, spectrum, markers, coarse }
     markersDrawn: [],      // { direction, pair, field, x } in CSS pixels of the plot
-    requests: 0, answers: 0, errors: 0,
+    requests: 0, answers: 0, aborted: 0, errors: 0, coarseDraws: 0,
     fitJob: null,
   };
   window.tripletsim = state;  // for the tests and the curious
@@ -414,7 +414,8 @@
         body: JSON.stringify(body), signal: me.controller.signal,
       });
       const answer = await response.json();
-      if (me.seq < drawnSeq) return;
+      state.answers++;
+      if (me.seq < drawnSeq) return;  // a newer answer is drawn already
       if (!response.ok) {
         showError(answer.error || ('HTTP ' + response.status));
         state.errors++;
@@ -424,9 +425,9 @@
         draw({ body, field: answer.field, spectrum: answer.spectrum, markers: answer.markers,
                coarse: kind === 'coarse', answer });
       }
-      state.answers++;
     } catch (e) {
-      if (e.name !== 'AbortError') { showError('no answer from the server: ' + e.message); state.errors++; }
+      if (e.name === 'AbortError') state.aborted++;
+      else { showError('no answer from the server: ' + e.message); state.errors++; }
     } finally {
       if (inflight === me) {
         inflight = null;
@@ -537,6 +538,7 @@
 
   function draw(result) {
     state.drawn = result;
+    if (result.coarse) state.coarseDraws++;
     redraw();
     const a = result.answer;
     $('status').textContent = `${a.orientations} orientations${result.coarse ? ' (while dragging)' : ''}, ` +

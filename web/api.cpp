@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <new>
 #include <sstream>
 #include <vector>
@@ -332,6 +333,11 @@ Reply powder_reply(const engine::Exports& lib, const Limits& limits, std::string
         const io::Values values = read_values(parse_json(body), io::powder_options());
         engine::PowderInput in = io::read_powder(values);
         bound(in, limits);
+        // The markers (nine searches at the fields command's resolution) run
+        // beside the spectrum rather than after it.
+        std::future<std::string> markers;
+        if (!csv)
+            markers = std::async(std::launch::async, [&lib, &values] { return markers_json(lib, values); });
         const engine::PowderResult result = engine::powder_spectrum(lib, in);
         const io::Header header = powder_header(in, result);
         const char* column = in.line.harmonic == 0 ? "absorption" : "first_derivative";
@@ -344,14 +350,15 @@ Reply powder_reply(const engine::Exports& lib, const Limits& limits, std::string
             io::write_table(out, table, io::Format::csv, header);
             return Reply{200, out.str(), "text/csv"};
         }
-        const std::string markers = markers_json(lib, values);
+        const std::string marker_list = markers.get();
+        const double seconds = seconds_since(start);
         return Reply{200,
                      "{\"command\": \"powder\", \"version\": " + json_text(io::program_version()) +
                          ", \"inputs\": " + inputs_json(header) + ", \"column\": \"" + column +
                          "\", \"orientations\": " + std::to_string(result.orientations) +
                          ", \"triangles\": " + std::to_string(result.triangles) +
                          ", \"resonances\": " + std::to_string(result.resonances) +
-                         ", \"markers\": " + markers + ", \"seconds\": " + format_number(seconds_since(start)) +
+                         ", \"markers\": " + marker_list + ", \"seconds\": " + format_number(seconds) +
                          ",\n\"field\": " + numbers(result.field) + ",\n\"spectrum\": " + numbers(result.spectrum) +
                          "}\n",
                      "application/json"};

@@ -90,6 +90,7 @@ void Server::Impl::routes() {
     http.new_task_queue = [n = http_threads] { return new httplib::ThreadPool(static_cast<std::size_t>(n)); };
     // A measured file is the largest body; the JSON routes check their own, smaller limit.
     http.set_payload_max_length(limits.upload_bytes);
+    http.set_tcp_nodelay(true);  // headers and body go out as two writes: no Nagle wait between
     http.set_keep_alive_timeout(2);
     http.set_read_timeout(10);
     http.set_write_timeout(10);

@@ -246,6 +246,12 @@ TEST(Web, RefusesForeignHostNames) {
     EXPECT_EQ(cli.Get("/api/options")->status, 200);
 }
 
+// A second server on the port of the first fails rather than sharing its requests.
+TEST(Web, RefusesATakenPort) {
+    web::Server second(WebServer::lib);
+    EXPECT_THROW(second.bind("127.0.0.1", WebServer::port), std::runtime_error);
+}
+
 TEST(Web, ServesThePageAndItsLibrary) {
     auto cli = client();
     for (const char* path : {"/", "/app.js", "/style.css", "/vendor/uPlot.iife.min.js", "/vendor/uPlot.LICENSE.txt"}) {

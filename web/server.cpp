@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -90,6 +91,12 @@ void Server::Impl::routes() {
     http.new_task_queue = [n = http_threads] { return new httplib::ThreadPool(static_cast<std::size_t>(n)); };
     // A measured file is the largest body; the JSON routes check their own, smaller limit.
     http.set_payload_max_length(limits.upload_bytes);
+    // SO_REUSEADDR only: httplib's default adds SO_REUSEPORT, with which a
+    // second server on a taken port binds too and the two share its requests.
+    http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     http.set_tcp_nodelay(true);  // headers and body go out as two writes: no Nagle wait between
     http.set_keep_alive_timeout(2);
     http.set_read_timeout(10);

@@ -237,6 +237,19 @@ TEST(Web, RefusesUploadsBeyondTheLimit) {
     EXPECT_EQ(r->status, 413);
 }
 
+// A measured file may come as multipart parts too; until the readers land it is read and refused with 501.
+TEST(Web, TakesMultipartUploads) {
+    const httplib::MultipartFormDataItems parts{{"file", "descriptor", "x.DSC", "text/plain"},
+                                                {"companion", std::string("\x00\x01", 2), "x.DTA", "application/octet-stream"}};
+    const auto r = client().Post("/api/load", parts);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 501);
+    EXPECT_NE(r->body.find("'x.DSC' was received (10 bytes)"), std::string::npos) << r->body;
+    const auto no_file = client().Post("/api/load", httplib::MultipartFormDataItems{{"other", "x", "x", "text/plain"}});
+    ASSERT_TRUE(no_file);
+    EXPECT_EQ(no_file->status, 400);
+}
+
 // A page elsewhere that reaches the loopback server under its own name is refused.
 TEST(Web, RefusesForeignHostNames) {
     auto cli = client();

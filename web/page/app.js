@@ -507,15 +507,22 @@
     return tables.length === 1 ? tables[0] : uPlot.join(tables);
   }
 
+  // Spectra are small numbers per gauss: three significant digits, in
+  // exponent form below 1e-3, rather than uPlot's fixed decimals.
+  function tickText(u, splits) {
+    return splits.map((v) => v === null ? '' : v === 0 ? '0'
+      : Math.abs(v) < 1e-3 ? v.toExponential(1) : String(+v.toPrecision(3)));
+  }
+
   function plotOptions() {
-    const series = [{ label: 'B / G' }, { label: 'simulated', stroke: '#1f4e9a', width: 1.5, scale: 'y', points: { show: false } }];
+    const series = [{ label: 'B / G' }, { label: 'simulated', stroke: '#1f4e9a', width: 1.5, scale: 'y', spanGaps: true, points: { show: false } }];
     if (state.measured) series.push({ label: 'measured', stroke: '#888', width: 1, scale: 'm', spanGaps: true, points: { show: false } });
     if (state.fitted) series.push({ label: 'fit', stroke: '#d1495b', width: 1.5, scale: 'm', spanGaps: true, points: { show: false } });
     return {
       ...plotSize(),
       series,
       scales: { x: { time: false }, y: {}, m: {} },
-      axes: [{ label: 'magnetic field B / G' }, { label: ylabel() + ' / arb. units', size: 70 },
+      axes: [{ label: 'magnetic field B / G' }, { label: ylabel() + ' / arb. units', size: 70, values: tickText },
              ...(state.measured ? [{ scale: 'm', side: 1, show: false }] : [])],
       legend: { show: !!state.measured },
       cursor: { drag: { x: true, y: false } },

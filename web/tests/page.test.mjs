@@ -209,3 +209,43 @@ test('a fit runs to its result with uncertainties', async (t) => {
   }
   await page.close();
 });
+
+// The page's side of /api/load and /api/fit, against their contract, with
+// the two routes answered in the browser: overlay, progress, result.
+test('the measured overlay and the fit follow the API\'s contract (routes stubbed)', async () => {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
+  const field = Array.from({ length: 101 }, (_, i) => 2000 + 20 * i);
+  const intensity = field.map((b) => Math.exp(-(((b - 3000) / 200) ** 2)));
+  let polls = 0, fitBody = null;
+  await page.route('**/api/load', (route) => route.fulfill({
+    status: 200, contentType: 'application/json', body: JSON.stringify({ field, intensity, frequency_MHz: 9600 }) }));
+  await page.route('**/api/fit', (route) => {
+    fitBody = JSON.parse(route.request().postData());
+    return route.fulfill({ status: 202, contentType: 'application/json', body: '{"job": "00ab"}' });
+  });
+  await page.route('**/api/fit/00ab', (route) => {
+    const running = { job: '00ab', state: 'running', done: ++polls, total: 4, seconds: 0.1 };
+    const done = { job: '00ab', state: 'done', done: 4, total: 4, seconds: 0.4, result: {
+      parameters: { D: { value: 0.095, uncertainty: 0.001, ci95: [0.093, 0.097] },
+                    E: { value: 0.012, uncertainty: 0.0005, ci95: [0.011, 0.013] },
+                    width: { value: 25, uncertainty: 1.5, ci95: [22, 28] } },
+      rmsd: 0.01, evaluations: 40, seconds: 0.4, field, fit: intensity } };
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(polls < 3 ? running : done) });
+  });
+  await page.goto(url);
+  await waitForFullDraw(page, 0);
+  await page.setInputFiles('#file', { name: 'x.DSC', mimeType: 'text/plain', buffer: Buffer.from('descriptor') });
+  await page.waitForFunction(() => window.tripletsim.measured && document.querySelectorAll('.u-series').length === 3);
+  assert.equal(await page.locator('#value-freq').inputValue(), '9600', 'the simulation follows the measured frequency');
+  await page.locator('#fit-start').click();
+  await page.locator('#fit-result').waitFor({ state: 'visible' });
+  assert.deepEqual(fitBody.vary, ['D', 'E', 'width']);
+  assert.equal(fitBody.data.field.length, 101);
+  assert.equal(fitBody.options.freq, '9600');
+  assert.equal(await page.locator('#fit-result tbody tr').count(), 3);
+  assert.match(await page.locator('#fit-result tbody tr').first().textContent(), /D0\.0950\.0010\.093 to 0\.097/);
+  assert.equal(await page.locator('#value-D').inputValue(), '0.095', 'the fitted values are set');
+  await page.waitForFunction(() => document.querySelectorAll('.u-series').length === 4);
+  assert.ok(polls >= 3, 'the job was polled until done');
+  await page.close();
+});

@@ -31,18 +31,18 @@ void run_fields(const FieldsOptions& o, const Libraries& libraries) {
     const engine::Mode mode = in.mode;
 
     io::Header header{"fields", {}};
-    describe(header, triplet, sweep);
-    header.add_numbers("direction", describe_direction(n), {n.x, n.y, n.z}, "direction");
+    io::describe(header, triplet, sweep);
+    header.add_numbers("direction", io::describe_direction(n), {n.x, n.y, n.z}, "direction");
     std::string pair_list;
     for (const int p : pairs)
         pair_list += (pair_list.empty() ? "" : ",") + engine::pair_name(engine::kPairs[p][0], engine::kPairs[p][1]);
     header.add("pairs", o.values.count("pairs") ? o.values.at("pairs") : pair_list);
-    describe(header, model);
+    io::describe(header, model);
     header.add("signal", std::string(mode == engine::Mode::parallel ? "parallel" : "perpendicular") +
                              " intensity x field factor x population difference x photoselection");
-    io::Table table{resonance_columns(), {}};
+    io::Table table{io::resonance_columns(), {}};
     for (const engine::ExactResonance& r : found)
-        table.rows.push_back(resonance_cells(r, mode));
+        table.rows.push_back(io::resonance_cells(r, mode));
     io::write_file(o.output.empty() ? "-" : o.output, [&](std::ostream& out) { io::write_table(out, table, format, header); });
 }
 

@@ -34,26 +34,9 @@ void run_powder(const PowderOptions& o, const Libraries& libraries) {
         result = engine::powder_spectrum(lib, in, {[&](long done, long total) { progress(done, total); }});
     }
 
-    io::Header header{"powder", {}};
-    describe(header, in.triplet, in.sweep);
-    header.add("orientations",
-               std::to_string(result.orientations) + " (vertices of a triangular grid over the octant, " +
-                   std::to_string(result.triangles) + " triangles, each interpolated at " +
-                   std::to_string(engine::kSubdivision * engine::kSubdivision) + " points)");
-    header.inputs.back().json_value = std::to_string(result.orientations);
-    header.add("level pairs", "1-2, 2-3, 1-3", "level_pairs");
+    const io::Header header = io::powder_header(in, result);
     const std::string mode = in.mode == engine::Mode::parallel ? "parallel" : "perpendicular";
-    header.add("mode", mode);
-    describe(header, in.model);
-    header.add("strain", "D " + io::format_short(in.strain.D) + " cm^-1, E " + io::format_short(in.strain.E) +
-                             " cm^-1 (FWHM), correlation " + io::format_short(in.strain.correlation));
-    describe(header, in.line);
-    header.add_number("points", static_cast<double>(in.points), "", "points");
-    header.add("resonances", std::to_string(result.resonances) + " at the vertices");
-
-    const char* columns[3] = {"absorption", "first_derivative", "second_derivative"};
-    const char* column = columns[in.line.harmonic];
-    io::Table table{{"field_G", column}, {}};
+    io::Table table{{"field_G", io::spectrum_column(in.line)}, {}};
     for (std::size_t j = 0; j < result.field.size(); ++j)
         table.rows.push_back({io::cell(result.field[j]), io::cell(result.spectrum[j])});
     const bool empty = std::all_of(result.spectrum.begin(), result.spectrum.end(), [](double y) { return y == 0.0; });
@@ -61,7 +44,7 @@ void run_powder(const PowderOptions& o, const Libraries& libraries) {
         std::cerr << "tripletsim: no resonance reaches the window " << io::format_short(in.sweep.bmin) << " to "
                   << io::format_short(in.sweep.bmax) << " G; the spectrum is zero\n";
     Plot plot;
-    plot.title = "Powder (" + mode + ", " + describe_line(in.line) + "): " + short_description(in.triplet, in.sweep);
+    plot.title = "Powder (" + mode + ", " + io::describe_line(in.line) + "): " + io::short_description(in.triplet, in.sweep);
     plot.xlabel = "magnetic field B / G";
     const char* ylabels[3] = {"absorption", "first derivative dA/dB", "second derivative"};
     plot.ylabel = std::string(ylabels[in.line.harmonic]) +

@@ -40,13 +40,13 @@ void run_rotation(const RotationOptions& o, const Libraries& libraries) {
         pattern = engine::rotation_pattern(lib, in, {[&](long done, long total) { progress(done, total); }});
     }
     const engine::Mode signal_mode = parallel ? engine::Mode::parallel : engine::Mode::perpendicular;
-    std::vector<std::string> columns = resonance_columns();
+    std::vector<std::string> columns = io::resonance_columns();
     columns.insert(columns.begin(), "angle_deg");
     io::Table table{columns, {}};
     double imax = 0.0;
     for (const engine::RotationPoint& p : pattern) {
         imax = std::max(imax, std::fabs(p.resonance.signal(signal_mode)));
-        std::vector<io::Cell> row = resonance_cells(p.resonance, signal_mode);
+        std::vector<io::Cell> row = io::resonance_cells(p.resonance, signal_mode);
         row.insert(row.begin(), io::cell(p.angle));
         table.rows.push_back(std::move(row));
     }
@@ -56,15 +56,15 @@ void run_rotation(const RotationOptions& o, const Libraries& libraries) {
     const engine::Triplet& triplet = in.triplet;
 
     io::Header header{"rotation", {}};
-    describe(header, triplet, sweep);
-    header.add_numbers("angle 0 along", describe_direction(u), {u.x, u.y, u.z}, "angle_0_along");
-    header.add_numbers("angle 90 along", describe_direction(v), {v.x, v.y, v.z}, "angle_90_along");
+    io::describe(header, triplet, sweep);
+    header.add_numbers("angle 0 along", io::describe_direction(u), {u.x, u.y, u.z}, "angle_0_along");
+    header.add_numbers("angle 90 along", io::describe_direction(v), {v.x, v.y, v.z}, "angle_90_along");
     header.add("angles", io::format_short(start) + " to " + io::format_short(stop) + " deg in " +
                              std::to_string(in.steps) + " steps");
-    describe(header, in.model);
+    io::describe(header, in.model);
     header.add("marker size", "|signal|: " + mode + " intensity x field factor x population difference", "marker_size");
     Plot plot;
-    plot.title = "Rotation pattern: " + short_description(triplet, sweep);
+    plot.title = "Rotation pattern: " + io::short_description(triplet, sweep);
     plot.xlabel = "rotation angle from (" + io::format_short(u.x) + ", " + io::format_short(u.y) + ", " +
                   io::format_short(u.z) + ") towards (" + io::format_short(v.x) + ", " + io::format_short(v.y) + ", " +
                   io::format_short(v.z) + ") / degrees";

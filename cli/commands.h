@@ -21,5 +21,8 @@ Handler define_rotation(CLI::App& command);
 Handler define_powder(CLI::App& command);
 Handler define_pair(CLI::App& command);
 Handler define_resample(CLI::App& command);
+#ifdef TRIPLETSIM_WEB
+Handler define_serve(CLI::App& command);
+#endif
 
 }  // namespace cli

@@ -28,6 +28,9 @@ constexpr Command kCommands[] = {
     {"powder", "powder spectrum, absorption or first derivative", loader::triplet, cli::define_powder},
     {"pair", "triplet coupled to a second spin-1: nine-level resonances", loader::nine_level, cli::define_pair},
     {"resample", "resample a column of numbers onto M points", loader::tesmaro, cli::define_resample},
+#ifdef TRIPLETSIM_WEB
+    {"serve", "the interactive page and its JSON API over HTTP", loader::triplet | loader::tesmaro, cli::define_serve},
+#endif
 };
 
 int fail(const std::string& message) {

@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "describe.h"
 #include "inputs.h"
 #include "model.h"
 #include "lines.h"
@@ -38,29 +39,6 @@ using Handler = std::function<void(const Libraries&)>;
 // (several words of one option joined by commas). `whose` prefixes the help.
 void declare(CLI::App& command, const std::vector<io::Option>& options, io::Values& values,
              const std::string& whose = "");
-
-// "g = 2.003, D = 0.1003 cm^-1, E = 0.0137 cm^-1, 9500 MHz", for picture titles.
-std::string short_description(const engine::Triplet& triplet, const engine::Sweep& sweep);
-
-// Records the triplet and the sweep in a header.
-void describe(io::Header& header, const engine::Triplet& triplet, const engine::Sweep& sweep);
-
-std::string describe_direction(const engine::Direction& n);
-
-// Records the factors of the signal in a header: constants, field factor,
-// populations, photoselection.
-void describe(io::Header& header, const engine::SignalModel& model);
-
-// "gaussian 20 G", "voigt 3 G + 1.5 G" (Gaussian and Lorentzian FWHM).
-std::string describe_line(const engine::LineShape& line);
-
-// Records the line shape, harmonic and modulation in a header.
-void describe(io::Header& header, const engine::LineShape& line);
-
-// A table row of one resonance: pair, exact field, both intensities, the
-// field factor, the population difference and the signal in `mode`.
-std::vector<std::string> resonance_columns();
-std::vector<io::Cell> resonance_cells(const engine::ExactResonance& r, engine::Mode mode);
 
 // Refuses, before any work, an output the user cannot write: "--output: cannot
 // write ro/x.csv: Permission denied". "" and "-" are standard output.

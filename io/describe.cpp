@@ -1,0 +1,109 @@
+// describe.cpp: what a calculation used, as header lines and titles.
+#include "describe.h"
+
+#include "text.h"
+
+namespace io {
+
+std::string short_description(const engine::Triplet& t, const engine::Sweep& s) {
+    const std::string g = t.g.x == t.g.y && t.g.y == t.g.z
+                              ? "g = " + format_short(t.g.z)
+                              : "g = (" + format_short(t.g.x) + ", " + format_short(t.g.y) + ", " +
+                                    format_short(t.g.z) + ")";
+    return g + ", D = " + format_short(t.D) + " cm^-1, E = " + format_short(t.E) + " cm^-1, " +
+           format_short(s.freq) + " MHz";
+}
+
+void describe(Header& h, const engine::Triplet& t, const engine::Sweep& s) {
+    h.add_numbers("g (x y z)", format_short(t.g.x) + " " + format_short(t.g.y) + " " + format_short(t.g.z),
+                  {t.g.x, t.g.y, t.g.z}, "g");
+    h.add_number("D", t.D, "cm^-1", "D_cm-1");
+    h.add_number("E", t.E, "cm^-1", "E_cm-1");
+    h.add_number("frequency", s.freq, "MHz", "frequency_MHz");
+    h.add_numbers("field window", format_short(s.bmin) + " to " + format_short(s.bmax) + " G",
+                  {s.bmin, s.bmax}, "field_window_G");
+    h.add_number("resolution", s.resolution_used(), "G", "resolution_G");
+}
+
+
+void describe(Header& h, const engine::SignalModel& m) {
+    h.add("constants", std::string(m.constants.name) + " (Bohr magneton " +
+                           format_short(m.constants.bohr_cm1_per_gauss) + " cm^-1/G, " +
+                           format_short(m.constants.cm1_per_mhz) + " cm^-1/MHz)", "constants");
+    h.add("field factor", m.field_factor ? "on" : "off", "field_factor");
+    const engine::Populations& p = m.populations;
+    using Kind = engine::Populations::Kind;
+    const std::string three = format_short(p.p[0]) + "," + format_short(p.p[1]) + "," + format_short(p.p[2]);
+    h.add("populations", p.kind == Kind::none         ? "none (every transition weight 1)"
+                         : p.kind == Kind::zero_field ? "xyz:" + three + " (zero-field Tx, Ty, Tz)"
+                         : p.kind == Kind::high_field ? "high:" + three + " (high-field levels by energy)"
+                                                      : "Boltzmann at " + format_short(p.temperature) + " K");
+    const engine::Photoselection& ph = m.photoselection;
+    const char* light = ph.light == engine::Photoselection::Light::perpendicular ? "perpendicular"
+                        : ph.light == engine::Photoselection::Light::parallel    ? "parallel"
+                                                                                 : "unpolarized";
+    h.add("photoselection", !ph.on ? "none" : "tdm " + format_short(ph.tdm.x) + "," + format_short(ph.tdm.y) + "," +
+                                                  format_short(ph.tdm.z) + ", light " + light + ", scatter " +
+                                                  format_short(ph.scatter));
+}
+
+std::string describe_line(const engine::LineShape& l) {
+    using Kind = engine::LineShape::Kind;
+    if (l.kind == Kind::voigt)
+        return "voigt " + format_short(l.gaussian_fwhm) + " G + " + format_short(l.lorentzian_fwhm) + " G";
+    return std::string(l.kind == Kind::gaussian ? "gaussian " : "lorentzian ") +
+           format_short(l.kind == Kind::gaussian ? l.gaussian_fwhm : l.lorentzian_fwhm) + " G";
+}
+
+void describe(Header& h, const engine::LineShape& l) {
+    using Kind = engine::LineShape::Kind;
+    const char* kind = l.kind == Kind::gaussian ? "gaussian" : l.kind == Kind::lorentzian ? "lorentzian" : "voigt";
+    h.add("line", describe_line(l) + " (full width at half maximum" +
+                      (l.kind == Kind::voigt ? "s of the Gaussian and the Lorentzian part)" : ")"), "line");
+    h.inputs.back().json_value = "\"" + std::string(kind) + "\"";
+    h.add_number("Gaussian width", l.gaussian_fwhm, "G", "gaussian_fwhm_G");
+    h.add_number("Lorentzian width", l.lorentzian_fwhm, "G", "lorentzian_fwhm_G");
+    h.add_number("harmonic", l.harmonic, "", "harmonic");
+    h.add_number("modulation", l.mod_amp, "G peak to peak", "mod_amp_G");
+}
+
+std::vector<std::string> resonance_columns() {
+    return {"pair", "field_G", "perpendicular", "parallel", "field_factor", "population_difference", "signal"};
+}
+
+std::vector<Cell> resonance_cells(const engine::ExactResonance& r, engine::Mode mode) {
+    const auto f = [](double x) { return cell(static_cast<float>(x)); };
+    return {cell(engine::pair_name(r.detail.lower, r.detail.upper)), cell_fixed(r.detail.field, 4),
+            f(r.detail.perp), f(r.detail.parl), f(r.detail.field_factor), f(r.population_difference),
+            f(r.signal(mode) + 0.0)};  // no -0 for a zero intensity
+}
+
+std::string describe_direction(const engine::Direction& n) {
+    return format_short(n.x) + " " + format_short(n.y) + " " + format_short(n.z) +
+           " (direction cosines x y z)";
+}
+
+Header powder_header(const engine::PowderInput& in, const engine::PowderResult& result) {
+    Header header{"powder", {}};
+    describe(header, in.triplet, in.sweep);
+    header.add("orientations",
+               std::to_string(result.orientations) + " (vertices of a triangular grid over the octant, " +
+                   std::to_string(result.triangles) + " triangles)");
+    header.inputs.back().json_value = std::to_string(result.orientations);
+    header.add("level pairs", "1-2, 2-3, 1-3", "level_pairs");
+    header.add("mode", in.mode == engine::Mode::parallel ? "parallel" : "perpendicular");
+    describe(header, in.model);
+    header.add("strain", "D " + format_short(in.strain.D) + " cm^-1, E " + format_short(in.strain.E) +
+                             " cm^-1 (FWHM), correlation " + format_short(in.strain.correlation));
+    describe(header, in.line);
+    header.add_number("points", static_cast<double>(in.points), "", "points");
+    header.add("resonances", std::to_string(result.resonances) + " at the vertices");
+    return header;
+}
+
+const char* spectrum_column(const engine::LineShape& line) {
+    const char* columns[3] = {"absorption", "first_derivative", "second_derivative"};
+    return columns[line.harmonic];
+}
+
+}  // namespace io

@@ -1,0 +1,43 @@
+// describe.h: what a calculation used, in the words of output headers and
+// picture titles, the same from every front end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lines.h"
+#include "model.h"
+#include "powder.h"
+#include "resonance_signal.h"
+#include "table.h"
+
+namespace io {
+
+// "g = 2.003, D = 0.1003 cm^-1, E = 0.0137 cm^-1, 9500 MHz", for picture titles.
+std::string short_description(const engine::Triplet& triplet, const engine::Sweep& sweep);
+
+// "0.6 0.8 0 (direction cosines x y z)"
+std::string describe_direction(const engine::Direction& n);
+
+// "gaussian 20 G", "voigt 3 G + 1.5 G" (Gaussian and Lorentzian FWHM).
+std::string describe_line(const engine::LineShape& line);
+
+// Header lines: the triplet and the sweep; the factors of the signal
+// (constants, field factor, populations, photoselection); the line shape,
+// harmonic and modulation.
+void describe(Header& header, const engine::Triplet& triplet, const engine::Sweep& sweep);
+void describe(Header& header, const engine::SignalModel& model);
+void describe(Header& header, const engine::LineShape& line);
+
+// The header of a powder spectrum: every input used, and what the grid was.
+Header powder_header(const engine::PowderInput& in, const engine::PowderResult& result);
+
+// The CSV column of the spectrum: "absorption", "first_derivative" or "second_derivative".
+const char* spectrum_column(const engine::LineShape& line);
+
+// A table row of one resonance: pair, exact field, both intensities, the
+// field factor, the population difference and the signal in `mode`.
+std::vector<std::string> resonance_columns();
+std::vector<Cell> resonance_cells(const engine::ExactResonance& r, engine::Mode mode);
+
+}  // namespace io

@@ -1,0 +1,375 @@
+// The page's server over HTTP: its spectra equal the command line's CSV
+// value by value, bad and oversized requests get a 4xx with a message, many
+// clients at once get the answers one alone gets; and the fit's jobs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "api.h"
+#include "jobs.h"
+#include "loader.h"
+#include "server.h"
+#include "support/bits.h"
+
+namespace {
+
+using nlohmann::json;
+
+// One server on a free loopback port for the whole suite.
+class WebServer : public ::testing::Environment {
+public:
+    static inline web::Server* server = nullptr;
+    static inline int port = 0;
+    static inline engine::Exports lib{};
+
+    void SetUp() override {
+        lib = loader::load(loader::quorlane, loader::default_dirs());
+        server = new web::Server(lib);
+        port = server->bind("127.0.0.1", 0);
+        thread_ = std::thread([] { server->run(); });
+        httplib::Client c("127.0.0.1", port);
+        for (int i = 0; i < 100 && !c.Get("/api/options"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    void TearDown() override {
+        server->stop();
+        thread_.join();
+        delete server;
+    }
+
+private:
+    std::thread thread_;
+};
+[[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WebServer);
+
+httplib::Client client() {
+    httplib::Client c("127.0.0.1", WebServer::port);
+    c.set_read_timeout(60);
+    return c;
+}
+
+httplib::Result post(const std::string& path, const std::string& body,
+                     const std::string& type = "application/json") {
+    return client().Post(path.c_str(), body, type.c_str());
+}
+
+// The data rows of a CSV file: every line that is not a comment, after the column names.
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(text);
+    std::string line;
+    bool names = true;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (names) {
+            names = false;
+            continue;
+        }
+        std::vector<std::string> cells;
+        std::stringstream cells_in(line);
+        for (std::string cell; std::getline(cells_in, cell, ',');)
+            cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The same spectrum through JSON and through the command line's options.
+struct Same {
+    const char* name;
+    const char* json;
+    const char* args;
+};
+const Same kSame[] = {
+    {"Defaults", R"({"orientations": 300})", "--orientations 300"},
+    {"NumbersAndUnits", R"({"D": 0.09, "E": "411MHz", "width": 30, "orientations": 400, "freq": "9.7GHz"})",
+     "--D 0.09 --E 411MHz --width 30 --orientations 400 --freq 9.7GHz"},
+    // An array is the command line's separate words.
+    {"ThreeGValues", R"({"g": [2.0031, 2.0022, 2.0021], "orientations": 300, "points": 501})",
+     "--g 2.0031 2.0022 2.0021 --orientations 300 --points 501"},
+    {"DerivativeLorentzianParallel",
+     R"({"harmonic": 1, "shape": "lorentzian", "mode": "parallel", "orientations": 300, "bmin": 1000, "bmax": "400mT"})",
+     "--harmonic 1 --shape lorentzian --mode parallel --orientations 300 --bmin 1000 --bmax 400mT"},
+};
+
+class WebSame : public ::testing::TestWithParam<Same> {};
+
+TEST_P(WebSame, PowderJsonEqualsCommandLineCsv) {
+    const Same& c = GetParam();
+    const std::string csv_path = ::testing::TempDir() + "web_same_" + c.name + ".csv";
+    const std::string command = std::string("'" TRIPLETSIM_TOOL "' powder ") + c.args + " --picture none -o '" +
+                                csv_path + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string file = read_file(csv_path);
+    const auto rows = csv_rows(file);
+
+    const auto r = post("/api/powder", c.json);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const json answer = json::parse(r->body);
+    const auto& field = answer.at("field");
+    const auto& spectrum = answer.at("spectrum");
+    ASSERT_EQ(field.size(), rows.size());
+    ASSERT_EQ(spectrum.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_TRUE(SameBits(field[i].get<double>(), std::strtod(rows[i][0].c_str(), nullptr))) << "field " << i;
+        EXPECT_TRUE(SameBits(spectrum[i].get<double>(), std::strtod(rows[i][1].c_str(), nullptr))) << "spectrum " << i;
+    }
+    // The CSV download is the command line's file, header and all.
+    const auto csv = post("/api/powder?format=csv", c.json);
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(csv->status, 200);
+    EXPECT_EQ(csv->body, file);
+    std::remove(csv_path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WebSame, ::testing::ValuesIn(kSame),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The canonical markers of /api/powder are /api/fields's resonances along x, y and z.
+TEST(Web, MarkersAreTheFieldsAlongTheAxes) {
+    const std::string triplet = R"("D": 0.085, "E": 0.011, "g": [2.002, 2.003, 2.004], "bmax": 6000)";
+    const auto r = post("/api/powder", "{" + triplet + R"(, "orientations": 100})");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const json markers = json::parse(r->body).at("markers");
+    std::size_t seen = 0;
+    for (const char* axis : {"x", "y", "z"}) {
+        const auto f = post("/api/fields", "{" + triplet + R"(, "dir": ")" + axis + "\"}");
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->status, 200) << f->body;
+        const json resonances = json::parse(f->body).at("resonances");
+        EXPECT_EQ(resonances.size(), 3u) << axis;
+        for (const json& want : resonances) {
+            bool found = false;
+            for (const json& m : markers)
+                found |= m.at("direction") == axis && m.at("pair") == want.at("pair") &&
+                         SameBits(m.at("field").get<double>(), want.at("field").get<double>());
+            EXPECT_TRUE(found) << axis << " " << want.dump();
+            ++seen;
+        }
+    }
+    EXPECT_EQ(markers.size(), seen);
+}
+
+// A request the server refuses, and what it says.
+struct Refused {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::string body;
+    const char* type;
+    int status;
+    const char* message;  // part of the error
+};
+
+const std::string kBigJson = "{\"D\": \"" + std::string(std::size_t{1} << 20, '1') + "\"}";
+const std::string kDeepJson = std::string(100, '[') + std::string(100, ']');
+
+const Refused kRefused[] = {
+    {"Malformed", "POST", "/api/powder", "{\"D\": ", "application/json", 400, "not JSON"},
+    {"NotAnObject", "POST", "/api/powder", "[1, 2]", "application/json", 400, "JSON object"},
+    {"BadValue", "POST", "/api/powder", R"({"D": "abc"})", "application/json", 400, "--D: 'abc'"},
+    {"UnknownOption", "POST", "/api/powder", R"({"Q": 1})", "application/json", 400, "unknown option 'Q'"},
+    {"ObjectValue", "POST", "/api/powder", R"({"D": {"a": 1}})", "application/json", 400, "--D:"},
+    {"BeyondDouble", "POST", "/api/powder", R"({"D": 1e999})", "application/json", 400, "number overflow"},
+    {"TooManyOrientations", "POST", "/api/powder", R"({"orientations": 20001})", "application/json", 400,
+     "--orientations: the page's server computes at most 20000"},
+    {"TooManyPoints", "POST", "/api/powder", R"({"points": 20002})", "application/json", 400, "--points"},
+    {"TooFineResolution", "POST", "/api/powder", R"({"resolution": 0.1})", "application/json", 400, "--resolution"},
+    {"Deep", "POST", "/api/powder", kDeepJson, "application/json", 400, "nests deeper"},
+    {"NotDeclaredJson", "POST", "/api/powder", R"({"D": 0.1})", "text/plain", 415, "application/json"},
+    {"TooLarge", "POST", "/api/powder", kBigJson, "application/json", 413, "at most 1048576"},
+    {"FieldsBadDirection", "POST", "/api/fields", R"({"dir": "0,0,0"})", "application/json", 400, "--dir"},
+    {"UnknownRoute", "GET", "/api/nothing", "", "", 404, "no such page"},
+    {"UnknownJob", "GET", "/api/fit/0123abcd", "", "", 404, "no fit job"},
+    {"LoadNotBase64", "POST", "/api/load", R"({"name": "x.DSC", "data": "a*b="})", "application/json", 400,
+     "not base64"},
+    {"LoadNoName", "POST", "/api/load", R"({"data": "aGk="})", "application/json", 400, "'name' is missing"},
+    {"LoadNotBuiltYet", "POST", "/api/load", R"({"name": "x.DSC", "data": "aGk="})", "application/json", 501,
+     "not built yet"},
+    {"FitNoData", "POST", "/api/fit", R"({"vary": ["D"]})", "application/json", 400, "'data' is missing"},
+    {"FitUnknownVary", "POST", "/api/fit",
+     R"({"data": {"field": [1, 2], "intensity": [0, 1], "frequency_MHz": 9500}, "vary": ["Q"]})",
+     "application/json", 400, "vary: \"Q\""},
+    {"FitNotBuiltYet", "POST", "/api/fit",
+     R"({"data": {"field": [1, 2], "intensity": [0, 1], "frequency_MHz": 9500}, "vary": ["D"], "options": {"D": 0.09}})",
+     "application/json", 501, "not built yet"},
+};
+
+class WebRefused : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(WebRefused, AnswersWithStatusAndMessage) {
+    const Refused& c = GetParam();
+    auto cli = client();
+    const httplib::Result r = std::string(c.method) == "GET" ? cli.Get(c.path) : cli.Post(c.path, c.body, c.type);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+    const json answer = json::parse(r->body);
+    EXPECT_NE(answer.at("error").get<std::string>().find(c.message), std::string::npos) << r->body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WebRefused, ::testing::ValuesIn(kRefused),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Web, RefusesUploadsBeyondTheLimit) {
+    const std::string body(web::Limits{}.upload_bytes + 1, 'A');
+    const auto r = post("/api/load", body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+}
+
+// A measured file may come as multipart parts too; until the readers land it is read and refused with 501.
+TEST(Web, TakesMultipartUploads) {
+    const httplib::MultipartFormDataItems parts{{"file", "descriptor", "x.DSC", "text/plain"},
+                                                {"companion", std::string("\x00\x01", 2), "x.DTA", "application/octet-stream"}};
+    const auto r = client().Post("/api/load", parts);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 501);
+    EXPECT_NE(r->body.find("'x.DSC' was received (10 bytes)"), std::string::npos) << r->body;
+    const auto no_file = client().Post("/api/load", httplib::MultipartFormDataItems{{"other", "x", "x", "text/plain"}});
+    ASSERT_TRUE(no_file);
+    EXPECT_EQ(no_file->status, 400);
+}
+
+// A page elsewhere that reaches the loopback server under its own name is refused.
+TEST(Web, RefusesForeignHostNames) {
+    auto cli = client();
+    const auto r = cli.Get("/api/options", {{"Host", "attacker.example:80"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_EQ(cli.Get("/api/options")->status, 200);
+}
+
+// A second server on the port of the first fails rather than sharing its requests.
+TEST(Web, RefusesATakenPort) {
+    web::Server second(WebServer::lib);
+    EXPECT_THROW(second.bind("127.0.0.1", WebServer::port), std::runtime_error);
+}
+
+TEST(Web, ServesThePageAndItsLibrary) {
+    auto cli = client();
+    for (const char* path : {"/", "/app.js", "/style.css", "/vendor/uPlot.iife.min.js", "/vendor/uPlot.LICENSE.txt"}) {
+        const auto r = cli.Get(path);
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 200) << path;
+        EXPECT_GT(r->body.size(), 100u) << path;
+    }
+    EXPECT_EQ(cli.Get("/../etc/passwd")->status, 404);
+    EXPECT_EQ(cli.Get("/vendor/../app.js")->status, 404);
+}
+
+// Eight clients at once, each with its own triplet, get what one alone gets.
+TEST(Web, EightClientsAtOnceGetTheirOwnAnswers) {
+    constexpr int kClients = 8;
+    std::vector<std::string> bodies, alone(kClients), together(kClients);
+    for (int i = 0; i < kClients; ++i)
+        bodies.push_back("{\"D\": " + std::to_string(0.06 + 0.01 * i) + ", \"orientations\": 500}");
+    for (int i = 0; i < kClients; ++i)
+        alone[i] = json::parse(post("/api/powder", bodies[i])->body).at("spectrum").dump();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i)
+        threads.emplace_back([&, i] {
+            const auto r = post("/api/powder", bodies[i]);
+            together[i] = r && r->status == 200 ? json::parse(r->body).at("spectrum").dump() : "failed";
+        });
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_EQ(together[i], alone[i]) << "client " << i;
+    for (int i = 1; i < kClients; ++i)
+        EXPECT_NE(alone[i], alone[0]) << "client " << i;
+}
+
+TEST(WebBase64, DecodesAndRefuses) {
+    EXPECT_EQ(web::decode_base64("", "x"), "");
+    EXPECT_EQ(web::decode_base64("aGk=", "x"), "hi");
+    EXPECT_EQ(web::decode_base64("aGk", "x"), "hi");  // padding may be left off
+    EXPECT_EQ(web::decode_base64("aGVs\nbG8=", "x"), "hello");
+    EXPECT_EQ(web::decode_base64("AP/+", "x"), std::string("\x00\xff\xfe", 3));
+    for (const char* bad : {"a", "aGk==", "aG=k", "a$bc", "aGk=aGk="})
+        EXPECT_THROW(web::decode_base64(bad, "x"), engine::InputError) << bad;
+}
+
+// Work that reports progress until told to stop, or returns after `steps`.
+web::Jobs::Work counting(long steps) {
+    return [steps](const engine::Progress& p) {
+        for (long i = 0; i < steps || steps < 0; ++i) {
+            if (p.cancelled())
+                throw engine::Cancelled();
+            p(i, steps);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return std::string("{\"steps\": ") + std::to_string(steps) + "}";
+    };
+}
+
+std::string wait_for_end(const web::Jobs& jobs, const std::string& id) {
+    for (int i = 0; i < 2000; ++i) {
+        const json s = json::parse(jobs.status(id));
+        if (s.at("state") != "running")
+            return s.dump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return "timed out";
+}
+
+TEST(WebJobs, OneAtATimePerClientPolledAndCancelled) {
+    web::Jobs jobs(2, 4);
+    const auto a = jobs.start("a", counting(-1));
+    ASSERT_EQ(a.status, 202);
+    const auto again = jobs.start("a", counting(1));
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(again.id, a.id);
+    const auto b = jobs.start("b", counting(5));
+    ASSERT_EQ(b.status, 202);
+    EXPECT_EQ(json::parse(wait_for_end(jobs, b.id)).at("result").at("steps"), 5);
+    const auto c = jobs.start("c", counting(-1));
+    ASSERT_EQ(c.status, 202);
+    EXPECT_EQ(jobs.start("d", counting(1)).status, 503);  // two run already
+
+    EXPECT_TRUE(jobs.cancel(a.id));
+    EXPECT_EQ(json::parse(wait_for_end(jobs, a.id)).at("state"), "cancelled");
+    EXPECT_FALSE(jobs.cancel("nothing"));
+    EXPECT_EQ(jobs.status("nothing"), "");
+    // The destructor stops c.
+}
+
+TEST(WebJobs, ReportsFailureAndForgetsTheOldest) {
+    web::Jobs jobs(1, 2);
+    const auto failing = jobs.start("a", [](const engine::Progress&) -> std::string {
+        throw engine::InputError("--D: wrong");
+    });
+    const json failed = json::parse(wait_for_end(jobs, failing.id));
+    EXPECT_EQ(failed.at("state"), "failed");
+    EXPECT_EQ(failed.at("error"), "--D: wrong");
+    std::vector<std::string> ids{failing.id};
+    for (int i = 0; i < 3; ++i) {
+        const auto s = jobs.start("a", counting(1));
+        ASSERT_EQ(s.status, 202);
+        wait_for_end(jobs, s.id);
+        ids.push_back(s.id);
+    }
+    EXPECT_EQ(jobs.status(ids[0]), "");  // beyond the two kept
+    EXPECT_NE(jobs.status(ids[3]), "");
+}
+
+}  // namespace

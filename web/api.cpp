@@ -1,0 +1,485 @@
+// api.cpp: the page's JSON API over the io readers and the engine.
+#include "api.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <future>
+#include <new>
+#include <sstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "describe.h"
+#include "inputs.h"
+#include "powder.h"
+#include "resonance.h"
+#include "table.h"
+#include "text.h"
+
+namespace web {
+namespace {
+
+using engine::format_number;
+using engine::InputError;
+using nlohmann::json;
+
+// Deeper bodies are refused before parsing: no option needs more than an
+// array inside an object inside the fit's request.
+constexpr int kMaxDepth = 16;
+
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string json_text(const std::string& s) { return dump(json(s)); }
+
+// Depth of brackets outside strings.
+int nesting_depth(std::string_view text) {
+    int depth = 0, deepest = 0;
+    bool in_string = false, escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+json parse_json(std::string_view body) {
+    if (nesting_depth(body) > kMaxDepth)
+        throw InputError("the request nests deeper than " + std::to_string(kMaxDepth) + " levels");
+    try {
+        return json::parse(body.begin(), body.end());
+    } catch (const json::exception& e) {  // a syntax error, or a number beyond double
+        const std::string what = e.what();
+        const std::size_t cut = what.find("] ");
+        throw InputError("the request is not JSON: " + (cut == std::string::npos ? what : what.substr(cut + 2)));
+    }
+}
+
+// One value of an option as the command line would have it typed.
+std::string scalar_text(const std::string& name, const json& v) {
+    if (v.is_string())
+        return v.get<std::string>();
+    if (v.is_number_unsigned())
+        return std::to_string(v.get<std::uint64_t>());
+    if (v.is_number_integer())
+        return std::to_string(v.get<std::int64_t>());
+    if (v.is_number_float())
+        return format_number(v.get<double>());
+    if (v.is_boolean())
+        return v.get<bool>() ? "true" : "false";
+    throw InputError("--" + name + ": give a number, a text or a list of them");
+}
+
+std::string option_text(const std::string& name, const json& v) {
+    if (!v.is_array())
+        return scalar_text(name, v);
+    std::vector<std::string> words;
+    for (const json& element : v) {
+        if (element.is_array() || element.is_object())
+            throw InputError("--" + name + ": a list holds numbers or texts, not lists");
+        words.push_back(scalar_text(name, element));
+    }
+    return io::join_commas(words);
+}
+
+// The options of a JSON object, by name; null stands for "not given".
+io::Values read_values(const json& object, const std::vector<io::Option>& options) {
+    if (!object.is_object())
+        throw InputError("the request must be a JSON object of options, e.g. {\"D\": 0.09}");
+    io::Values values;
+    for (const auto& [name, value] : object.items())
+        if (!value.is_null())
+            values[name] = option_text(name, value);
+    io::check_names(values, options);
+    return values;
+}
+
+// Appends item to a list that opens with "[" or "{" (or is empty), after a separator unless first.
+void append_listed(std::string& list, const std::string& item, const char* separator) {
+    if (!list.empty() && list != "[" && list != "{")
+        list += separator;
+    list += item;
+}
+
+std::string numbers(const std::vector<double>& values) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            out += ',';
+        out += std::isfinite(values[i]) ? format_number(values[i]) : std::string("null");
+    }
+    return out + "]";
+}
+
+std::string inputs_json(const io::Header& header) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < header.inputs.size(); ++i)
+        append_listed(out, json_text(header.inputs[i].json_key) + ": " + header.inputs[i].json_value, ", ");
+    return out + "}";
+}
+
+int compute_threads(const Limits& limits) {
+    io::Values all;  // read_threads's default: every core
+    return limits.threads > 0 ? limits.threads : io::read_threads(all);
+}
+
+// The server's bounds on one spectrum's work, beyond the command line's.
+void bound(engine::PowderInput& in, const Limits& limits) {
+    if (in.orientations > limits.orientations)
+        throw InputError("--orientations: the page's server computes at most " + std::to_string(limits.orientations) +
+                         " orientations, not " + std::to_string(in.orientations) + "; the command line takes more");
+    if (in.points > limits.points)
+        throw InputError("--points: the page's server computes at most " + std::to_string(limits.points) +
+                         " points, not " + std::to_string(in.points) + "; the command line takes more");
+    // The search's calls per orientation grow as the resolution shrinks; 16
+    // times the default's single call is the most a request may ask.
+    const double finest = engine::default_powder_resolution(in.sweep.bmin, in.sweep.bmax) / 16.0;
+    if (in.sweep.resolution < finest)
+        throw InputError("--resolution: the page's server searches no finer than " + format_number(finest) +
+                         " G in this window, not " + format_number(in.sweep.resolution) + " G");
+    in.threads = std::min(in.threads, compute_threads(limits));
+}
+
+// One resonance as /api/fields gives it: the exact field and the factors of
+// its signal, printed as the fields command prints them.
+std::string resonance_json(const engine::ExactResonance& r, engine::Mode mode) {
+    const auto f = [](double x) { return format_number(static_cast<float>(x)); };
+    return "{\"pair\": \"" + engine::pair_name(r.detail.lower, r.detail.upper) +
+           "\", \"field\": " + io::cell_fixed(r.detail.field, 4).text + ", \"perp\": " + f(r.detail.perp) +
+           ", \"parl\": " + f(r.detail.parl) + ", \"field_factor\": " + f(r.detail.field_factor) +
+           ", \"population_difference\": " + f(r.population_difference) + ", \"signal\": " +
+           f(r.signal(mode) + 0.0) + "}";
+}
+
+// The canonical lines: every resonance with the field along x, y and z, as
+// /api/fields gives them for the same triplet and window.
+std::string markers_json(const engine::Exports& lib, const io::Values& values) {
+    io::Values window;
+    for (const char* name : {"g", "D", "E", "freq", "bmin", "bmax"})
+        if (values.count(name))
+            window[name] = values.at(name);
+    const struct { const char* name; const char* dir; } axes[] = {{"x", "x"}, {"y", "y"}, {"z", "z"}};
+    std::string out = "[";
+    for (const auto& axis : axes) {
+        window["dir"] = axis.dir;
+        const engine::FieldsInput in = io::read_fields(window);
+        for (const engine::ExactResonance& r : engine::resonance_fields(lib, in)) {
+            std::string one = resonance_json(r, in.mode);
+            one.insert(1, "\"direction\": \"" + std::string(axis.name) + "\", ");
+            append_listed(out, one, ", ");
+        }
+    }
+    return out + "]";
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs a request's work; bad input is the client's (400), anything else the server's.
+template <class F>
+Reply guarded(F&& work) {
+    try {
+        return work();
+    } catch (const InputError& e) {
+        return error_reply(400, e.what());
+    } catch (const std::bad_alloc&) {
+        return error_reply(503, "out of memory");
+    } catch (const std::exception& e) {
+        return error_reply(500, e.what());
+    }
+}
+
+std::string options_json(const std::vector<io::Option>& options) {
+    json list = json::array();
+    for (const io::Option& o : options)
+        list.push_back({{"name", o.name}, {"default", o.default_text}, {"type", o.type_name}, {"help", o.help}});
+    return dump(list);
+}
+
+const json& member(const json& object, const char* name, const char* where) {
+    const auto found = object.find(name);
+    if (found == object.end())
+        throw InputError(std::string(where) + ": '" + name + "' is missing");
+    return *found;
+}
+
+std::vector<double> read_number_array(const json& v, const std::string& what, long most) {
+    if (!v.is_array())
+        throw InputError(what + ": give an array of numbers");
+    if (static_cast<long>(v.size()) > most)
+        throw InputError(what + ": at most " + std::to_string(most) + " points");
+    std::vector<double> out;
+    out.reserve(v.size());
+    for (const json& x : v) {
+        if (!x.is_number() || !std::isfinite(x.get<double>()))
+            throw InputError(what + ": every value must be a finite number");
+        out.push_back(x.get<double>());
+    }
+    return out;
+}
+
+// What a fit is asked: the measured spectrum, the options to vary and the start.
+struct FitRequest {
+    std::vector<double> field, intensity;
+    double frequency_mhz;
+    std::vector<std::string> vary;
+    io::Values options;
+    engine::PowderInput start;
+};
+
+FitRequest read_fit_request(const json& j, const Limits& limits) {
+    if (!j.is_object())
+        throw InputError("the request must be a JSON object {\"data\", \"vary\", \"options\"}");
+    FitRequest r;
+    const json& data = member(j, "data", "fit");
+    if (!data.is_object())
+        throw InputError("data: give {\"field\", \"intensity\", \"frequency_MHz\"}");
+    r.field = read_number_array(member(data, "field", "data"), "data.field", limits.measured_points);
+    r.intensity = read_number_array(member(data, "intensity", "data"), "data.intensity", limits.measured_points);
+    if (r.field.size() != r.intensity.size() || r.field.size() < 2)
+        throw InputError("data: field and intensity must have the same length, at least 2");
+    const json& f = member(data, "frequency_MHz", "data");
+    if (!f.is_number() || !(f.get<double>() > 0.0) || !std::isfinite(f.get<double>()))
+        throw InputError("data.frequency_MHz: give the microwave frequency in MHz, a positive number");
+    r.frequency_mhz = f.get<double>();
+
+    const json& vary = member(j, "vary", "fit");
+    if (!vary.is_array() || vary.empty())
+        throw InputError("vary: give the options to vary, e.g. [\"D\", \"E\", \"width\"]");
+    const auto& powder = io::powder_options();
+    for (const json& name : vary) {
+        const bool known = name.is_string() && std::any_of(powder.begin(), powder.end(), [&](const io::Option& o) {
+                               return name.get<std::string>() == o.name;
+                           });
+        if (!known)
+            throw InputError("vary: " + dump(name) + " is not an option of the spectrum");
+        r.vary.push_back(name.get<std::string>());
+    }
+    const auto options = j.find("options");
+    r.options = options == j.end() ? io::Values{} : read_values(*options, powder);
+    r.start = io::read_powder(r.options);
+    bound(r.start, limits);
+    return r;
+}
+
+}  // namespace
+
+Reply error_reply(int status, const std::string& message) {
+    return {status, "{\"error\": " + json_text(message) + "}\n", "application/json"};
+}
+
+Reply options_reply(const Limits& limits) {
+    return {200,
+            "{\"powder\": " + options_json(io::powder_options()) + ", \"fields\": " +
+                options_json(io::fields_options()) + ", \"limits\": {\"orientations\": " +
+                std::to_string(limits.orientations) + ", \"points\": " + std::to_string(limits.points) +
+                ", \"json_bytes\": " + std::to_string(limits.json_bytes) + ", \"upload_bytes\": " +
+                std::to_string(limits.upload_bytes) + "}}\n",
+            "application/json"};
+}
+
+Reply powder_reply(const engine::Exports& lib, const Limits& limits, std::string_view body, bool csv) {
+    return guarded([&] {
+        const auto start = std::chrono::steady_clock::now();
+        const io::Values values = read_values(parse_json(body), io::powder_options());
+        engine::PowderInput in = io::read_powder(values);
+        bound(in, limits);
+        // The markers (nine searches at the fields command's resolution) run
+        // beside the spectrum rather than after it.
+        std::future<std::string> markers;
+        if (!csv)
+            markers = std::async(std::launch::async, [&lib, &values] { return markers_json(lib, values); });
+        const engine::PowderResult result = engine::powder_spectrum(lib, in);
+        const io::Header header = io::powder_header(in, result);
+        const char* column = in.line.harmonic == 0 ? "absorption" : "first_derivative";
+
+        if (csv) {
+            io::Table table{{"field_G", column}, {}};
+            for (std::size_t j = 0; j < result.field.size(); ++j)
+                table.rows.push_back({io::cell(result.field[j]), io::cell(result.spectrum[j])});
+            std::ostringstream out;
+            io::write_table(out, table, io::Format::csv, header);
+            return Reply{200, out.str(), "text/csv"};
+        }
+        const std::string marker_list = markers.get();
+        const double seconds = seconds_since(start);
+        return Reply{200,
+                     "{\"command\": \"powder\", \"version\": " + json_text(io::program_version()) +
+                         ", \"inputs\": " + inputs_json(header) + ", \"column\": \"" + column +
+                         "\", \"orientations\": " + std::to_string(result.orientations) +
+                         ", \"triangles\": " + std::to_string(result.triangles) +
+                         ", \"resonances\": " + std::to_string(result.resonances) +
+                         ", \"markers\": " + marker_list + ", \"seconds\": " + format_number(seconds) +
+                         ",\n\"field\": " + numbers(result.field) + ",\n\"spectrum\": " + numbers(result.spectrum) +
+                         "}\n",
+                     "application/json"};
+    });
+}
+
+Reply fields_reply(const engine::Exports& lib, std::string_view body) {
+    return guarded([&] {
+        const io::Values values = read_values(parse_json(body), io::fields_options());
+        const engine::FieldsInput in = io::read_fields(values);
+        const engine::Direction& n = in.n;
+        const std::vector<int>& pairs = in.pairs;
+
+        io::Header header{"fields", {}};
+        io::describe(header, in.triplet, in.sweep);
+        header.add_numbers("direction", "", {n.x, n.y, n.z}, "direction");
+        std::string pair_list;
+        for (const int p : pairs)
+            append_listed(pair_list, engine::pair_name(engine::kPairs[p][0], engine::kPairs[p][1]), ",");
+        header.add("pairs", pair_list);
+        io::describe(header, in.model);
+        std::string list = "[";
+        for (const engine::ExactResonance& r : engine::resonance_fields(lib, in))
+            append_listed(list, resonance_json(r, in.mode), ", ");
+        return Reply{200,
+                     "{\"command\": \"fields\", \"version\": " + json_text(io::program_version()) +
+                         ", \"inputs\": " + inputs_json(header) + ", \"resonances\": " + list + "]}\n",
+                     "application/json"};
+    });
+}
+
+std::string decode_base64(std::string_view text, const std::string& what) {
+    auto sextet = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    unsigned bits = 0;
+    int count = 0, padding = 0;
+    for (const char c : text) {
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
+            continue;
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        const int v = sextet(c);
+        if (v < 0 || padding > 0)
+            throw InputError(what + ": not base64 (a '" + std::string(1, c) + "' where none belongs)");
+        bits = (bits << 6) | static_cast<unsigned>(v);
+        if (++count == 4) {
+            out += static_cast<char>((bits >> 16) & 0xff);
+            out += static_cast<char>((bits >> 8) & 0xff);
+            out += static_cast<char>(bits & 0xff);
+            bits = 0;
+            count = 0;
+        }
+    }
+    // A last group of 2 or 3 characters carries 1 or 2 bytes; padding, if
+    // any, completes it to 4.
+    if (count == 1 || (padding > 0 && count + padding != 4) || padding > 2)
+        throw InputError(what + ": not base64 (its length does not end a group)");
+    if (count == 2)
+        out += static_cast<char>((bits >> 4) & 0xff);
+    if (count == 3) {
+        out += static_cast<char>((bits >> 10) & 0xff);
+        out += static_cast<char>((bits >> 2) & 0xff);
+    }
+    return out;
+}
+
+Upload read_upload_json(std::string_view body) {
+    const json j = parse_json(body);
+    if (!j.is_object())
+        throw InputError("the upload must be a JSON object {\"name\", \"data\"}");
+    auto file = [](const json& o, const char* where, std::string& name, std::string& bytes) {
+        const json& n = member(o, "name", where);
+        const json& d = member(o, "data", where);
+        if (!n.is_string() || !d.is_string())
+            throw InputError(std::string(where) + ": 'name' and 'data' (base64) are texts");
+        name = n.get<std::string>();
+        bytes = decode_base64(d.get<std::string>(), std::string(where) + ".data");
+    };
+    Upload u;
+    file(j, "upload", u.name, u.bytes);
+    const auto companion = j.find("companion");
+    if (companion != j.end() && !companion->is_null()) {
+        if (!companion->is_object())
+            throw InputError("companion: give {\"name\", \"data\"}");
+        file(*companion, "companion", u.companion_name, u.companion_bytes);
+    }
+    return u;
+}
+
+Reply load_reply(const Upload& upload) {
+    return guarded([&] {
+        if (upload.name.size() > 255 || upload.companion_name.size() > 255)
+            throw InputError("upload: a file name is at most 255 characters");
+        if (upload.bytes.empty())
+            throw InputError("upload: the file '" + upload.name + "' is empty");
+        // The name is a hint of the format only: nothing here touches the file system.
+        // When the readers of measured files land, this is:
+        //   const io::Measured m = io::parse_spectrum(upload.name, upload.bytes, upload.companion_bytes);
+        //   return Reply{200, "{\"field\": " + numbers(m.field) + ", \"intensity\": " +
+        //                numbers(m.intensity) + ", \"frequency_MHz\": " + format_number(m.frequency_mhz) + "}"};
+        return error_reply(501, "reading measured files is not built yet: '" + upload.name + "' was received (" +
+                                    std::to_string(upload.bytes.size()) + " bytes) but cannot be read");
+    });
+}
+
+Reply start_job(Jobs& jobs, const std::string& client, Jobs::Work work) {
+    const Jobs::Started s = jobs.start(client, std::move(work));
+    if (s.status == 202)
+        return {202, "{\"job\": " + json_text(s.id) + "}\n", "application/json"};
+    Reply r = error_reply(s.status, s.error);
+    if (!s.id.empty())
+        r.body = "{\"error\": " + json_text(s.error) + ", \"job\": " + json_text(s.id) + "}\n";
+    return r;
+}
+
+Reply fit_start_reply(const engine::Exports& lib, const Limits& limits, Jobs& jobs, const std::string& client,
+                      std::string_view body) {
+    return guarded([&] {
+        const FitRequest request = read_fit_request(parse_json(body), limits);
+        // When the engine's fit lands, this is:
+        //   return start_job(jobs, client, [lib, request](const engine::Progress& progress) {
+        //       return fit_json(engine::fit(lib, request.start, request.field, request.intensity,
+        //                                   request.frequency_mhz, request.vary, progress));
+        //   });
+        // fit_json writing {"parameters": {name: {"value", "uncertainty", "ci95"}}, "rmsd",
+        // "evaluations", "seconds", "field": [...], "fit": [...]} with numbers().
+        (void)lib;
+        (void)jobs;
+        (void)client;
+        return error_reply(501, "fitting is not built yet: the request was read (" +
+                                    std::to_string(request.field.size()) + " points, " +
+                                    std::to_string(request.vary.size()) + " options to vary) but cannot be run");
+    });
+}
+
+Reply fit_status_reply(const Jobs& jobs, const std::string& id) {
+    const std::string status = jobs.status(id);
+    if (status.empty())
+        return error_reply(404, "no fit job '" + id + "'");
+    return {200, status + "\n", "application/json"};
+}
+
+Reply fit_cancel_reply(Jobs& jobs, const std::string& id) {
+    if (!jobs.cancel(id))
+        return error_reply(404, "no fit job '" + id + "'");
+    return {200, jobs.status(id) + "\n", "application/json"};
+}
+
+}  // namespace web

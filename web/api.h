@@ -1,0 +1,77 @@
+// api.h: the page's JSON API as plain functions from a request body to a
+// reply, so that the HTTP server (server.cpp), the tests and the benchmark
+// share them. Every option travels by its command-line name: a JSON number
+// becomes its shortest round-trip text, an array its elements joined by
+// commas, a string stays as typed; then the io readers and the engine's
+// checks see exactly what the command line would hand them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "jobs.h"
+#include "model.h"
+
+namespace web {
+
+// What one request may ask of the server. The command line allows more (up
+// to a million orientations); the page's server keeps each request to a
+// fraction of a second or so, whoever sends it.
+struct Limits {
+    std::size_t json_bytes = std::size_t{1} << 20;     // body of /api/powder, /api/fields, /api/fit
+    std::size_t upload_bytes = std::size_t{32} << 20;  // body of /api/load (base64 or multipart)
+    long orientations = 20000;                         // --orientations of one spectrum
+    long points = 20001;                               // --points of one spectrum
+    long measured_points = 1000000;                    // points of a measured spectrum sent to /api/fit
+    int threads = 0;                                   // compute threads of one request; 0: all cores
+};
+
+// An HTTP status, a body and its content type.
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string type = "application/json";
+};
+
+// {"error": message} with the status.
+Reply error_reply(int status, const std::string& message);
+
+// GET /api/options: the option tables, {"powder": [{name, default, type, help}],
+// "fields": [...], "limits": {...}}.
+Reply options_reply(const Limits& limits);
+
+// POST /api/powder: {"field": [...], "spectrum": [...], "inputs": {...},
+// "markers": [...], ...}; with csv, the command line's CSV file, header and all.
+Reply powder_reply(const engine::Exports& lib, const Limits& limits, std::string_view body, bool csv = false);
+
+// POST /api/fields: the resonances at one direction, as the fields command lists them.
+Reply fields_reply(const engine::Exports& lib, std::string_view body);
+
+// POST /api/load: a measured file, as base64 in JSON or as multipart parts
+// "file" and "companion" (already split by the server). Answers 501 until
+// the readers of measured files are built.
+struct Upload {
+    std::string name;                     // the file's name as the browser gave it; a format hint only
+    std::string bytes;                    // its contents
+    std::string companion_name;           // a second file that belongs to it (a descriptor's data), or ""
+    std::string companion_bytes;
+};
+Reply load_reply(const Upload& upload);
+// Decodes {"name", "data", "companion": {"name", "data"}} with base64 data.
+Upload read_upload_json(std::string_view body);
+
+// POST /api/fit starts a fit as a job of `client` (one at a time each);
+// GET /api/fit/<id> reports it; DELETE /api/fit/<id> stops it.
+Reply fit_start_reply(const engine::Exports& lib, const Limits& limits, Jobs& jobs, const std::string& client,
+                      std::string_view body);
+// The reply to a job's start: 202 {"job": id}, or 409/503 {"error", "job"}.
+Reply start_job(Jobs& jobs, const std::string& client, Jobs::Work work);
+Reply fit_status_reply(const Jobs& jobs, const std::string& id);
+Reply fit_cancel_reply(Jobs& jobs, const std::string& id);
+
+// Standard base64 (RFC 4648, with padding; blanks and line breaks between
+// groups are skipped). Throws engine::InputError naming `what` otherwise.
+std::string decode_base64(std::string_view text, const std::string& what);
+
+}  // namespace web

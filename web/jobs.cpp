@@ -1,0 +1,156 @@
+// jobs.cpp: background jobs with progress and cancel.
+#include "jobs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace web {
+
+enum class State { running, done, failed, cancelled };
+
+struct Jobs::Job {
+    std::string id, client;
+    unsigned long long serial = 0;  // order of starting, for forgetting the oldest
+    std::atomic<bool> cancel{false};
+    std::atomic<long> done{0}, total{0};
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    // Guarded by Jobs::mutex_:
+    State state = State::running;
+    std::string result, error;
+    double seconds = 0.0;
+};
+
+namespace {
+
+const char* state_name(State s) {
+    switch (s) {
+    case State::running: return "running";
+    case State::done: return "done";
+    case State::failed: return "failed";
+    case State::cancelled: return "cancelled";
+    }
+    return "failed";
+}
+
+std::string json_text(const std::string& s) {
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Jobs::Jobs(std::size_t max_running, std::size_t max_kept)
+    : max_running_(max_running), max_kept_(max_kept), salt_((static_cast<unsigned long long>(std::random_device{}()) << 32) ^ std::random_device{}()) {}
+
+Jobs::~Jobs() {
+    std::map<std::string, std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [id, job] : jobs_)
+            job->cancel = true;
+        threads.swap(threads_);
+    }
+    for (auto& [id, thread] : threads)
+        thread.join();
+}
+
+Jobs::Started Jobs::start(const std::string& client, Work work) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t running = 0;
+    for (const auto& [id, job] : jobs_) {
+        if (job->state != State::running)
+            continue;
+        if (job->client == client)
+            return {409, id, "a fit of yours is running (job " + id + "); stop it first"};
+        ++running;
+    }
+    if (running >= max_running_)
+        return {503, "", "the server is busy with " + std::to_string(running) + " fits; try again later"};
+
+    auto job = std::make_shared<Job>();
+    job->serial = ++counter_;
+    char id[32];
+    std::snprintf(id, sizeof id, "%016llx", salt_ ^ (job->serial * 0x9e3779b97f4a7c15ull));
+    job->id = id;
+    job->client = client;
+    jobs_[job->id] = job;
+    threads_[job->id] = std::thread([this, job, work = std::move(work)] { run(job, work); });
+    forget_finished();
+    return {202, job->id, ""};
+}
+
+void Jobs::run(const std::shared_ptr<Job>& job, const Work& work) {
+    engine::Progress progress;
+    progress.report = [job](long done, long total) {
+        job->done = done;
+        job->total = total;
+    };
+    progress.cancel = &job->cancel;
+    State state = State::done;
+    std::string result, error;
+    try {
+        result = work(progress);
+    } catch (const engine::Cancelled&) {
+        state = State::cancelled;
+    } catch (const std::exception& e) {
+        state = State::failed;
+        error = e.what();
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - job->started;
+    std::lock_guard<std::mutex> lock(mutex_);
+    job->state = state;
+    job->result = std::move(result);
+    job->error = std::move(error);
+    job->seconds = elapsed.count();
+}
+
+void Jobs::forget_finished() {
+    std::vector<std::shared_ptr<Job>> finished;
+    for (const auto& [id, job] : jobs_)
+        if (job->state != State::running)
+            finished.push_back(job);
+    if (finished.size() <= max_kept_)
+        return;
+    std::sort(finished.begin(), finished.end(), [](const auto& a, const auto& b) { return a->serial < b->serial; });
+    for (std::size_t i = 0; i + max_kept_ < finished.size(); ++i) {
+        const std::string id = finished[i]->id;
+        // Its work has returned (the state is set last, under this lock), so the join is immediate.
+        threads_[id].join();
+        threads_.erase(id);
+        jobs_.erase(id);
+    }
+}
+
+std::string Jobs::status(const std::string& id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = jobs_.find(id);
+    if (found == jobs_.end())
+        return "";
+    const Job& job = *found->second;
+    double seconds = job.seconds;
+    if (job.state == State::running)
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
+    std::string out = "{\"job\": " + json_text(job.id) + ", \"state\": \"" + state_name(job.state) +
+                      "\", \"done\": " + std::to_string(job.done.load()) + ", \"total\": " +
+                      std::to_string(job.total.load()) + ", \"seconds\": " + engine::format_number(seconds);
+    if (job.state == State::done)
+        out += ", \"result\": " + (job.result.empty() ? std::string("null") : job.result);
+    if (job.state == State::failed)
+        out += ", \"error\": " + json_text(job.error);
+    return out + "}";
+}
+
+bool Jobs::cancel(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = jobs_.find(id);
+    if (found == jobs_.end())
+        return false;
+    found->second->cancel = true;
+    return true;
+}
+
+}  // namespace web

@@ -1,0 +1,60 @@
+// jobs.h: long work (a fit) run in the background, one job at a time for each
+// client, polled for progress and stopped on request.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "model.h"
+
+namespace web {
+
+class Jobs {
+public:
+    // The work: reports progress and watches for cancel through the Progress
+    // it is given, returns its result as JSON text, throws engine::InputError
+    // for bad input and engine::Cancelled once stopped.
+    using Work = std::function<std::string(const engine::Progress&)>;
+
+    // At most max_running jobs run at once over all clients; at most
+    // max_kept finished jobs are kept for polling (the oldest go first).
+    explicit Jobs(std::size_t max_running = 2, std::size_t max_kept = 32);
+    ~Jobs();  // stops every job and waits for it
+    Jobs(const Jobs&) = delete;
+    Jobs& operator=(const Jobs&) = delete;
+
+    struct Started {
+        int status;         // 202 started, 409 the client has a job running, 503 the server is busy
+        std::string id;     // of the new job, or of the client's running one for 409
+        std::string error;  // why not, for 409 and 503
+    };
+    Started start(const std::string& client, Work work);
+
+    // {"job", "state": running|done|failed|cancelled, "done", "total",
+    //  "seconds", and "result" (done) or "error" (failed)}; "" for an unknown id.
+    std::string status(const std::string& id) const;
+
+    // Asks the job to stop; false for an unknown id. The state turns to
+    // "cancelled" once the work has noticed.
+    bool cancel(const std::string& id);
+
+private:
+    struct Job;
+    void run(const std::shared_ptr<Job>& job, const Work& work);
+    void forget_finished();  // keeps max_kept_ finished jobs; called with mutex_ held
+
+    std::size_t max_running_, max_kept_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<Job>> jobs_;
+    std::map<std::string, std::thread> threads_;  // by job id; joined when the job is forgotten
+    unsigned long long counter_ = 0;
+    unsigned long long salt_;
+};
+
+}  // namespace web

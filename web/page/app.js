@@ -1,0 +1,808 @@
+// app.js: the page. Controls for the options the server knows (from
+// /api/options), the spectrum redrawn while a slider moves, the canonical
+// field markers, a measured file underneath, a fit, downloads, and the
+// inputs kept in the address so that a link reproduces the view.
+'use strict';
+
+(() => {
+  const COARSE_ORIENTATIONS = 500;  // the grid while a slider is dragged
+  const TEXT_DELAY_MS = 300;        // typing pauses this long before a request
+
+  // Controls the page lays out itself; any other option of the server gets a
+  // text field under "Other options". A control whose option the server does
+  // not know stays hidden. Ranges are the sliders'; the text field takes any
+  // value, with units as on the command line.
+  const LAYOUT = [
+    { name: 'g', group: 'triplet', kind: 'g', min: 1.95, max: 2.05, step: 0.0001 },
+    { name: 'D', group: 'triplet', kind: 'slider', min: -0.3, max: 0.3, step: 0.0001, unit: 'cm⁻¹' },
+    { name: 'E', group: 'triplet', kind: 'slider', min: -0.1, max: 0.1, step: 0.0001, unit: 'cm⁻¹' },
+    { name: 'freq', group: 'window', kind: 'slider', min: 1000, max: 100000, step: 10, unit: 'MHz', quantity: 'frequency' },
+    { name: 'bmin', group: 'window', kind: 'slider', min: 0, max: 20000, step: 10, unit: 'G', quantity: 'field' },
+    { name: 'bmax', group: 'window', kind: 'slider', min: 0, max: 20000, step: 10, unit: 'G', quantity: 'field' },
+    { name: 'shape', group: 'line', kind: 'choice', words: ['gaussian', 'lorentzian', 'voigt'] },
+    { name: 'width', group: 'line', kind: 'width', min: 0.5, max: 200, step: 0.5, unit: 'G', quantity: 'field' },
+    { name: 'harmonic', group: 'line', kind: 'choice', words: ['0', '1', '2'],
+      labels: { 0: 'absorption', 1: 'first derivative', 2: 'second derivative' } },
+    { name: 'mod-amp', group: 'line', kind: 'slider', min: 0, max: 50, step: 0.1, unit: 'G', quantity: 'field' },
+    { name: 'mode', group: 'line', kind: 'choice', words: ['perpendicular', 'parallel'] },
+    { name: 'populations', group: 'populations', kind: 'populations' },
+    { name: 'temperature', group: 'populations', kind: 'slider', min: 1, max: 300, step: 1, unit: 'K' },
+    { name: 'tdm', group: 'photoselection', kind: 'text' },
+    { name: 'light', group: 'photoselection', kind: 'text' },
+    { name: 'light-scatter', group: 'photoselection', kind: 'slider', min: 0, max: 1, step: 0.01 },
+    { name: 'D-strain', group: 'strain', kind: 'slider', min: 0, max: 0.05, step: 0.0001, unit: 'cm⁻¹' },
+    { name: 'E-strain', group: 'strain', kind: 'slider', min: 0, max: 0.05, step: 0.0001, unit: 'cm⁻¹' },
+    { name: 'DE-correlation', group: 'strain', kind: 'slider', min: -1, max: 1, step: 0.01 },
+    { name: 'orientations', group: 'grid', kind: 'text' },
+    { name: 'points', group: 'grid', kind: 'text' },
+    { name: 'resolution', group: 'grid', kind: 'text' },
+  ];
+  // Options the page never sends: the server picks its own threads.
+  const NOT_SENT = new Set(['threads']);
+  // Options a fit may vary, when the server knows them.
+  const VARIABLE = ['g', 'D', 'E', 'width', 'temperature', 'D-strain', 'E-strain', 'DE-correlation', 'light-scatter'];
+  const PAIR_COLOURS = { '1-2': '#b5451b', '2-3': '#2a7a3b', '1-3': '#7b3fa0' };
+
+  const $ = (id) => document.getElementById(id);
+  const state = {
+    options: [],           // the server's powder options
+    defaults: {},          // name -> default text
+    limits: {},
+    controls: new Map(),   // name -> { get(), set(text), element }
+    measured: null,        // { field, intensity, frequency_MHz, name }
+    fitted: null,          // { field, fit }
+    drawn: null,           // the last answer drawn: { body, field, spectrum, markers, coarse }
+    markersDrawn: [],      // { direction, pair, field, x } in CSS pixels of the plot
+    requests: 0, answers: 0, aborted: 0, errors: 0, coarseDraws: 0,
+    fitJob: null,
+  };
+  window.tripletsim = state;  // for the tests and the curious
+
+  // ---- numbers with units, for the sliders (the server reads the text itself)
+
+  const FACTORS = {
+    frequency: { MHz: 1, GHz: 1000, kHz: 0.001 },
+    field: { G: 1, mT: 10, T: 10000 },
+  };
+  function toNumber(text, quantity) {
+    const m = /^\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*([A-Za-z]*)\s*$/.exec(text);
+    if (!m) return NaN;
+    const value = Number(m[1]);
+    if (!m[2]) return value;
+    const factor = quantity && FACTORS[quantity] ? FACTORS[quantity][m[2]] : undefined;
+    return factor === undefined ? NaN : value * factor;
+  }
+
+  // ---- controls
+
+  function row(name, labelText, help) {
+    const div = document.createElement('div');
+    div.className = 'control';
+    div.id = 'control-' + name;
+    const label = document.createElement('label');
+    label.textContent = labelText;
+    label.title = help || '';
+    div.append(label);
+    return div;
+  }
+
+  function textInput(id, placeholder, onInput) {
+    const input = document.createElement('input');
+    input.type = 'text';
+    input.id = id;
+    input.inputMode = 'decimal';
+    input.placeholder = placeholder || '';
+    input.spellcheck = false;
+    input.addEventListener('input', () => onInput(input.value));
+    return input;
+  }
+
+  // A slider beside a text field; the text is what is sent.
+  function sliderPair(id, spec, initial, onChange) {
+    const slider = document.createElement('input');
+    slider.type = 'range';
+    slider.id = 'slider-' + id;
+    slider.min = spec.min; slider.max = spec.max; slider.step = spec.step;
+    const text = textInput('value-' + id, '', (value) => {
+      const v = toNumber(value, spec.quantity);
+      if (Number.isFinite(v)) slider.value = v;
+      onChange('text');
+    });
+    slider.addEventListener('input', () => { text.value = slider.value; onChange('drag'); });
+    slider.addEventListener('change', () => { text.value = slider.value; onChange('release'); });
+    const set = (value) => {
+      text.value = value;
+      const v = toNumber(value, spec.quantity);
+      if (Number.isFinite(v)) slider.value = v;
+    };
+    set(initial);
+    return { slider, text, set };
+  }
+
+  function addSlider(spec, option, fieldset) {
+    const div = row(spec.name, spec.name + (spec.unit ? ' / ' + spec.unit : ''), option.help);
+    const pair = sliderPair(spec.name, spec, option.default, changed);
+    div.append(pair.slider, pair.text);
+    fieldset.append(div);
+    return { get: () => pair.text.value.trim(), set: pair.set, element: div, input: pair.text };
+  }
+
+  function addText(option, fieldset) {
+    const div = row(option.name, option.name, option.help);
+    div.classList.add('wide');
+    const input = textInput('value-' + option.name, option.default || '', () => changed('text'));
+    input.title = option.help;
+    div.append(input);
+    fieldset.append(div);
+    return { get: () => input.value.trim(), set: (v) => { input.value = v; }, element: div, input,
+             textDefault: true };
+  }
+
+  // The words the server takes: those of the page's list that its help or
+  // type names ("0|1" for the harmonic, "gaussian or lorentzian").
+  function choiceWords(spec, option) {
+    const known = spec.words.filter((w) => option.type.split('|').includes(w) ||
+                                           new RegExp('\\b' + w + '\\b').test(option.help));
+    return known.length ? known : spec.words.slice(0, 1);
+  }
+
+  function addChoice(spec, option, fieldset) {
+    const div = row(spec.name, spec.name, option.help);
+    div.classList.add('wide');
+    const select = document.createElement('select');
+    select.id = 'value-' + spec.name;
+    for (const w of choiceWords(spec, option)) {
+      const o = document.createElement('option');
+      o.value = w;
+      o.textContent = spec.labels && spec.labels[w] ? w + ': ' + spec.labels[w] : w;
+      select.append(o);
+    }
+    select.value = option.default;
+    select.addEventListener('change', () => changed('release'));
+    div.append(select);
+    fieldset.append(div);
+    return { get: () => select.value, set: (v) => { select.value = v; }, element: div, input: select };
+  }
+
+  // g: one isotropic value, or three principal values.
+  function addG(spec, option, fieldset) {
+    const div = row('g-kind', 'g', option.help);
+    div.classList.add('wide');
+    const three = document.createElement('input');
+    three.type = 'checkbox';
+    three.id = 'g-three';
+    const label = document.createElement('label');
+    label.append(three, ' three values gx, gy, gz');
+    div.append(label);
+    fieldset.append(div);
+    const parts = ['g', 'gx', 'gy', 'gz'].map((n) => {
+      const r = row(n, n, option.help);
+      const pair = sliderPair(n, spec, '2', changed);
+      r.append(pair.slider, pair.text);
+      fieldset.append(r);
+      return { row: r, pair };
+    });
+    const show = () => {
+      parts[0].row.hidden = three.checked;
+      for (const p of parts.slice(1)) p.row.hidden = !three.checked;
+    };
+    three.addEventListener('change', () => {
+      if (three.checked) for (const p of parts.slice(1)) p.pair.set(parts[0].pair.text.value);
+      else parts[0].pair.set(parts[1].pair.text.value);
+      show();
+      changed('release');
+    });
+    const set = (text) => {
+      const words = text.split(',').map((w) => w.trim());
+      three.checked = words.length === 3;
+      if (three.checked) words.forEach((w, i) => parts[i + 1].pair.set(w));
+      else parts[0].pair.set(text);
+      show();
+    };
+    set(option.default);
+    return {
+      get: () => three.checked ? parts.slice(1).map((p) => p.pair.text.value.trim()).join(',')
+                               : parts[0].pair.text.value.trim(),
+      set, element: div, input: parts[0].pair.text,
+    };
+  }
+
+  // The line width: one value, or Gaussian and Lorentzian widths "G,L" for a Voigt line.
+  function addWidth(spec, option, fieldset) {
+    const div = row('width', 'width / G', option.help);
+    const gauss = sliderPair('width', spec, option.default, changed);
+    div.append(gauss.slider, gauss.text);
+    const second = row('width-lorentzian', 'Lorentzian / G', option.help);
+    const lorentz = sliderPair('width-lorentzian', spec, option.default, changed);
+    second.append(lorentz.slider, lorentz.text);
+    fieldset.append(div, second);
+    const voigt = () => state.controls.get('shape') && state.controls.get('shape').get() === 'voigt';
+    const show = () => { second.hidden = !voigt(); };
+    second.hidden = true;
+    return {
+      get: () => { show(); return voigt() ? gauss.text.value.trim() + ',' + lorentz.text.value.trim() : gauss.text.value.trim(); },
+      set: (text) => {
+        const [g, l] = text.split(',');
+        gauss.set(g.trim());
+        if (l !== undefined) lorentz.set(l.trim());
+        show();
+      },
+      element: div, input: gauss.text,
+    };
+  }
+
+  // Populations: the server's default, zero-field (x, y, z) or high-field (levels 1, 2, 3).
+  function addPopulations(option, fieldset) {
+    const div = row('populations', 'kind', option.help);
+    div.classList.add('wide');
+    const kind = document.createElement('select');
+    kind.id = 'populations-kind';
+    for (const [value, text] of [['', 'default' + (option.default ? ' (' + option.default + ')' : '')],
+                                 ['xyz', 'zero-field: x, y, z'], ['high', 'high-field: levels 1, 2, 3'],
+                                 ['text', 'as typed']]) {
+      const o = document.createElement('option');
+      o.value = value; o.textContent = text;
+      kind.append(o);
+    }
+    div.append(kind);
+    fieldset.append(div);
+    const spec = { min: 0, max: 1, step: 0.01 };
+    const p = ['P1', 'P2', 'P3'].map((n, i) => {
+      const r = row('populations-' + n, ['Px / P1', 'Py / P2', 'Pz / P3'][i], option.help);
+      const pair = sliderPair('populations-' + n, spec, String([0.1, 0.3, 0.6][i]), changed);
+      r.append(pair.slider, pair.text);
+      fieldset.append(r);
+      return { row: r, pair };
+    });
+    const typedRow = row('populations-text', 'as typed', option.help);
+    typedRow.classList.add('wide');
+    const typed = textInput('value-populations', option.default, () => changed('text'));
+    typedRow.append(typed);
+    fieldset.append(typedRow);
+    const show = () => {
+      for (const q of p) q.row.hidden = kind.value !== 'xyz' && kind.value !== 'high';
+      typedRow.hidden = kind.value !== 'text';
+    };
+    kind.addEventListener('change', () => { show(); changed('release'); });
+    show();
+    return {
+      get: () => {
+        if (kind.value === 'xyz' || kind.value === 'high')
+          return kind.value + ':' + p.map((q) => q.pair.text.value.trim()).join(',');
+        return kind.value === 'text' ? typed.value.trim() : '';
+      },
+      set: (text) => {
+        const m = /^(xyz|high):(.*)$/.exec(text);
+        if (m && m[2].split(',').length === 3) {
+          kind.value = m[1];
+          m[2].split(',').forEach((w, i) => p[i].pair.set(w.trim()));
+        } else if (text) {
+          kind.value = 'text';
+          typed.value = text;
+        } else {
+          kind.value = '';
+        }
+        show();
+      },
+      element: div, input: typed,
+    };
+  }
+
+  function buildControls() {
+    const byName = new Map(state.options.map((o) => [o.name, o]));
+    const fieldsets = {};
+    for (const f of document.querySelectorAll('#controls fieldset')) fieldsets[f.dataset.group] = f;
+    for (const spec of LAYOUT) {
+      const option = byName.get(spec.name);
+      if (!option) {
+        // Not an option of this server (yet): a hidden place holder, so a link
+        // naming it does not break the page.
+        const div = row(spec.name, spec.name, '');
+        div.hidden = true;
+        div.dataset.unknown = 'true';
+        fieldsets[spec.group].append(div);
+        continue;
+      }
+      const fieldset = fieldsets[spec.group];
+      let control;
+      if (spec.kind === 'slider') control = addSlider(spec, option, fieldset);
+      else if (spec.kind === 'choice') control = addChoice(spec, option, fieldset);
+      else if (spec.kind === 'g') control = addG(spec, option, fieldset);
+      else if (spec.kind === 'width') control = addWidth(spec, option, fieldset);
+      else if (spec.kind === 'populations') control = addPopulations(option, fieldset);
+      else control = addText(option, fieldset);
+      state.controls.set(spec.name, control);
+    }
+    for (const option of state.options)
+      if (!state.controls.has(option.name) && !NOT_SENT.has(option.name))
+        state.controls.set(option.name, addText(option, fieldsets.other));
+    // A group with nothing the server knows is hidden whole.
+    for (const f of Object.values(fieldsets))
+      f.hidden = !f.querySelector('.control:not([data-unknown])');
+    for (const name of VARIABLE) {
+      if (!state.controls.has(name)) continue;
+      const label = document.createElement('label');
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.value = name;
+      box.id = 'vary-' + name;
+      box.checked = ['D', 'E', 'width'].includes(name);
+      label.append(box, ' ' + name + ' ');
+      $('vary').append(label);
+    }
+  }
+
+  // The options as typed, without those left at their defaults.
+  function currentValues() {
+    const values = {};
+    for (const [name, control] of state.controls) {
+      const text = control.get();
+      if (text === '' || (control.textDefault && text === '')) continue;
+      if (text === (state.defaults[name] || '')) continue;
+      values[name] = text;
+    }
+    return values;
+  }
+
+  function setValues(values) {
+    for (const [name, control] of state.controls)
+      control.set(name in values ? values[name] : control.textDefault ? '' : state.defaults[name] || '');
+  }
+
+  // ---- the address: the inputs in the hash, so a link reproduces the view
+
+  function writeAddress(values) {
+    const query = new URLSearchParams(values).toString();
+    history.replaceState(null, '', query ? '#' + query : location.pathname);
+  }
+
+  function readAddress() {
+    const values = {};
+    for (const [k, v] of new URLSearchParams(location.hash.slice(1)))
+      if (state.controls.has(k)) values[k] = v;
+    return values;
+  }
+
+  // ---- requests: one at a time; a newer request replaces a stale one
+
+  let inflight = null;  // { kind, controller, seq }
+  let pending = null;   // kind of the request to send when the one in flight is done
+  let seq = 0;
+  let drawnSeq = 0;
+  let textTimer = 0;
+
+  function changed(how) {
+    if (how === 'text') {
+      clearTimeout(textTimer);
+      textTimer = setTimeout(() => request('full'), TEXT_DELAY_MS);
+    } else {
+      request(how === 'drag' ? 'coarse' : 'full');
+    }
+  }
+
+  function requestBody(kind) {
+    const values = currentValues();
+    if (kind === 'coarse') {
+      const wanted = Number(values.orientations || state.defaults.orientations || COARSE_ORIENTATIONS);
+      values.orientations = String(Math.min(COARSE_ORIENTATIONS, Number.isFinite(wanted) ? wanted : COARSE_ORIENTATIONS));
+    }
+    return values;
+  }
+
+  function request(kind) {
+    if (inflight) {
+      // A coarse answer on its way is still worth drawing while dragging; a
+      // full one is stale once anything moves.
+      if (inflight.kind === 'coarse' && kind === 'coarse') { pending = 'coarse'; return; }
+      inflight.controller.abort();
+      inflight = null;
+    }
+    pending = null;
+    send(kind);
+  }
+
+  async function send(kind) {
+    const values = currentValues();
+    writeAddress(values);
+    const body = requestBody(kind);
+    const me = { kind, controller: new AbortController(), seq: ++seq };
+    inflight = me;
+    state.requests++;
+    try {
+      const response = await fetch('api/powder', {
+        method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(body), signal: me.controller.signal,
+      });
+      const answer = await response.json();
+      state.answers++;
+      if (me.seq < drawnSeq) return;  // a newer answer is drawn already
+      if (!response.ok) {
+        showError(answer.error || ('HTTP ' + response.status));
+        state.errors++;
+      } else {
+        drawnSeq = me.seq;
+        hideError();
+        draw({ body, field: answer.field, spectrum: answer.spectrum, markers: answer.markers,
+               coarse: kind === 'coarse', answer });
+      }
+    } catch (e) {
+      if (e.name === 'AbortError') state.aborted++;
+      else { showError('no answer from the server: ' + e.message); state.errors++; }
+    } finally {
+      if (inflight === me) {
+        inflight = null;
+        if (pending) { const next = pending; pending = null; send(next); }
+      }
+    }
+  }
+
+  function showError(text) {
+    const m = $('message');
+    m.textContent = text;
+    m.hidden = false;
+    const option = /^--([A-Za-z-]+)/.exec(text);
+    for (const [name, control] of state.controls)
+      if (control.input) control.input.classList.toggle('invalid', !!option && option[1] === name);
+  }
+  function hideError() {
+    $('message').hidden = true;
+    for (const control of state.controls.values()) if (control.input) control.input.classList.remove('invalid');
+  }
+
+  // ---- the plot
+
+  let plot = null;
+
+  function markerLabel(m) {
+    return m.pair === '1-3' ? m.direction + ' ½' : m.direction;
+  }
+
+  const markerPlugin = {
+    hooks: {
+      draw: [(u) => {
+        const markers = state.drawn ? state.drawn.markers : [];
+        const ctx = u.ctx;
+        const { left, top, width, height } = u.bbox;
+        const ratio = window.devicePixelRatio || 1;
+        state.markersDrawn = [];
+        ctx.save();
+        ctx.font = `${12 * ratio}px system-ui, sans-serif`;
+        ctx.textAlign = 'center';
+        let halfField = 0;  // the half-field lines lie close together: their labels step down
+        for (const m of markers) {
+          const x = u.valToPos(m.field, 'x', true);
+          const labelY = top + (11 + (m.pair === '1-3' ? 13 * (halfField++ % 3) : 0)) * ratio;
+          if (x < left || x > left + width) continue;
+          ctx.strokeStyle = PAIR_COLOURS[m.pair] || '#555';
+          ctx.fillStyle = ctx.strokeStyle;
+          ctx.setLineDash([4 * ratio, 4 * ratio]);
+          ctx.lineWidth = ratio;
+          ctx.beginPath();
+          ctx.moveTo(x, labelY + 3 * ratio);
+          ctx.lineTo(x, top + height);
+          ctx.stroke();
+          ctx.fillText(markerLabel(m), x, labelY);
+          state.markersDrawn.push({ direction: m.direction, pair: m.pair, field: m.field, x: x / ratio });
+        }
+        ctx.restore();
+      }],
+    },
+  };
+
+  function plotSize() {
+    const width = Math.max(320, $('plot-area').clientWidth);
+    return { width, height: Math.max(360, Math.round(width * 0.5)) };
+  }
+
+  function ylabel() {
+    const h = state.drawn && state.drawn.answer ? state.drawn.answer.column : 'absorption';
+    return h === 'absorption' ? 'absorption' : h.replace('_', ' ');
+  }
+
+  function plotData() {
+    const d = state.drawn;
+    const tables = [[d.field, d.spectrum]];
+    if (state.measured) tables.push([state.measured.field, state.measured.intensity]);
+    if (state.fitted) tables.push([state.fitted.field, state.fitted.fit]);
+    return tables.length === 1 ? tables[0] : uPlot.join(tables);
+  }
+
+  // Spectra are small numbers per gauss: three significant digits, in
+  // exponent form below 1e-3, rather than uPlot's fixed decimals.
+  function tickText(u, splits) {
+    return splits.map((v) => v === null ? '' : v === 0 ? '0'
+      : Math.abs(v) < 1e-3 ? v.toExponential(1) : String(+v.toPrecision(3)));
+  }
+
+  function plotOptions() {
+    const series = [{ label: 'B / G' }, { label: 'simulated', stroke: '#1f4e9a', width: 1.5, scale: 'y', spanGaps: true, points: { show: false } }];
+    if (state.measured) series.push({ label: 'measured', stroke: '#888', width: 1, scale: 'm', spanGaps: true, points: { show: false } });
+    if (state.fitted) series.push({ label: 'fit', stroke: '#d1495b', width: 1.5, scale: 'm', spanGaps: true, points: { show: false } });
+    return {
+      ...plotSize(),
+      series,
+      scales: { x: { time: false }, y: {}, m: {} },
+      axes: [{ label: 'magnetic field B / G' }, { label: ylabel() + ' / arb. units', size: 70, values: tickText },
+             ...(state.measured ? [{ scale: 'm', side: 1, show: false }] : [])],
+      legend: { show: !!state.measured },
+      cursor: { drag: { x: true, y: false } },
+      plugins: [markerPlugin],
+    };
+  }
+
+  let plotShape = '';
+  function redraw() {
+    if (!state.drawn) return;
+    const shape = [!!state.measured, !!state.fitted, ylabel()].join();
+    if (!plot || shape !== plotShape) {
+      if (plot) plot.destroy();
+      plot = new uPlot(plotOptions(), plotData(), $('plot'));
+      plotShape = shape;
+    } else {
+      plot.setData(plotData());
+    }
+  }
+
+  function draw(result) {
+    state.drawn = result;
+    if (result.coarse) state.coarseDraws++;
+    redraw();
+    const a = result.answer;
+    $('status').textContent = `${a.orientations} orientations${result.coarse ? ' (while dragging)' : ''}, ` +
+      `${a.resonances} resonances, ${Math.round(a.seconds * 1000)} ms on the server`;
+    const seen = new Set(result.markers.map((m) => m.pair));
+    $('marker-key').textContent = seen.size
+      ? 'Dashed: canonical fields with B along x, y, z (1-2 red, 2-3 green; ½: half-field 1-3, violet).' : '';
+  }
+
+  window.addEventListener('resize', () => { if (plot) plot.setSize(plotSize()); });
+
+  // ---- downloads
+
+  function save(blob, name) {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(blob);
+    a.download = name;
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+  }
+
+  async function downloadCsv() {
+    const response = await fetch('api/powder?format=csv', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(currentValues()),
+    });
+    if (!response.ok) { showError((await response.json()).error); return; }
+    save(await response.blob(), 'powder.csv');
+  }
+
+  function downloadPng() {
+    if (!plot) return;
+    plot.ctx.canvas.toBlob((blob) => save(blob, 'powder.png'), 'image/png');
+  }
+
+  function niceStep(span, count) {
+    const raw = span / count;
+    const power = Math.pow(10, Math.floor(Math.log10(raw)));
+    const n = raw / power;
+    return (n < 1.5 ? 1 : n < 3.5 ? 2 : n < 7.5 ? 5 : 10) * power;
+  }
+
+  function svgPath(xs, ys, sx, sy) {
+    let d = '';
+    for (let i = 0; i < xs.length; i++)
+      if (ys[i] !== null && Number.isFinite(ys[i])) d += (d ? 'L' : 'M') + sx(xs[i]).toFixed(2) + ',' + sy(ys[i]).toFixed(2);
+    return d;
+  }
+
+  function escapeXml(s) {
+    return String(s).replace(/[<>&"]/g, (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', '"': '&quot;' }[c]));
+  }
+
+  function downloadSvg() {
+    const d = state.drawn;
+    if (!d) return;
+    const W = 900, H = 450, L = 60, R = 20, T = 30, B = 50;
+    const x0 = d.field[0], x1 = d.field[d.field.length - 1];
+    const finite = d.spectrum.filter((v) => v !== null && Number.isFinite(v));
+    let y0 = Math.min(...finite), y1 = Math.max(...finite);
+    if (y0 === y1) { y0 -= 1; y1 += 1; }
+    const sx = (x) => L + (x - x0) / (x1 - x0) * (W - L - R);
+    const sy = (y) => H - B - (y - y0) / (y1 - y0) * (H - T - B);
+    const parts = [`<svg xmlns="http://www.w3.org/2000/svg" width="${W}" height="${H}" viewBox="0 0 ${W} ${H}" font-family="sans-serif" font-size="12">`,
+      `<rect width="${W}" height="${H}" fill="white"/>`,
+      `<rect x="${L}" y="${T}" width="${W - L - R}" height="${H - T - B}" fill="none" stroke="#333"/>`];
+    const step = niceStep(x1 - x0, 8);
+    for (let x = Math.ceil(x0 / step) * step; x <= x1 + 1e-9; x += step)
+      parts.push(`<line x1="${sx(x)}" y1="${H - B}" x2="${sx(x)}" y2="${H - B + 5}" stroke="#333"/>`,
+                 `<text x="${sx(x)}" y="${H - B + 18}" text-anchor="middle">${+x.toPrecision(12)}</text>`);
+    parts.push(`<text x="${(L + W - R) / 2}" y="${H - 10}" text-anchor="middle">magnetic field B / G</text>`,
+               `<text transform="translate(18 ${(T + H - B) / 2}) rotate(-90)" text-anchor="middle">${escapeXml(ylabel())} / arb. units</text>`);
+    for (const m of d.markers) {
+      if (m.field < x0 || m.field > x1) continue;
+      const c = PAIR_COLOURS[m.pair] || '#555';
+      parts.push(`<line x1="${sx(m.field)}" y1="${T + 14}" x2="${sx(m.field)}" y2="${H - B}" stroke="${c}" stroke-dasharray="4 4"/>`,
+                 `<text x="${sx(m.field)}" y="${T + 11}" text-anchor="middle" fill="${c}">${escapeXml(markerLabel(m))}</text>`);
+    }
+    if (state.measured) {
+      const m = state.measured, f = m.intensity.filter(Number.isFinite);
+      const m0 = Math.min(...f), m1 = Math.max(...f) === m0 ? m0 + 1 : Math.max(...f);
+      const smy = (y) => H - B - (y - m0) / (m1 - m0) * (H - T - B);
+      parts.push(`<path d="${svgPath(m.field, m.intensity, sx, smy)}" fill="none" stroke="#888"/>`);
+    }
+    parts.push(`<path d="${svgPath(d.field, d.spectrum, sx, sy)}" fill="none" stroke="#1f4e9a" stroke-width="1.5"/>`, '</svg>');
+    save(new Blob([parts.join('\n')], { type: 'image/svg+xml' }), 'powder.svg');
+  }
+
+  // ---- a measured file
+
+  function bytesToBase64(buffer) {
+    const bytes = new Uint8Array(buffer);
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += 0x8000)
+      binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(binary);
+  }
+
+  function loadMessage(text, error) {
+    const m = $('load-message');
+    m.textContent = text;
+    m.hidden = !text;
+    m.classList.toggle('error', !!error);
+  }
+
+  async function loadFiles(files) {
+    files = Array.from(files);
+    if (!files.length) return;
+    if (files.length > 2) { loadMessage('Give one file, or a descriptor with its data file (two).', true); return; }
+    // A descriptor (.DSC, .par) is the file; the other its companion.
+    files.sort((a, b) => Number(/\.(dsc|par)$/i.test(b.name)) - Number(/\.(dsc|par)$/i.test(a.name)));
+    const total = files.reduce((n, f) => n + f.size, 0);
+    if (state.limits.upload_bytes && total * 4 / 3 > state.limits.upload_bytes) {
+      loadMessage(`The files are ${total} bytes; the server takes about ${Math.floor(state.limits.upload_bytes * 3 / 4)} at most.`, true);
+      return;
+    }
+    const body = { name: files[0].name, data: bytesToBase64(await files[0].arrayBuffer()) };
+    if (files[1]) body.companion = { name: files[1].name, data: bytesToBase64(await files[1].arrayBuffer()) };
+    loadMessage('Reading ' + files.map((f) => f.name).join(' and ') + '…');
+    let response, answer;
+    try {
+      response = await fetch('api/load', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+      answer = await response.json();
+    } catch (e) {
+      loadMessage('No answer from the server: ' + e.message, true);
+      return;
+    }
+    if (response.status === 501) { loadMessage('Measured files cannot be read by this build yet: ' + answer.error, true); return; }
+    if (!response.ok) { loadMessage(answer.error || 'HTTP ' + response.status, true); return; }
+    state.measured = { field: answer.field, intensity: answer.intensity, frequency_MHz: answer.frequency_MHz, name: files[0].name };
+    state.fitted = null;
+    loadMessage(`${files[0].name}: ${answer.field.length} points` +
+                (answer.frequency_MHz ? `, ${answer.frequency_MHz} MHz (the simulation follows it)` : ''));
+    $('clear-measured').hidden = false;
+    $('fit').hidden = false;
+    if (answer.frequency_MHz && state.controls.has('freq')) state.controls.get('freq').set(String(answer.frequency_MHz));
+    plotShape = '';
+    request('full');
+  }
+
+  function clearMeasured() {
+    state.measured = null;
+    state.fitted = null;
+    $('clear-measured').hidden = true;
+    $('fit').hidden = true;
+    loadMessage('');
+    plotShape = '';
+    redraw();
+  }
+
+  // ---- a fit: started as a job, polled, stoppable
+
+  function fitMessage(text, error) {
+    const m = $('fit-message');
+    m.textContent = text;
+    m.hidden = !text;
+    m.classList.toggle('error', !!error);
+  }
+
+  async function startFit() {
+    if (!state.measured) return;
+    const vary = Array.from(document.querySelectorAll('#vary input:checked')).map((b) => b.value);
+    if (!vary.length) { fitMessage('Tick at least one option to vary.', true); return; }
+    const body = { data: { field: state.measured.field, intensity: state.measured.intensity,
+                           frequency_MHz: state.measured.frequency_MHz }, vary, options: currentValues() };
+    const response = await fetch('api/fit', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    const answer = await response.json();
+    if (response.status === 501) { fitMessage('Fitting is not available in this build yet: ' + answer.error, true); return; }
+    if (!response.ok) { fitMessage(answer.error || 'HTTP ' + response.status, true); return; }
+    state.fitJob = answer.job;
+    $('fit-cancel').hidden = false;
+    $('fit-start').disabled = true;
+    $('fit-progress').hidden = false;
+    fitMessage('Fitting…');
+    poll(answer.job);
+  }
+
+  async function poll(job) {
+    while (state.fitJob === job) {
+      const response = await fetch('api/fit/' + job);
+      const s = await response.json();
+      if (!response.ok) { fitMessage(s.error, true); break; }
+      if (s.total > 0) { $('fit-progress').max = s.total; $('fit-progress').value = s.done; }
+      if (s.state === 'done') { showFit(s.result); break; }
+      if (s.state === 'failed') { fitMessage(s.error, true); break; }
+      if (s.state === 'cancelled') { fitMessage('Stopped.'); break; }
+      await new Promise((r) => setTimeout(r, 250));
+    }
+    if (state.fitJob === job) state.fitJob = null;
+    $('fit-cancel').hidden = true;
+    $('fit-start').disabled = false;
+    $('fit-progress').hidden = true;
+  }
+
+  async function cancelFit() {
+    if (state.fitJob) await fetch('api/fit/' + state.fitJob, { method: 'DELETE' });
+  }
+
+  function showFit(result) {
+    const tbody = $('fit-result').querySelector('tbody');
+    tbody.textContent = '';
+    for (const [name, p] of Object.entries(result.parameters)) {
+      const tr = document.createElement('tr');
+      for (const text of [name, p.value, p.uncertainty, p.ci95 ? p.ci95.join(' to ') : '']) {
+        const td = document.createElement('td');
+        td.textContent = String(text);
+        tr.append(td);
+      }
+      tbody.append(tr);
+    }
+    $('fit-result').hidden = false;
+    fitMessage(`rmsd ${result.rmsd}, ${result.evaluations} evaluations, ${Number(result.seconds).toFixed(1)} s. ` +
+               'The fitted values are set above.');
+    state.fitted = { field: result.field, fit: result.fit };
+    for (const [name, p] of Object.entries(result.parameters))
+      if (state.controls.has(name)) state.controls.get(name).set(String(p.value));
+    plotShape = '';
+    request('full');
+  }
+
+  // ---- start
+
+  function wire() {
+    $('controls').addEventListener('submit', (e) => e.preventDefault());
+    $('download-csv').addEventListener('click', downloadCsv);
+    $('download-svg').addEventListener('click', downloadSvg);
+    $('download-png').addEventListener('click', downloadPng);
+    $('copy-link').addEventListener('click', () => navigator.clipboard && navigator.clipboard.writeText(location.href));
+    $('reset').addEventListener('click', () => { setValues({}); request('full'); });
+    $('file').addEventListener('change', (e) => loadFiles(e.target.files));
+    $('clear-measured').addEventListener('click', clearMeasured);
+    $('fit-start').addEventListener('click', startFit);
+    $('fit-cancel').addEventListener('click', cancelFit);
+    const area = $('plot-area');
+    area.addEventListener('dragover', (e) => { e.preventDefault(); area.classList.add('dragging'); $('drop-hint').hidden = false; });
+    area.addEventListener('dragleave', () => { area.classList.remove('dragging'); $('drop-hint').hidden = true; });
+    area.addEventListener('drop', (e) => {
+      e.preventDefault();
+      area.classList.remove('dragging');
+      $('drop-hint').hidden = true;
+      loadFiles(e.dataTransfer.files);
+    });
+    window.addEventListener('hashchange', () => { setValues(readAddress()); request('full'); });
+  }
+
+  async function start() {
+    const response = await fetch('api/options');
+    const tables = await response.json();
+    state.options = tables.powder;
+    state.limits = tables.limits;
+    for (const o of state.options) state.defaults[o.name] = o.default;
+    buildControls();
+    wire();
+    setValues(readAddress());
+    request('full');
+  }
+
+  start().catch((e) => showError('the page could not start: ' + e.message));
+})();

@@ -1,0 +1,264 @@
+// server.cpp: the HTTP side of the page: routes, limits, the stop on a signal.
+#include "server.h"
+
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include <httplib.h>
+
+#include "resources.h"
+
+extern char** environ;
+
+namespace web {
+namespace {
+
+void send(httplib::Response& res, const Reply& reply) {
+    res.status = reply.status;
+    res.set_content(reply.body, reply.type.c_str());
+}
+
+bool is_loopback(const std::string& host) {
+    return host == "127.0.0.1" || host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+// The Host header names this server: refuses pages elsewhere that reach the
+// loopback server through a name of their own (DNS rebinding).
+bool host_header_allowed(const std::string& header, const std::string& bound_host, int port) {
+    if (!is_loopback(bound_host))
+        return true;  // serving a network on purpose: any name it is reached by
+    std::string p = ":";
+    p += std::to_string(port);
+    for (const std::string& name : {std::string("127.0.0.1"), std::string("localhost"), std::string("[::1]"), bound_host})
+        if (header == name || (header.size() == name.size() + p.size() && header.compare(0, name.size(), name) == 0 &&
+                               header.compare(name.size(), std::string::npos, p) == 0))
+            return true;
+    return false;
+}
+
+bool is_json(const httplib::Request& req) {
+    return req.get_header_value("Content-Type").rfind("application/json", 0) == 0;
+}
+
+// A JSON route's body: within the limit and declared as JSON. A page on
+// another site cannot send that type without the browser asking first, and
+// this server never says yes.
+bool json_body_ok(const httplib::Request& req, httplib::Response& res, const Limits& limits) {
+    if (req.body.size() > limits.json_bytes) {
+        send(res, error_reply(413, "the request is " + std::to_string(req.body.size()) + " bytes; at most " +
+                                       std::to_string(limits.json_bytes) + " here"));
+        return false;
+    }
+    if (!is_json(req)) {
+        send(res, error_reply(415, "send the options as JSON, with Content-Type: application/json"));
+        return false;
+    }
+    return true;
+}
+
+std::string default_message(int status, const std::string& path) {
+    switch (status) {
+    case 400: return "bad request";
+    case 404: return "no such page: " + path;
+    case 405: return "method not allowed here";
+    case 413: return "the request is too large";
+    case 414: return "the address is too long";
+    default: return "HTTP status " + std::to_string(status);
+    }
+}
+
+}  // namespace
+
+struct Server::Impl {
+    engine::Exports lib;
+    Limits limits;
+    int http_threads;
+    Jobs jobs;
+    httplib::Server http;
+    std::string host;
+    int port = 0;
+
+    void routes();
+};
+
+void Server::Impl::routes() {
+    http.new_task_queue = [n = http_threads] { return new httplib::ThreadPool(static_cast<std::size_t>(n)); };
+    // A measured file is the largest body; the JSON routes check their own, smaller limit.
+    http.set_payload_max_length(limits.upload_bytes);
+    // SO_REUSEADDR only: httplib's default adds SO_REUSEPORT, with which a
+    // second server on a taken port binds too and the two share its requests.
+    http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    http.set_tcp_nodelay(true);  // headers and body go out as two writes: no Nagle wait between
+    http.set_keep_alive_timeout(2);
+    http.set_read_timeout(10);
+    http.set_write_timeout(10);
+    http.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}});
+
+    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (host_header_allowed(req.get_header_value("Host"), host, port))
+            return httplib::Server::HandlerResponse::Unhandled;
+        send(res, error_reply(403, "this server answers to its own address only"));
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (res.body.empty())
+            send(res, error_reply(res.status, default_message(res.status, req.path)));
+    });
+    http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr e) {
+        std::string what = "internal error";
+        try {
+            if (e)
+                std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            what = x.what();
+        } catch (...) {
+        }
+        send(res, error_reply(500, what));
+    });
+
+    http.Get("/api/options", [this](const httplib::Request&, httplib::Response& res) {
+        send(res, options_reply(limits));
+    });
+    http.Post("/api/powder", [this](const httplib::Request& req, httplib::Response& res) {
+        if (json_body_ok(req, res, limits))
+            send(res, powder_reply(lib, limits, req.body, req.get_param_value("format") == "csv"));
+    });
+    http.Post("/api/fields", [this](const httplib::Request& req, httplib::Response& res) {
+        if (json_body_ok(req, res, limits))
+            send(res, fields_reply(lib, req.body));
+    });
+    http.Post("/api/load", [](const httplib::Request& req, httplib::Response& res) {
+        Upload upload;
+        if (req.is_multipart_form_data()) {
+            if (!req.has_file("file")) {
+                send(res, error_reply(400, "upload: the multipart form has no part 'file'"));
+                return;
+            }
+            const httplib::MultipartFormData file = req.get_file_value("file");
+            upload.name = file.filename;
+            upload.bytes = file.content;
+            if (req.has_file("companion")) {
+                const httplib::MultipartFormData companion = req.get_file_value("companion");
+                upload.companion_name = companion.filename;
+                upload.companion_bytes = companion.content;
+            }
+        } else {
+            if (!is_json(req)) {
+                send(res, error_reply(415, "send the file as JSON with base64 data, or as multipart/form-data"));
+                return;
+            }
+            try {
+                upload = read_upload_json(req.body);
+            } catch (const engine::InputError& e) {
+                send(res, error_reply(400, e.what()));
+                return;
+            }
+        }
+        send(res, load_reply(upload));
+    });
+    http.Post("/api/fit", [this](const httplib::Request& req, httplib::Response& res) {
+        if (json_body_ok(req, res, limits))
+            send(res, fit_start_reply(lib, limits, jobs, req.remote_addr, req.body));
+    });
+    http.Get(R"(/api/fit/([0-9a-f]{1,32}))", [this](const httplib::Request& req, httplib::Response& res) {
+        send(res, fit_status_reply(jobs, req.matches[1]));
+    });
+    http.Delete(R"(/api/fit/([0-9a-f]{1,32}))", [this](const httplib::Request& req, httplib::Response& res) {
+        send(res, fit_cancel_reply(jobs, req.matches[1]));
+    });
+
+    // The page, after the API (the first matching route wins): a fixed table
+    // of files compiled in; the path only selects among them.
+    auto page = [](const httplib::Request& req, httplib::Response& res) {
+        const Resource* r = find_resource(req.path == "/" ? "/index.html" : req.path);
+        if (!r) {
+            send(res, error_reply(404, "no such page: " + req.path));
+            return;
+        }
+        res.set_content(reinterpret_cast<const char*>(r->data), r->size, r->type);
+        res.set_header("Content-Security-Policy",
+                       "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'");
+    };
+    http.Get("/", page);
+    http.Get(R"(/[A-Za-z0-9_.-]+(/[A-Za-z0-9_.-]+)?)", page);
+}
+
+Server::Server(engine::Exports lib, Limits limits, int http_threads)
+    : impl_(new Impl{lib, limits, http_threads < 1 ? 1 : http_threads, Jobs{}, {}, {}, 0}) {
+    impl_->routes();
+}
+
+Server::~Server() = default;
+
+int Server::bind(const std::string& host, int port) {
+    impl_->host = host;
+    if (port == 0)
+        impl_->port = impl_->http.bind_to_any_port(host);
+    else
+        impl_->port = impl_->http.bind_to_port(host, port) ? port : -1;
+    if (impl_->port <= 0)
+        throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) +
+                                 " (the address is taken or not this machine's)");
+    return impl_->port;
+}
+
+bool Server::run() { return impl_->http.listen_after_bind(); }
+
+void Server::stop() { impl_->http.stop(); }
+
+std::string url_of(const std::string& host, int port) {
+    const bool v6 = host.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/";
+}
+
+bool run_until_signal(Server& server) {
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    // Blocked before the server starts its threads, which inherit the mask.
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::atomic<bool> serving{true};
+    std::thread waiter([&] {
+        const timespec tick{0, 200 * 1000 * 1000};
+        while (serving) {
+            if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) {
+                server.stop();
+                return;
+            }
+        }
+    });
+    const bool ok = server.run();
+    serving = false;
+    waiter.join();
+    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+    return ok;
+}
+
+bool open_in_browser(const std::string& url) {
+    for (const char* program : {"xdg-open", "sensible-browser"}) {
+        std::string name = program, address = url;
+        char* argv[] = {name.data(), address.data(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) == 0) {
+            // Reaped in the background: the opener may wait for the browser.
+            std::thread([pid] {
+                int status = 0;
+                waitpid(pid, &status, 0);
+            }).detach();
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace web

@@ -1,0 +1,251 @@
+// The page in headless Chromium, served by `tripletsim serve --port 0`.
+//
+//   TRIPLETSIM_TOOL         the tool (required)
+//   TRIPLETSIM_NODE_MODULES the build tree's node_modules, holding playwright-core (required)
+//   CHROMIUM                the browser (default /usr/bin/chromium)
+//   TRIPLETSIM_SCREENSHOT   where to save a picture of the page (optional; the README's is docs/page.png)
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
+
+const tool = process.env.TRIPLETSIM_TOOL;
+const modules = process.env.TRIPLETSIM_NODE_MODULES;
+if (!tool || !modules) throw new Error('set TRIPLETSIM_TOOL and TRIPLETSIM_NODE_MODULES (ctest does)');
+const { chromium } = createRequire(modules + '/')('playwright-core');
+
+let server, url, browser, serverOutput = '';
+
+before(async () => {
+  server = spawn(tool, ['serve', '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no URL from the server: ' + serverOutput)), 10000);
+    const listen = (chunk) => {
+      serverOutput += chunk;
+      const m = /serving (http:\/\/\S+)/.exec(serverOutput);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    };
+    server.stdout.on('data', listen);
+    server.stderr.on('data', listen);
+    server.on('exit', (code) => reject(new Error('the server exited with ' + code + ': ' + serverOutput)));
+  });
+  browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium' });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (!server || server.exitCode !== null) return;
+  const exited = new Promise((resolve) => server.on('exit', (code, signal) => resolve({ code, signal })));
+  server.kill('SIGINT');
+  const { code } = await exited;
+  // Ctrl-C stops the server cleanly: exit status 0 and its last word.
+  assert.equal(code, 0, serverOutput);
+  assert.match(serverOutput, /stopped/);
+});
+
+async function api(path, body) {
+  const response = await fetch(url + path, body === undefined ? {} : {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+  });
+  return { status: response.status, json: await response.json() };
+}
+
+// A page with its console errors collected, once it has drawn a full spectrum.
+async function openPage(hash = '') {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 860 }, acceptDownloads: true });
+  page.errors = [];
+  page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
+  page.on('pageerror', (e) => page.errors.push(e.message));
+  await page.goto(url + hash);
+  await waitForFullDraw(page, 0);
+  return page;
+}
+
+// Waits until an answer newer than `answers` has been drawn on the full grid.
+function waitForFullDraw(page, answers) {
+  return page.waitForFunction((n) => {
+    const s = window.tripletsim;
+    return s && s.drawn && !s.drawn.coarse && s.answers > n && s.requests === s.answers + s.aborted;
+  }, answers, { timeout: 15000 });
+}
+
+const state = (page) => page.evaluate(() => {
+  const s = window.tripletsim;
+  return { drawn: { body: s.drawn.body, spectrum: s.drawn.spectrum, markers: s.drawn.markers },
+           markersDrawn: s.markersDrawn, answers: s.answers, coarseDraws: s.coarseDraws };
+});
+
+test('the page loads with its controls and no console errors', async () => {
+  const page = await openPage();
+  const options = (await api('api/options')).json.powder.map((o) => o.name);
+  const s = await state(page);
+  assert.equal(s.drawn.spectrum.length, 2001);
+  assert.equal(s.markersDrawn.length, 9, 'x, y, z for each of the three level pairs');
+  for (const name of ['D', 'E', 'width', 'temperature', 'populations', 'D-strain', 'tdm']) {
+    const hidden = await page.locator('#control-' + name).evaluate((e) => e.hidden || e.closest('fieldset').hidden);
+    assert.equal(hidden, !options.includes(name), name + ' is shown exactly when the server knows it');
+  }
+  if (process.env.TRIPLETSIM_SCREENSHOT) await page.screenshot({ path: process.env.TRIPLETSIM_SCREENSHOT });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('dragging the D slider redraws the plot and moves the markers to the engine\'s fields', async () => {
+  const page = await openPage();
+  const before = await state(page);
+  const box = await page.locator('#slider-D').boundingBox();
+  const thumb = (0.1003 + 0.3) / 0.6;  // where the default sits on the slider
+  const y = box.y + box.height / 2;
+  await page.mouse.move(box.x + 8 + (box.width - 16) * thumb, y);
+  await page.mouse.down();
+  for (let i = 1; i <= 10; i++) {
+    await page.mouse.move(box.x + 8 + (box.width - 16) * thumb - 6 * i, y);
+    await page.waitForTimeout(30);
+  }
+  await page.mouse.up();
+  await waitForFullDraw(page, before.answers);
+  const after = await state(page);
+  const D = await page.locator('#value-D').inputValue();
+  assert.ok(Number(D) < 0.1003 - 0.005, 'the slider moved D down: ' + D);
+  assert.equal(after.drawn.body.D, D);
+  assert.ok(after.coarseDraws > 0, 'spectra on the coarse grid were drawn while dragging');
+  assert.notDeepEqual(after.drawn.spectrum, before.drawn.spectrum);
+  assert.match(page.url(), new RegExp('D=' + D.replace('.', '\\.')));
+
+  // The markers drawn are /api/fields's resonances along x, y and z for the new D.
+  const want = [];
+  for (const dir of ['x', 'y', 'z'])
+    for (const r of (await api('api/fields', { D, dir })).json.resonances) want.push(`${dir} ${r.pair} ${r.field}`);
+  const drawn = after.markersDrawn.map((m) => `${m.direction} ${m.pair} ${m.field}`);
+  assert.deepEqual(drawn.sort(), want.sort());
+  // ... and they moved on the plot: the z line of 1-2 sits at a lower field for a smaller D.
+  const zBefore = before.markersDrawn.find((m) => m.direction === 'z' && m.pair === '1-2');
+  const zAfter = after.markersDrawn.find((m) => m.direction === 'z' && m.pair === '1-2');
+  assert.ok(zAfter.x < zBefore.x - 5, `z marker moved from ${zBefore.x} to ${zAfter.x} px`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a link reproduces the view', async () => {
+  const page = await openPage('#D=0.07&width=40&harmonic=1');
+  const s = await state(page);
+  assert.deepEqual(s.drawn.body, { D: '0.07', width: '40', harmonic: '1' });
+  assert.equal(await page.locator('#value-width').inputValue(), '40');
+  assert.equal(await page.locator('#value-harmonic').inputValue(), '1');
+  await page.close();
+});
+
+test('a bad value shows the server\'s message and breaks nothing', async () => {
+  const page = await openPage();
+  await page.locator('#value-D').fill('abc');
+  await page.locator('#message').waitFor({ state: 'visible' });
+  assert.match(await page.locator('#message').textContent(), /^--D: 'abc'/);
+  // The server goes on answering, and a good value clears the message.
+  assert.equal((await api('api/options')).status, 200);
+  const answers = (await state(page)).answers;
+  await page.locator('#value-D').fill('0.09');
+  await waitForFullDraw(page, answers);
+  assert.equal(await page.locator('#message').isHidden(), true);
+  await page.close();
+});
+
+test('downloads: the command line\'s CSV, an SVG and a PNG of the plot', async () => {
+  const page = await openPage('#D=0.08');
+  const csvText = await fetch(url + 'api/powder?format=csv', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ D: '0.08' }),
+  }).then((r) => r.text());
+  for (const [button, check] of [
+    ['#download-csv', (b) => assert.equal(b.toString(), csvText)],
+    ['#download-svg', (b) => assert.match(b.toString(), /^<svg[^]*<path d="M/)],
+    ['#download-png', (b) => assert.equal(b.subarray(1, 4).toString(), 'PNG')],
+  ]) {
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
+    check(await readFile(await download.path()));
+  }
+  await page.close();
+});
+
+// A measured spectrum the test makes: the simulation itself as two columns.
+async function measuredFile() {
+  const { json } = await api('api/powder', { D: 0.095, orientations: 2000, points: 501 });
+  const lines = json.field.map((b, i) => `${b} ${json.spectrum[i]}`);
+  return { name: 'measured.txt', mimeType: 'text/plain', buffer: Buffer.from(lines.join('\n') + '\n') };
+}
+
+async function loadIntoPage(page, t) {
+  await page.setInputFiles('#file', await measuredFile());
+  await page.waitForFunction(() => {
+    const m = document.getElementById('load-message');
+    return !m.hidden && !m.textContent.startsWith('Reading');
+  });
+  const message = await page.locator('#load-message').textContent();
+  if (/cannot be read by this build/.test(message)) {
+    t.skip('/api/load answers 501 until the readers of measured files land: ' + message);
+    return false;
+  }
+  return true;
+}
+
+test('a measured file is plotted underneath', async (t) => {
+  const page = await openPage();
+  if (await loadIntoPage(page, t)) {
+    await page.waitForFunction(() => window.tripletsim.measured && window.tripletsim.drawn);
+    assert.equal(await page.locator('#fit').isVisible(), true);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.u-series').length), 3,
+                 'field, simulated, measured');
+  }
+  await page.close();
+});
+
+test('a fit runs to its result with uncertainties', async (t) => {
+  const page = await openPage();
+  if (await loadIntoPage(page, t)) {
+    await page.locator('#fit-start').click();
+    await page.locator('#fit-result').waitFor({ state: 'visible', timeout: 30000 });
+    const rows = await page.locator('#fit-result tbody tr').count();
+    assert.ok(rows >= 3, 'D, E and width');
+    assert.doesNotMatch(await page.locator('#fit-message').textContent(), /not available/);
+  }
+  await page.close();
+});
+
+// The page's side of /api/load and /api/fit, against their contract, with
+// the two routes answered in the browser: overlay, progress, result.
+test('the measured overlay and the fit follow the API\'s contract (routes stubbed)', async () => {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
+  const field = Array.from({ length: 101 }, (_, i) => 2000 + 20 * i);
+  const intensity = field.map((b) => Math.exp(-(((b - 3000) / 200) ** 2)));
+  let polls = 0, fitBody = null;
+  await page.route('**/api/load', (route) => route.fulfill({
+    status: 200, contentType: 'application/json', body: JSON.stringify({ field, intensity, frequency_MHz: 9600 }) }));
+  await page.route('**/api/fit', (route) => {
+    fitBody = JSON.parse(route.request().postData());
+    return route.fulfill({ status: 202, contentType: 'application/json', body: '{"job": "00ab"}' });
+  });
+  await page.route('**/api/fit/00ab', (route) => {
+    const running = { job: '00ab', state: 'running', done: ++polls, total: 4, seconds: 0.1 };
+    const done = { job: '00ab', state: 'done', done: 4, total: 4, seconds: 0.4, result: {
+      parameters: { D: { value: 0.095, uncertainty: 0.001, ci95: [0.093, 0.097] },
+                    E: { value: 0.012, uncertainty: 0.0005, ci95: [0.011, 0.013] },
+                    width: { value: 25, uncertainty: 1.5, ci95: [22, 28] } },
+      rmsd: 0.01, evaluations: 40, seconds: 0.4, field, fit: intensity } };
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(polls < 3 ? running : done) });
+  });
+  await page.goto(url);
+  await waitForFullDraw(page, 0);
+  await page.setInputFiles('#file', { name: 'x.DSC', mimeType: 'text/plain', buffer: Buffer.from('descriptor') });
+  await page.waitForFunction(() => window.tripletsim.measured && document.querySelectorAll('.u-series').length === 3);
+  assert.equal(await page.locator('#value-freq').inputValue(), '9600', 'the simulation follows the measured frequency');
+  await page.locator('#fit-start').click();
+  await page.locator('#fit-result').waitFor({ state: 'visible' });
+  assert.deepEqual(fitBody.vary, ['D', 'E', 'width']);
+  assert.equal(fitBody.data.field.length, 101);
+  assert.equal(fitBody.options.freq, '9600');
+  assert.equal(await page.locator('#fit-result tbody tr').count(), 3);
+  assert.match(await page.locator('#fit-result tbody tr').first().textContent(), /D0\.0950\.0010\.093 to 0\.097/);
+  assert.equal(await page.locator('#value-D').inputValue(), '0.095', 'the fitted values are set');
+  await page.waitForFunction(() => document.querySelectorAll('.u-series').length === 4);
+  assert.ok(polls >= 3, 'the job was polled until done');
+  await page.close();
+});

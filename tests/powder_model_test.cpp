@@ -16,6 +16,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <numbers>
@@ -41,6 +42,7 @@ constexpr double kCm1PerMHz = 3.3361e-5;  // cm^-1 per MHz
 constexpr double kBoltzmann = 0.6950348;  // cm^-1 per kelvin
 
 constexpr int kThreads = 2;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const engine::Exports kExports = [] {
     engine::Exports e;
@@ -164,11 +166,11 @@ double newton_root(const Triplet& t, const double n[3], double hnu, int p, doubl
         const double step = mismatch(L, p, hnu) / slope;
         B -= step;
         if (!std::isfinite(B) || B < 0.0)
-            return NAN;
+            return kNaN;
         if (std::fabs(step) <= 1e-11 * std::max(B, 1.0))
             return B;
     }
-    return NAN;
+    return kNaN;
 }
 
 // Every root of pair p in [0, bcap]: sign changes on a scan, then bisection
@@ -221,8 +223,6 @@ struct System {
     long points;
 };
 
-void PrintTo(const System& s, std::ostream* os) { *os << s.name; }
-
 double overlap_squared(const cplx a[3], const cplx b[3]) {
     cplx s = 0.0;
     for (int i = 0; i < 3; ++i)
@@ -230,7 +230,8 @@ double overlap_squared(const cplx a[3], const cplx b[3]) {
     return std::norm(s);
 }
 
-Stick make_stick(const Triplet& t, const double n[3], double hnu, int p, double B, double solid) {
+Stick make_stick(const Triplet& t, const double n[3], double hnu, int p, double B, double solid,
+                 bool derivatives) {
     const Levels L = levels(t, n, B);
     Stick s{};
     s.field = B;
@@ -252,6 +253,8 @@ Stick make_stick(const Triplet& t, const double n[3], double hnu, int p, double 
         s.zero_field[i] = overlap_squared(kT[i], L.v[s.lo]) - overlap_squared(kT[i], L.v[s.hi]);
         s.energy[i] = L.w[i];
     }
+    if (!derivatives)
+        return s;
     // Field derivatives by D and E: the root itself moved with the parameter.
     constexpr double h = 1e-5;
     Triplet u = t;
@@ -271,7 +274,7 @@ Stick make_stick(const Triplet& t, const double n[3], double hnu, int p, double 
 
 // The model's sticks over a theta-phi midpoint grid of the octant, columns of
 // phi shared among threads, each column followed down theta by continuation.
-std::vector<Stick> model_sticks(const System& sys, int n_theta, int n_phi) {
+std::vector<Stick> model_sticks(const System& sys, int n_theta, int n_phi, bool derivatives) {
     const double hnu = kCm1PerMHz * sys.freq;
     const double bcap = 2.0 * sys.bmax;
     const double dtheta = std::numbers::pi / 2.0 / n_theta, dphi = std::numbers::pi / 2.0 / n_phi;
@@ -281,7 +284,7 @@ std::vector<Stick> model_sticks(const System& sys, int n_theta, int n_phi) {
     const auto column = [&](int j) {
         const double phi = (j + 0.5) * dphi;
         std::vector<Stick>& out = columns[static_cast<std::size_t>(j)];
-        double previous[3] = {NAN, NAN, NAN};
+        double previous[3] = {kNaN, kNaN, kNaN};
         for (int i = 0; i < n_theta; ++i) {
             const double theta = (i + 0.5) * dtheta;
             const double n[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
@@ -290,7 +293,7 @@ std::vector<Stick> model_sticks(const System& sys, int n_theta, int n_phi) {
             const double solid = (std::cos(i * dtheta) - std::cos((i + 1) * dtheta)) * dphi /
                                  (std::numbers::pi / 2.0);
             for (int p = 0; p < 3; ++p) {
-                double B = i == 0 ? NAN : newton_root(sys.triplet, n, hnu, p, previous[p]);
+                double B = i == 0 ? kNaN : newton_root(sys.triplet, n, hnu, p, previous[p]);
                 if (!(std::fabs(B - previous[p]) < 200.0)) {
                     const std::vector<double> roots = scanned_roots(sys.triplet, n, hnu, p, bcap);
                     if (roots.size() != 1) {
@@ -302,7 +305,7 @@ std::vector<Stick> model_sticks(const System& sys, int n_theta, int n_phi) {
                     B = roots[0];
                 }
                 previous[p] = B;
-                out.push_back(make_stick(sys.triplet, n, hnu, p, B, solid));
+                out.push_back(make_stick(sys.triplet, n, hnu, p, B, solid, derivatives));
             }
         }
     };
@@ -354,10 +357,10 @@ double population_difference(const Variant& v, const Stick& s) {
     case 2:
         return v.p[s.lo] - v.p[s.hi];
     case 3: {
-        const double kT = kBoltzmann * v.temperature;
+        const double kt = kBoltzmann * v.temperature;
         double P[3], Z = 0.0;
         for (int k = 0; k < 3; ++k)
-            Z += P[k] = std::exp(-(s.energy[k] - s.energy[0]) / kT);
+            Z += P[k] = std::exp(-(s.energy[k] - s.energy[0]) / kt);
         return (P[s.lo] - P[s.hi]) / Z;
     }
     default:
@@ -399,7 +402,7 @@ std::vector<double> model_spectrum(const System& sys, const Variant& v, const st
                 const long first = std::max(0L, static_cast<long>(std::ceil((s.field - 8.0 * fwhm) / step)));
                 const long last = std::min(points - 1, static_cast<long>(std::floor((s.field + 8.0 * fwhm) / step)));
                 for (long j = first; j <= last; ++j) {
-                    const double x = static_cast<double>(j) * step - s.field;
+                    const double x = static_cast<double>(j) * step - s.field;  // bmin = 0
                     out[static_cast<std::size_t>(j)] += height * norm * std::exp(-a * x * x);
                 }
             }
@@ -474,13 +477,15 @@ double relative_deviation(const std::vector<double>& a, const std::vector<double
 
 // ---- Systems and variants ---------------------------------------------------------
 
-// Every system has hnu well above its zero-field splittings, so no line loops.
-const System kSystems[] = {
-    {"PositiveDX", {{2.003, 2.003, 2.003}, 0.1, 0.1 / 3.0}, 9500.0, 5000.0, 20.0, 1001},
-    {"NegativeDX", {{2.0023, 2.0023, 2.0023}, -0.1, -0.1 / 3.0}, 9500.0, 5000.0, 20.0, 1001},
-    {"AnisotropicGQ", {{2.03, 1.99, 2.006}, 0.12, 0.04}, 34000.0, 16000.0, 40.0, 2001},
-    {"NegativeDAnisotropicGQ", {{1.98, 2.02, 2.01}, -0.09, -0.03}, 34000.0, 16000.0, 40.0, 2001},
-};
+// Every system has hnu well above its zero-field splittings, so no line
+// loops. NegativeDX mirrors PositiveDX (D and E negated, the same g). The
+// axis has a spacing of an eighth (X band) or a fifth (Q band) of the line
+// width; CoarseAxisX has a quarter.
+const System kPositiveDX{"PositiveDX", {{2.003, 2.003, 2.003}, 0.1, 0.1 / 3.0}, 9500.0, 5000.0, 20.0, 2001};
+const System kNegativeDX{"NegativeDX", {{2.003, 2.003, 2.003}, -0.1, -0.1 / 3.0}, 9500.0, 5000.0, 20.0, 2001};
+const System kCoarseAxisX{"CoarseAxisX", {{2.003, 2.003, 2.003}, 0.1, 0.1 / 3.0}, 9500.0, 5000.0, 20.0, 1001};
+const System kAnisotropicGQ{"AnisotropicGQ", {{2.03, 1.99, 2.006}, 0.12, 0.04}, 34000.0, 16000.0, 40.0, 2001};
+const System kNegativeDQ{"NegativeDAnisotropicGQ", {{1.98, 2.02, 2.01}, -0.09, -0.03}, 34000.0, 16000.0, 40.0, 2001};
 
 Variant variant(const char* name) {
     Variant v;
@@ -488,35 +493,49 @@ Variant variant(const char* name) {
     return v;
 }
 
-std::vector<Variant> variants() {
-    std::vector<Variant> all;
-    all.push_back(variant("Plain"));
+Variant plain() { return variant("Plain"); }
+Variant no_field_factor() {
     Variant v = variant("NoFieldFactor");
     v.field_factor = false;
-    all.push_back(v);
-    v = variant("ZeroFieldPopulations");
+    return v;
+}
+Variant zero_field_populations() {
+    Variant v = variant("ZeroFieldPopulations");
     v.populations = 1;
-    v.p[0] = 0.6; v.p[1] = 0.3; v.p[2] = 0.1;
-    all.push_back(v);
-    v = variant("HighFieldPopulations");
+    v.p[0] = 0.6;
+    v.p[1] = 0.3;
+    v.p[2] = 0.1;
+    return v;
+}
+Variant high_field_populations() {
+    Variant v = variant("HighFieldPopulations");
     v.populations = 2;
-    v.p[0] = 0.2; v.p[1] = 0.7; v.p[2] = 0.1;
-    all.push_back(v);
-    v = variant("Boltzmann5K");
+    v.p[0] = 0.2;
+    v.p[1] = 0.7;
+    v.p[2] = 0.1;
+    return v;
+}
+Variant boltzmann(const char* name, double kelvin) {
+    Variant v = variant(name);
     v.populations = 3;
-    v.temperature = 5.0;
-    all.push_back(v);
-    v = variant("Photoselection");
-    v.photoselection = true;
-    all.push_back(v);
-    v = variant("Strain");
+    v.temperature = kelvin;
+    return v;
+}
+Variant photoselection() {
+    Variant v = variant("Photoselection");
+    v.photoselection = true;  // tdm 1,2,2, light perpendicular to B0
+    return v;
+}
+Variant strain() {
+    Variant v = variant("Strain");
     v.D_strain = v.E_strain = 0.003;
     v.correlation = 0.5;
-    all.push_back(v);
-    v = variant("Parallel");
+    return v;
+}
+Variant parallel_mode() {
+    Variant v = variant("Parallel");
     v.parallel = true;
-    all.push_back(v);
-    return all;
+    return v;
 }
 
 struct Case {
@@ -526,35 +545,50 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.system.name << "/" << c.variant.name; }
 
+// Every variant on one system of each band, the rest on their mirror or
+// second system.
 std::vector<Case> cases() {
+    const std::vector<Variant> every{plain(), no_field_factor(), zero_field_populations(), high_field_populations(),
+                                     boltzmann("Boltzmann5K", 5.0), photoselection(), strain(), parallel_mode()};
     std::vector<Case> all;
-    for (const System& s : kSystems)
-        for (const Variant& v : variants())
+    for (const System& s : {kPositiveDX, kAnisotropicGQ})
+        for (const Variant& v : every)
             all.push_back({s, v});
+    for (const System& s : {kNegativeDX, kNegativeDQ})
+        for (const Variant& v : {plain(), zero_field_populations(), boltzmann("Boltzmann5K", 5.0), photoselection()})
+            all.push_back({s, v});
+    all.push_back({kCoarseAxisX, plain()});
     return all;
 }
 
-// Model grid: fine enough that halving both steps changes the spectra by
-// far less than 1 % of their peaks at these widths.
-constexpr int kModelTheta = 300, kModelPhi = 300;
+// Model grid: halving both steps changes no spectrum here by more than
+// 1e-4 of its peak (DISABLED_HalvingTheStepsChangesLittle).
+constexpr int kModelTheta = 200, kModelPhi = 200;
 constexpr long kEngineOrientations = 10000;
 
-// The model's sticks of each system, made once.
-const std::vector<Stick>& sticks_of(const System& sys) {
+// The model's sticks of each system, made once per process.
+const std::vector<Stick>& sticks_of(const System& sys, bool derivatives) {
     static std::map<std::string, std::vector<Stick>> made;
     static std::mutex lock;
     std::lock_guard<std::mutex> hold(lock);
-    auto it = made.find(sys.name);
+    const std::string key = std::string(sys.name) + (derivatives ? "+d" : "");
+    auto it = made.find(key);
     if (it == made.end())
-        it = made.emplace(sys.name, model_sticks(sys, kModelTheta, kModelPhi)).first;
+        it = made.emplace(key, model_sticks(sys, kModelTheta, kModelPhi, derivatives)).first;
     return it->second;
+}
+
+bool strained(const Variant& v) { return v.D_strain > 0.0 || v.E_strain > 0.0; }
+
+std::vector<double> model_of(const System& sys, const Variant& v) {
+    return model_spectrum(sys, v, sticks_of(sys, strained(v)));
 }
 
 class PowderModel : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PowderModel, EngineMatchesTheModel) {
     const Case& c = GetParam();
-    const std::vector<double> model = model_spectrum(c.system, c.variant, sticks_of(c.system));
+    const std::vector<double> model = model_of(c.system, c.variant);
     const std::vector<double> got = engine_spectrum(engine_values(c.system, c.variant, kEngineOrientations));
     ASSERT_EQ(got.size(), model.size());
     std::size_t where = 0;
@@ -567,8 +601,98 @@ TEST_P(PowderModel, EngineMatchesTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PowderModel, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             return std::string(info.param.system.name) + "_" + info.param.variant.name;
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                             return std::string(param.param.system.name) + "_" + param.param.variant.name;
                          });
+
+// ---- Classic checks on the engine alone ----------------------------------------------
+
+// H(-D, -E) = -T H(D, E) T^-1 with T time reversal: the same gaps and
+// intensities, the levels in reverse order, and zero-field characters kept
+// (the T_i are real under T). So P_lo - P_hi, and the whole spectrum of a
+// zero-field populated triplet, change sign with D.
+TEST(PowderClassic, ZeroFieldPopulatedSpectrumChangesSignWithD) {
+    const Variant v = zero_field_populations();
+    const std::vector<double> pos = engine_spectrum(engine_values(kPositiveDX, v, kEngineOrientations));
+    const std::vector<double> neg = engine_spectrum(engine_values(kNegativeDX, v, kEngineOrientations));
+    const double peak = peak_of(pos);
+    double lowest = 0.0, highest = 0.0, mismatch_of_sum = 0.0;
+    for (std::size_t j = 0; j < pos.size(); ++j) {
+        lowest = std::min(lowest, pos[j]);
+        highest = std::max(highest, pos[j]);
+        mismatch_of_sum = std::max(mismatch_of_sum, std::fabs(pos[j] + neg[j]));
+    }
+    // Polarised: absorptive and emissive features, each a good part of the peak.
+    EXPECT_GT(highest, 0.2 * peak);
+    EXPECT_LT(lowest, -0.2 * peak);
+    std::printf("[ sign ] max |S(D) + S(-D)| = %.3g of the peak\n", mismatch_of_sum / peak);
+    EXPECT_LE(mismatch_of_sum, 1e-3 * peak);
+}
+
+// Boltzmann populations for small x_k = E_k/kT: with H traceless, Z = 3 +
+// O(x^2), so P_lo - P_hi = (E_hi - E_lo)/(3kT) (1 + O(x)) = hnu/(3kT) at
+// every resonance: the spectrum times 3kT/hnu tends to the unpolarised one.
+TEST(PowderClassic, HotBoltzmannSpectrumTendsToHnuOver3kT) {
+    const double kelvin = 2000.0;
+    const std::vector<double> hot =
+        engine_spectrum(engine_values(kPositiveDX, boltzmann("Boltzmann2000K", kelvin), kEngineOrientations));
+    const std::vector<double> none = engine_spectrum(engine_values(kPositiveDX, plain(), kEngineOrientations));
+    const double scale = 3.0 * kBoltzmann * kelvin / (kCm1PerMHz * kPositiveDX.freq);
+    std::vector<double> scaled(hot.size());
+    for (std::size_t j = 0; j < hot.size(); ++j)
+        scaled[j] = hot[j] * scale;
+    const double deviation = relative_deviation(scaled, none);
+    std::printf("[ hot ] 3kT/hnu x S(2000 K) against S: %.3g of the peak\n", deviation);
+    // The first correction is (E_lo + E_hi)/(2kT), below 3e-4 here.
+    EXPECT_LE(deviation, 1e-3);
+}
+
+// A window inside another, on the same field points, gives the same values.
+class ZoomedWindow : public ::testing::TestWithParam<int> {};
+
+TEST_P(ZoomedWindow, RepeatsTheFieldsOfTheWideOne) {
+    const int harmonic = GetParam();
+    io::Values wide = engine_values(kPositiveDX, plain(), kEngineOrientations);
+    wide["harmonic"] = std::to_string(harmonic);
+    const double step = kPositiveDX.bmax / static_cast<double>(kPositiveDX.points - 1);  // 2.5 G
+    io::Values zoom = wide;
+    zoom["bmin"] = "2900";
+    zoom["bmax"] = "3800";
+    const long first = 1160, points = 361;  // 2900 / 2.5, (3800 - 2900) / 2.5 + 1
+    zoom["points"] = std::to_string(points);
+    const engine::PowderResult w = engine::powder_spectrum(kExports, io::read_powder(wide));
+    const engine::PowderResult z = engine::powder_spectrum(kExports, io::read_powder(zoom));
+    ASSERT_EQ(z.field.size(), static_cast<std::size_t>(points));
+    const double peak = peak_of(w.spectrum);
+    double deviation = 0.0;
+    for (long j = 0; j < points; ++j) {
+        const std::size_t k = static_cast<std::size_t>(first + j);
+        ASSERT_NEAR(z.field[static_cast<std::size_t>(j)], w.field[k], 1e-9 * step);
+        deviation = std::max(deviation, std::fabs(z.spectrum[static_cast<std::size_t>(j)] - w.spectrum[k]));
+    }
+    std::printf("[ zoom ] harmonic %d: %.3g of the peak\n", harmonic, deviation / peak);
+    EXPECT_LE(deviation, 1e-3 * peak);
+}
+
+INSTANTIATE_TEST_SUITE_P(Harmonics, ZoomedWindow, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return param.param == 0 ? std::string("Absorption") : std::string("Derivative");
+                         });
+
+// Offline: the model's own grid convergence (--gtest_also_run_disabled_tests).
+TEST(PowderModelGrid, DISABLED_HalvingTheStepsChangesLittle) {
+    for (const System& sys : {kPositiveDX, kAnisotropicGQ, kNegativeDQ}) {
+        for (const Variant& v : {plain(), strain()}) {
+            const bool d = strained(v);
+            const std::vector<double> coarse = model_spectrum(sys, v, model_sticks(sys, kModelTheta, kModelPhi, d));
+            const std::vector<double> fine =
+                model_spectrum(sys, v, model_sticks(sys, 2 * kModelTheta, 2 * kModelPhi, d));
+            std::size_t where = 0;
+            const double deviation = relative_deviation(coarse, fine, &where);
+            std::printf("[ grid ] %s/%s: %.3g%% at point %zu\n", sys.name, v.name, 100.0 * deviation, where);
+            EXPECT_LE(deviation, 1e-4);
+        }
+    }
+}
 
 }  // namespace

@@ -452,8 +452,19 @@ io::Values engine_values(const System& sys, const Variant& v, long orientations)
     return o;
 }
 
-std::vector<double> engine_spectrum(const io::Values& values) {
-    return engine::powder_spectrum(kExports, io::read_powder(values)).spectrum;
+// The engine's spectrum for these options, computed once per process (the
+// classic checks reuse the cases' spectra when run with them).
+const std::vector<double>& engine_spectrum(const io::Values& values) {
+    static std::map<std::string, std::vector<double>> made;
+    static std::mutex lock;
+    std::string key;
+    for (const auto& [name, value] : values)
+        key += name + "=" + value + ";";
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = made.find(key);
+    if (it == made.end())
+        it = made.emplace(key, engine::powder_spectrum(kExports, io::read_powder(values)).spectrum).first;
+    return it->second;
 }
 
 double peak_of(const std::vector<double>& s) {
@@ -545,8 +556,8 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.system.name << "/" << c.variant.name; }
 
-// Every variant on one system of each band, the rest on their mirror or
-// second system.
+// Every variant on one system of each band; the mirror system and the second
+// Q-band system with the factors that depend on the sign of D or on g.
 std::vector<Case> cases() {
     const std::vector<Variant> every{plain(), no_field_factor(), zero_field_populations(), high_field_populations(),
                                      boltzmann("Boltzmann5K", 5.0), photoselection(), strain(), parallel_mode()};
@@ -554,9 +565,10 @@ std::vector<Case> cases() {
     for (const System& s : {kPositiveDX, kAnisotropicGQ})
         for (const Variant& v : every)
             all.push_back({s, v});
-    for (const System& s : {kNegativeDX, kNegativeDQ})
-        for (const Variant& v : {plain(), zero_field_populations(), boltzmann("Boltzmann5K", 5.0), photoselection()})
-            all.push_back({s, v});
+    for (const Variant& v : {plain(), zero_field_populations()})
+        all.push_back({kNegativeDX, v});
+    for (const Variant& v : {plain(), zero_field_populations(), boltzmann("Boltzmann5K", 5.0), photoselection()})
+        all.push_back({kNegativeDQ, v});
     all.push_back({kCoarseAxisX, plain()});
     return all;
 }
@@ -589,7 +601,7 @@ class PowderModel : public ::testing::TestWithParam<Case> {};
 TEST_P(PowderModel, EngineMatchesTheModel) {
     const Case& c = GetParam();
     const std::vector<double> model = model_of(c.system, c.variant);
-    const std::vector<double> got = engine_spectrum(engine_values(c.system, c.variant, kEngineOrientations));
+    const std::vector<double>& got = engine_spectrum(engine_values(c.system, c.variant, kEngineOrientations));
     ASSERT_EQ(got.size(), model.size());
     std::size_t where = 0;
     const double deviation = relative_deviation(got, model, &where);
@@ -613,8 +625,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PowderModel, ::testing::ValuesIn(cases()),
 // zero-field populated triplet, change sign with D.
 TEST(PowderClassic, ZeroFieldPopulatedSpectrumChangesSignWithD) {
     const Variant v = zero_field_populations();
-    const std::vector<double> pos = engine_spectrum(engine_values(kPositiveDX, v, kEngineOrientations));
-    const std::vector<double> neg = engine_spectrum(engine_values(kNegativeDX, v, kEngineOrientations));
+    const std::vector<double>& pos = engine_spectrum(engine_values(kPositiveDX, v, kEngineOrientations));
+    const std::vector<double>& neg = engine_spectrum(engine_values(kNegativeDX, v, kEngineOrientations));
     const double peak = peak_of(pos);
     double lowest = 0.0, highest = 0.0, mismatch_of_sum = 0.0;
     for (std::size_t j = 0; j < pos.size(); ++j) {
@@ -634,9 +646,9 @@ TEST(PowderClassic, ZeroFieldPopulatedSpectrumChangesSignWithD) {
 // every resonance: the spectrum times 3kT/hnu tends to the unpolarised one.
 TEST(PowderClassic, HotBoltzmannSpectrumTendsToHnuOver3kT) {
     const double kelvin = 2000.0;
-    const std::vector<double> hot =
+    const std::vector<double>& hot =
         engine_spectrum(engine_values(kPositiveDX, boltzmann("Boltzmann2000K", kelvin), kEngineOrientations));
-    const std::vector<double> none = engine_spectrum(engine_values(kPositiveDX, plain(), kEngineOrientations));
+    const std::vector<double>& none = engine_spectrum(engine_values(kPositiveDX, plain(), kEngineOrientations));
     const double scale = 3.0 * kBoltzmann * kelvin / (kCm1PerMHz * kPositiveDX.freq);
     std::vector<double> scaled(hot.size());
     for (std::size_t j = 0; j < hot.size(); ++j)

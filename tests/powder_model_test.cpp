@@ -284,7 +284,7 @@ std::vector<Stick> model_sticks(const System& sys, int n_theta, int n_phi, bool 
     const auto column = [&](int j) {
         const double phi = (j + 0.5) * dphi;
         std::vector<Stick>& out = columns[static_cast<std::size_t>(j)];
-        double previous[3] = {kNaN, kNaN, kNaN};
+        double previous[3] = {kNaN, kNaN, kNaN}, before[3] = {kNaN, kNaN, kNaN};
         for (int i = 0; i < n_theta; ++i) {
             const double theta = (i + 0.5) * dtheta;
             const double n[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
@@ -293,7 +293,9 @@ std::vector<Stick> model_sticks(const System& sys, int n_theta, int n_phi, bool 
             const double solid = (std::cos(i * dtheta) - std::cos((i + 1) * dtheta)) * dphi /
                                  (std::numbers::pi / 2.0);
             for (int p = 0; p < 3; ++p) {
-                double B = i == 0 ? kNaN : newton_root(sys.triplet, n, hnu, p, previous[p]);
+                // Start from the line through the two previous roots.
+                const double guess = i < 2 ? previous[p] : 2.0 * previous[p] - before[p];
+                double B = i == 0 ? kNaN : newton_root(sys.triplet, n, hnu, p, guess);
                 if (!(std::fabs(B - previous[p]) < 200.0)) {
                     const std::vector<double> roots = scanned_roots(sys.triplet, n, hnu, p, bcap);
                     if (roots.size() != 1) {
@@ -304,6 +306,7 @@ std::vector<Stick> model_sticks(const System& sys, int n_theta, int n_phi, bool 
                     }
                     B = roots[0];
                 }
+                before[p] = previous[p];
                 previous[p] = B;
                 out.push_back(make_stick(sys.triplet, n, hnu, p, B, solid, derivatives));
             }
@@ -655,7 +658,9 @@ TEST(PowderClassic, HotBoltzmannSpectrumTendsToHnuOver3kT) {
         scaled[j] = hot[j] * scale;
     const double deviation = relative_deviation(scaled, none);
     std::printf("[ hot ] 3kT/hnu x S(2000 K) against S: %.3g of the peak\n", deviation);
-    // The first correction is (E_lo + E_hi)/(2kT), below 3e-4 here.
+    // Each resonance's next correction is -(E_lo + E_hi)/(2kT), about 1e-4
+    // here; over the powder the corrections of the lines meeting at a field
+    // largely cancel (the model too gives a few 1e-8).
     EXPECT_LE(deviation, 1e-3);
 }
 

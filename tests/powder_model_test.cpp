@@ -337,18 +337,23 @@ struct Variant {
     double temperature = 0.0;
     bool photoselection = false;
     double tdm[3] = {1.0, 2.0, 2.0};
+    int light = 0;              // polarised perpendicular to B0, parallel, unpolarised
+    double scatter = 0.0;
     double D_strain = 0.0, E_strain = 0.0, correlation = 0.0;
     bool parallel = false;
+    int harmonic = 0;
 };
 
-// Perpendicular light, averaged over the eight mirror images of n.
+// The light's weight, averaged over the eight mirror images of n.
 double photoselection_weight(const Variant& v, const double n[3]) {
     const double r = std::sqrt(v.tdm[0] * v.tdm[0] + v.tdm[1] * v.tdm[1] + v.tdm[2] * v.tdm[2]);
     double sum = 0.0;
     for (int m = 0; m < 8; ++m) {
         const double c = (m & 1 ? -1.0 : 1.0) * v.tdm[0] * n[0] + (m & 2 ? -1.0 : 1.0) * v.tdm[1] * n[1] +
                          (m & 4 ? -1.0 : 1.0) * v.tdm[2] * n[2];
-        sum += 3.0 * (1.0 - c * c / (r * r)) / 2.0;
+        const double c2 = c * c / (r * r);
+        const double w = v.light == 0 ? (1.0 - c2) / 2.0 : v.light == 1 ? c2 : (1.0 + c2) / 4.0;
+        sum += 3.0 * ((1.0 - v.scatter) * w + v.scatter / 3.0);
     }
     return sum / 8.0;
 }
@@ -387,7 +392,8 @@ double strain_fwhm(const System& sys, const Variant& v, const Stick& s) {
     return std::sqrt(sys.width * sys.width + a * a + b * b + 2.0 * v.correlation * a * b);
 }
 
-// The sticks broadened by unit-area Gaussians at the fields bmin + k step.
+// The sticks broadened by unit-area Gaussians (or their derivatives) at the
+// fields bmin + k step.
 std::vector<double> model_spectrum(const System& sys, const Variant& v, const std::vector<Stick>& sticks) {
     const long points = sys.points;
     const double step = sys.bmax / static_cast<double>(points - 1);
@@ -406,7 +412,8 @@ std::vector<double> model_spectrum(const System& sys, const Variant& v, const st
                 const long last = std::min(points - 1, static_cast<long>(std::floor((s.field + 8.0 * fwhm) / step)));
                 for (long j = first; j <= last; ++j) {
                     const double x = static_cast<double>(j) * step - s.field;  // bmin = 0
-                    out[static_cast<std::size_t>(j)] += height * norm * std::exp(-a * x * x);
+                    const double g = norm * std::exp(-a * x * x);
+                    out[static_cast<std::size_t>(j)] += height * (v.harmonic == 0 ? g : -2.0 * a * x * g);
                 }
             }
         });
@@ -433,7 +440,7 @@ io::Values engine_values(const System& sys, const Variant& v, long orientations)
                  {"mode", v.parallel ? "parallel" : "perpendicular"},
                  {"shape", "gaussian"},
                  {"width", text(sys.width)},
-                 {"harmonic", "0"},
+                 {"harmonic", std::to_string(v.harmonic)},
                  {"points", std::to_string(sys.points)},
                  {"threads", std::to_string(kThreads)},
                  {"field-factor", v.field_factor ? "on" : "off"}};
@@ -445,7 +452,8 @@ io::Values engine_values(const System& sys, const Variant& v, long orientations)
         o["temperature"] = text(v.temperature);
     if (v.photoselection) {
         o["tdm"] = text(v.tdm[0]) + "," + text(v.tdm[1]) + "," + text(v.tdm[2]);
-        o["light"] = "perpendicular";
+        o["light"] = v.light == 0 ? "perpendicular" : v.light == 1 ? "parallel" : "unpolarized";
+        o["light-scatter"] = text(v.scatter);
     }
     if (v.D_strain > 0.0 || v.E_strain > 0.0) {
         o["D-strain"] = text(v.D_strain);
@@ -494,10 +502,9 @@ double relative_deviation(const std::vector<double>& a, const std::vector<double
 // Every system has hnu well above its zero-field splittings, so no line
 // loops. NegativeDX mirrors PositiveDX (D and E negated, the same g). The
 // axis has a spacing of an eighth (X band) or a fifth (Q band) of the line
-// width; CoarseAxisX has a quarter.
+// width.
 const System kPositiveDX{"PositiveDX", {{2.003, 2.003, 2.003}, 0.1, 0.1 / 3.0}, 9500.0, 5000.0, 20.0, 2001};
 const System kNegativeDX{"NegativeDX", {{2.003, 2.003, 2.003}, -0.1, -0.1 / 3.0}, 9500.0, 5000.0, 20.0, 2001};
-const System kCoarseAxisX{"CoarseAxisX", {{2.003, 2.003, 2.003}, 0.1, 0.1 / 3.0}, 9500.0, 5000.0, 20.0, 1001};
 const System kAnisotropicGQ{"AnisotropicGQ", {{2.03, 1.99, 2.006}, 0.12, 0.04}, 34000.0, 16000.0, 40.0, 2001};
 const System kNegativeDQ{"NegativeDAnisotropicGQ", {{1.98, 2.02, 2.01}, -0.09, -0.03}, 34000.0, 16000.0, 40.0, 2001};
 
@@ -546,6 +553,21 @@ Variant strain() {
     v.correlation = 0.5;
     return v;
 }
+Variant photoselection_other_light(int light) {
+    Variant v = variant(light == 1 ? "PhotoselectionParallelLight" : "PhotoselectionUnpolarisedLight");
+    v.photoselection = true;
+    v.tdm[0] = 0.3;
+    v.tdm[1] = 0.5;
+    v.tdm[2] = 0.8;
+    v.light = light;
+    v.scatter = 0.25;
+    return v;
+}
+Variant derivative() {
+    Variant v = variant("Derivative");
+    v.harmonic = 1;
+    return v;
+}
 Variant parallel_mode() {
     Variant v = variant("Parallel");
     v.parallel = true;
@@ -555,9 +577,24 @@ Variant parallel_mode() {
 struct Case {
     System system;
     Variant variant;
+    long points = 0;  // the axis, when not the system's
+    System with_axis() const {
+        System s = system;
+        if (points > 0)
+            s.points = points;
+        return s;
+    }
+    std::string name() const {
+        std::string n = system.name;
+        n += "_";
+        n += variant.name;
+        if (points > 0)
+            n += "_" + std::to_string(points) + "Points";
+        return n;
+    }
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.system.name << "/" << c.variant.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name(); }
 
 // Every variant on one system of each band; the mirror system and the second
 // Q-band system with the factors that depend on the sign of D or on g.
@@ -565,19 +602,28 @@ std::vector<Case> cases() {
     const std::vector<Variant> every{plain(), no_field_factor(), zero_field_populations(), high_field_populations(),
                                      boltzmann("Boltzmann5K", 5.0), photoselection(), strain(), parallel_mode()};
     std::vector<Case> all;
-    for (const System& s : {kPositiveDX, kAnisotropicGQ})
+    for (const System& s : {kPositiveDX, kAnisotropicGQ}) {
         for (const Variant& v : every)
             all.push_back({s, v});
+        // The first derivative on a finer axis.
+        all.push_back({s, derivative(), 4001});
+    }
     for (const Variant& v : {plain(), zero_field_populations()})
         all.push_back({kNegativeDX, v});
     for (const Variant& v : {plain(), zero_field_populations(), boltzmann("Boltzmann5K", 5.0), photoselection()})
         all.push_back({kNegativeDQ, v});
-    all.push_back({kCoarseAxisX, plain()});
+    all.push_back({kPositiveDX, photoselection_other_light(2)});
+    all.push_back({kAnisotropicGQ, photoselection_other_light(1)});
+    // The binning of the engine's sticks on a coarser axis: a quarter of the
+    // line width (X band), and the derivative at a fifth (Q band).
+    all.push_back({kPositiveDX, plain(), 1001});
+    all.push_back({kAnisotropicGQ, derivative()});
     return all;
 }
 
-// Model grid: halving both steps changes no spectrum here by more than
-// 1e-4 of its peak (DISABLED_HalvingTheStepsChangesLittle).
+// Model grid: halving both steps changes no absorption spectrum here by more
+// than 1e-4 of its peak, no derivative by more than 1e-3
+// (DISABLED_HalvingTheStepsChangesLittle).
 constexpr int kModelTheta = 200, kModelPhi = 200;
 constexpr long kEngineOrientations = 10000;
 
@@ -603,22 +649,21 @@ class PowderModel : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PowderModel, EngineMatchesTheModel) {
     const Case& c = GetParam();
-    const std::vector<double> model = model_of(c.system, c.variant);
-    const std::vector<double>& got = engine_spectrum(engine_values(c.system, c.variant, kEngineOrientations));
+    const System sys = c.with_axis();
+    const std::vector<double> model = model_of(sys, c.variant);
+    const std::vector<double>& got = engine_spectrum(engine_values(sys, c.variant, kEngineOrientations));
     ASSERT_EQ(got.size(), model.size());
     std::size_t where = 0;
     const double deviation = relative_deviation(got, model, &where);
-    const double step = c.system.bmax / static_cast<double>(c.system.points - 1);
-    std::printf("[ deviation ] %s/%s: %.3g%% of the peak %.4g, at %.1f G\n", c.system.name, c.variant.name,
-                100.0 * deviation, peak_of(model), step * static_cast<double>(where));
+    const double step = sys.bmax / static_cast<double>(sys.points - 1);
+    std::printf("[ deviation ] %s: %.3g%% of the peak %.4g, at %.1f G\n", c.name().c_str(), 100.0 * deviation,
+                peak_of(model), step * static_cast<double>(where));
     EXPECT_LE(deviation, 0.01) << "at " << step * static_cast<double>(where) << " G: engine " << got[where]
                                << ", model " << model[where];
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PowderModel, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& param) {
-                             return std::string(param.param.system.name) + "_" + param.param.variant.name;
-                         });
+                         [](const ::testing::TestParamInfo<Case>& param) { return param.param.name(); });
 
 // ---- Classic checks on the engine alone ----------------------------------------------
 
@@ -699,7 +744,7 @@ INSTANTIATE_TEST_SUITE_P(Harmonics, ZoomedWindow, ::testing::Values(0, 1),
 // Offline: the model's own grid convergence (--gtest_also_run_disabled_tests).
 TEST(PowderModelGrid, DISABLED_HalvingTheStepsChangesLittle) {
     for (const System& sys : {kPositiveDX, kAnisotropicGQ, kNegativeDQ}) {
-        for (const Variant& v : {plain(), strain()}) {
+        for (const Variant& v : {plain(), strain(), derivative()}) {
             const bool d = strained(v);
             const std::vector<double> coarse = model_spectrum(sys, v, model_sticks(sys, kModelTheta, kModelPhi, d));
             const std::vector<double> fine =
@@ -707,8 +752,37 @@ TEST(PowderModelGrid, DISABLED_HalvingTheStepsChangesLittle) {
             std::size_t where = 0;
             const double deviation = relative_deviation(coarse, fine, &where);
             std::printf("[ grid ] %s/%s: %.3g%% at point %zu\n", sys.name, v.name, 100.0 * deviation, where);
-            EXPECT_LE(deviation, 1e-4);
+            EXPECT_LE(deviation, v.harmonic == 0 ? 1e-4 : 1e-3);
         }
+    }
+}
+
+// Offline: the strain width against the distribution it stands for, the
+// unstrained model averaged over correlated Gaussian D and E (five-point
+// Gauss-Hermite rule in each of two independent normal variables).
+TEST(PowderModelGrid, DISABLED_StrainWidthMatchesAveragedParameters) {
+    const double node[5] = {-2.856970013872806, -1.355626179974266, 0.0, 1.355626179974266, 2.856970013872806};
+    const double weight[5] = {0.011257411327721, 0.222075922005613, 0.533333333333333, 0.222075922005613,
+                              0.011257411327721};
+    const Variant v = strain();
+    const double to_sigma = 1.0 / (2.0 * std::sqrt(2.0 * std::numbers::ln2));
+    for (const System& sys : {kPositiveDX, kAnisotropicGQ}) {
+        std::vector<double> averaged(static_cast<std::size_t>(sys.points), 0.0);
+        for (int a = 0; a < 5; ++a)
+            for (int b = 0; b < 5; ++b) {
+                System u = sys;
+                u.triplet.D += v.D_strain * to_sigma * node[a];
+                u.triplet.E += v.E_strain * to_sigma *
+                               (v.correlation * node[a] + std::sqrt(1.0 - v.correlation * v.correlation) * node[b]);
+                const std::vector<double> s = model_spectrum(u, plain(), model_sticks(u, kModelTheta, kModelPhi, false));
+                for (std::size_t j = 0; j < s.size(); ++j)
+                    averaged[j] += weight[a] * weight[b] * s[j];
+            }
+        std::size_t where = 0;
+        const double deviation = relative_deviation(model_of(sys, v), averaged, &where);
+        std::printf("[ strain ] %s: %.3g%% of the peak, at %.1f G\n", sys.name, 100.0 * deviation,
+                    sys.bmax * static_cast<double>(where) / static_cast<double>(sys.points - 1));
+        EXPECT_LE(deviation, 2e-3);
     }
 }
 

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -153,10 +152,10 @@ TEST(Eigen, HtribkOrderOneSignsOfZero) {
 TEST(Eigen, HtribkColumnsAreIndependent) {
     const std::int32_t N = 11;
     const Reduction r = Reduce(RandomHermitian(N, 25));
-    std::mt19937_64 g(26);
+    Random g(26);
     std::vector<double> zr(static_cast<std::size_t>(N * N));
     for (double& x : zr)
-        x = RandomUnit(g);
+        x = g.uniform(-1.0, 1.0);
     std::vector<double> all_r = zr, all_i(zr.size());
     eigen::HTRIBK(N, N, r.AR.data(), r.AI.data(), r.TAU.data(), N, all_r.data(), all_i.data());
     for (std::int32_t j = 0; j < N; ++j) {
@@ -337,13 +336,13 @@ TEST(Eigen, LeadingDimensionBeyondOrder) {
 // on random matrices with zero patterns, and on partial column counts; the
 // transposed back-transformation against the plain one.
 TEST(Eigen, MatchesPlainRoutinesBitForBit) {
-    std::mt19937_64 g(29);
+    Random g(29);
     for (int trial = 0; trial < 300; ++trial) {
-        const std::int32_t N = trial < 40 ? 1 + trial % 10 : 1 + static_cast<std::int32_t>(g() % 70);
-        Hermitian a = RandomHermitian(N, g());
+        const std::int32_t N = trial < 40 ? 1 + trial % 10 : 1 + static_cast<std::int32_t>(g.bits() % 70);
+        Hermitian a = RandomHermitian(N, g.bits());
         if (trial % 3 == 1) {  // sparse: zero rows and zero elements next to the diagonal
             for (std::size_t i = 0; i < a.AR.size(); ++i) {
-                if (g() % 3 == 0)
+                if (g.bits() % 3 == 0)
                     a.AR[i] = a.AI[i] = 0.0;
             }
         }
@@ -379,7 +378,7 @@ TEST(Eigen, MatchesPlainRoutinesBitForBit) {
         eigen::HTRIBK_TRANSPOSED(N, a.AR.data(), a.AI.data(), tau.data(), tzr.data(), tzi.data(),
                                  work.data());
 
-        const std::int32_t M = trial % 4 == 0 ? static_cast<std::int32_t>(g() % n) + 1 : N;
+        const std::int32_t M = trial % 4 == 0 ? static_cast<std::int32_t>(g.bits() % n) + 1 : N;
         std::vector<double> zi(z.size(), PoisonDouble()), bzi = zi;
         eigen::HTRIBK(N, N, a.AR.data(), a.AI.data(), tau.data(), M, z.data(), zi.data());
         eigen_reference::HTRIBK(N, N, b.AR.data(), b.AI.data(), btau.data(), M, bz.data(), bzi.data());

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
-#include <random>
 #include <vector>
 
 #include "support/ninelevel.h"
@@ -186,10 +185,10 @@ TEST(NineLevelChain, TripletAloneAtFieldInXYPlane) {
 
 // Coupled pairs with random geometry, g-tensors and field directions.
 TEST(NineLevelChain, RandomPairsAgreeWithIndependentDiagonalisation) {
-    std::mt19937_64 gen(777);
+    Random gen(777);
     for (int trial = 0; trial < 12; ++trial) {
         const Pair p = ninelevel::RandomPair(gen);
-        const double B0 = 7000.0 + 6000.0 * ninelevel::Uniform(gen);
+        const double B0 = 7000.0 + 6000.0 * gen.uniform(-1.0, 1.0);
         SCOPED_TRACE(::testing::Message() << "trial " << trial << ", B0 " << B0);
         CheckChain(p, B0);
     }

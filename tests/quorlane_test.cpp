@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
-#include <random>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -25,6 +24,7 @@
 
 #include "quorlane.h"
 #include "support/bits.h"
+#include "support/random.h"
 #include "tripletsim/exports.h"
 
 namespace {
@@ -328,8 +328,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuorlaneIdentity, testing::ValuesIn(kIdentity),
 // Moments of random complex vectors against |n . v|^2 and (|v|^2 - |n . v|^2)/2
 // in double: catches a wrong conjugation, sign of Sy or operator element.
 TEST(QuorlaneIntensity, RandomVectorsMatchDoublePrecisionMoments) {
-    std::mt19937_64 g(20261222);
-    const auto uniform = [&] { return static_cast<double>(g() >> 11) * 0x1p-52 - 1.0; };
+    Random g(20261222);
+    const auto uniform = [&] { return g.uniform(-1.0, 1.0); };
     using C = std::complex<double>;
     const double r2 = std::sqrt(2.0);
     for (int trial = 0; trial < 200; ++trial) {

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <type_traits>
 
 #include "support/bits.h"
@@ -168,7 +167,7 @@ TEST(Vantrel, DipolarAlongTheAxis) {
 // Random inputs for the property tests, from a fixed seed.
 class VantrelRandom : public ::testing::Test {
   protected:
-    std::mt19937_64 gen{4242};
+    Random gen{4242};
 };
 
 // RDIST = 0 makes only the dipolar matrices non-finite.
@@ -244,7 +243,7 @@ TEST_F(VantrelRandom, MatchesKroneckerProductOperators) {
         const Pair p = ninelevel::RandomPair(gen);
         const Outputs out = Call(p);
         const ninelevel::Terms ref = ninelevel::Reference(p);
-        const double B0 = 3000.0 + 10000.0 * (ninelevel::Uniform(gen) + 1.0);
+        const double B0 = 3000.0 + 10000.0 * (gen.uniform(-1.0, 1.0) + 1.0);
 
         struct Check {
             const char* name;

@@ -22,12 +22,12 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "tripletsim/exports.h"
 #include "bit_patterns.h"
+#include "random.h"
 
 #if defined(_WIN32)
 #  ifndef NOMINMAX
@@ -259,11 +259,11 @@ void put_array(const std::string& what, const char* name, const Guarded<T>& a, s
 
 void section(const std::string& title) { std::printf("# %s\n", title.c_str()); }
 
-// Uniform in [-1, 1) from the raw engine output, which the C++ standard fixes.
+// Uniform in [-1, 1), the same numbers on Linux and Windows (random.h).
 struct Uniform {
-    std::mt19937_64 g;
+    Random g;
     explicit Uniform(std::uint64_t seed) : g(seed) {}
-    double operator()() { return static_cast<double>(g() >> 11) * 0x1p-52 - 1.0; }
+    double operator()() { return g.uniform(-1.0, 1.0); }
 };
 
 // ---------------------------------------------------------------------------

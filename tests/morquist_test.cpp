@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "support/bits.h"
+#include "support/guarded.h"
 #include "support/random.h"
 
 static_assert(std::is_same_v<decltype(&dllmorquist), dllmorquist_fn>);
@@ -30,22 +31,20 @@ struct Result {
 };
 Result Call(int32_t level1, int32_t level2, const double* dircos, const double* ga,
             const double* vr, const double* vi) {
-    double out[6];
-    for (double& x : out)
-        x = PoisonDouble();
+    Guarded<double> out(2);
     double dircos_copy[3], ga_copy[3], vr_copy[81], vi_copy[81];
     std::memcpy(dircos_copy, dircos, sizeof dircos_copy);
     std::memcpy(ga_copy, ga, sizeof ga_copy);
     std::memcpy(vr_copy, vr, sizeof vr_copy);
     std::memcpy(vi_copy, vi, sizeof vi_copy);
-    dllmorquist(level1, level2, dircos_copy, ga_copy, vr_copy, vi_copy, out + 2);
-    for (int k : {0, 1, 4, 5})
-        EXPECT_EQ(BitsOf(out[k]), BitsOf(PoisonDouble())) << "guard " << k;
+    dllmorquist(level1, level2, dircos_copy, ga_copy, vr_copy, vi_copy, out.data());
+    EXPECT_TRUE(out.GuardsIntact());
+    EXPECT_TRUE(out.AllWritten());
     EXPECT_EQ(std::memcmp(dircos_copy, dircos, sizeof dircos_copy), 0);
     EXPECT_EQ(std::memcmp(ga_copy, ga, sizeof ga_copy), 0);
     EXPECT_EQ(std::memcmp(vr_copy, vr, sizeof vr_copy), 0);
     EXPECT_EQ(std::memcmp(vi_copy, vi, sizeof vi_copy), 0);
-    return {out[2], out[3]};
+    return {out[0], out[1]};
 }
 
 struct Identity {

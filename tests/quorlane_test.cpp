@@ -24,6 +24,7 @@
 
 #include "quorlane.h"
 #include "support/bits.h"
+#include "support/guarded.h"
 #include "support/random.h"
 #include "tripletsim/exports.h"
 
@@ -183,25 +184,23 @@ TEST(QuorlaneSpline, SweepMatchesPointwiseEvaluation) {
 // Arrays sit in the middle of poisoned buffers; ASan sees reads past a
 // vector's end.
 TEST(QuorlaneSpline, SizesOutsideTheSupportedRangeStayInsideTheArrays) {
-    constexpr int guard = 8;
     for (const std::int32_t N : {-3, 0, 1, 52, 60}) {
         const std::size_t n = static_cast<std::size_t>(std::max(N, 0));
-        std::vector<float> X(n), Y(n), buffer(n + 2 * guard, PoisonFloat());
+        std::vector<float> X(n), Y(n);
+        Guarded<float> Y2(n);
         for (std::size_t i = 0; i < n; ++i) {
             X[i] = static_cast<float>(i);
             Y[i] = static_cast<float>(i % 3);
         }
         quorlane_core::SPLIN0(n ? X.data() : nullptr, n ? Y.data() : nullptr, N,
-                              buffer.data() + guard);
-        for (std::size_t i = 0; i < buffer.size(); ++i) {
-            const bool inside = i >= guard && i < guard + n;
-            if (!inside)
-                EXPECT_EQ(BitsOf(buffer[i]), BitsOf(PoisonFloat())) << "N = " << N;
-            else if (N == 1)
-                EXPECT_TRUE(SameBits(buffer[i], 0.0f));
+                              Y2.data());
+        EXPECT_TRUE(Y2.GuardsIntact()) << "N = " << N;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (N == 1)
+                EXPECT_TRUE(SameBits(Y2.at(i), 0.0f));
             else  // more points than the sweep's work array holds: no result
-                EXPECT_TRUE(std::isnan(buffer[i]) && BitsOf(buffer[i]) != BitsOf(PoisonFloat()))
-                    << "N = " << N << ", Y2(" << i - guard + 1 << ")";
+                EXPECT_TRUE(std::isnan(Y2.at(i)) && !Y2.IsPoison(i))
+                    << "N = " << N << ", Y2(" << i + 1 << ")";
         }
     }
 
@@ -574,17 +573,13 @@ TEST(QuorlaneDriver, LevelsOutsideOneToThreeGiveZeroIntensitiesAndKeepBres) {
 }
 
 TEST(QuorlaneDriver, WritesNothingOutsideItsThreeArrays) {
-    constexpr int guard = 4;
-    std::vector<float> bres(2 + 2 * guard, PoisonFloat()), aperp(bres), aparl(bres);
-    bres[guard] = 0.0f;
-    bres[guard + 1] = 0.0f;
+    Guarded<float> bres(std::vector<float>{0.0f, 0.0f}), aperp(2), aparl(2);
     const Call c = VShape(0.0f, 6000.0f);
     quorlane(c.GZ, c.GY, c.GX, c.DZFS, c.EZFS, c.BMIN, c.BMAX, c.FREQ, c.LEVEL1, c.LEVEL2, c.ZL,
-             c.YL, c.XL, bres.data() + guard, aperp.data() + guard, aparl.data() + guard);
-    for (std::size_t i = 0; i < bres.size(); ++i) {
-        const bool inside = i == guard || i == guard + 1;
-        for (const std::vector<float>* v : {&bres, &aperp, &aparl})
-            EXPECT_EQ(BitsOf((*v)[i]) == BitsOf(PoisonFloat()), !inside) << "element " << i;
+             c.YL, c.XL, bres.data(), aperp.data(), aparl.data());
+    for (const Guarded<float>* v : {&bres, &aperp, &aparl}) {
+        EXPECT_TRUE(v->GuardsIntact());
+        EXPECT_TRUE(v->AllWritten());
     }
 }
 

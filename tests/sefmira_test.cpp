@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/bits.h"
+#include "support/guarded.h"
 #include "support/eigen_reference.h"
 #include "support/eigenpairs.h"
 #include "support/hermitian.h"
@@ -349,34 +350,6 @@ TEST(Sefmira, MatchesPlainRoutinesBitForBit) {
     }
 }
 
-// Each array in a poisoned buffer with spare elements on both sides.
-struct Guarded {
-    static constexpr std::size_t guard = 8;
-    std::vector<double> buffer;
-    explicit Guarded(std::size_t n) : buffer(n + 2 * guard, PoisonDouble()) {}
-    Guarded(const std::vector<double>& inside) : Guarded(inside.size()) {
-        std::copy(inside.begin(), inside.end(), buffer.begin() + guard);
-    }
-    double* data() { return buffer.data() + guard; }
-    std::size_t size() const { return buffer.size() - 2 * guard; }
-    double at(std::size_t i) const { return buffer[guard + i]; }
-    bool GuardsIntact() const {
-        for (std::size_t i = 0; i < guard; ++i) {
-            if (BitsOf(buffer[i]) != BitsOf(PoisonDouble()) ||
-                BitsOf(buffer[buffer.size() - 1 - i]) != BitsOf(PoisonDouble()))
-                return false;
-        }
-        return true;
-    }
-    bool AllWritten() const {
-        for (std::size_t i = 0; i < size(); ++i) {
-            if (BitsOf(at(i)) == BitsOf(PoisonDouble()))
-                return false;
-        }
-        return true;
-    }
-};
-
 TEST(Sefmira, WritesEveryOutputAndNothingOutside) {
     for (std::int32_t N : {1, 2, 9, 64, 65, 90}) {
         for (std::int32_t IVEC : {0, 1}) {
@@ -386,10 +359,10 @@ TEST(Sefmira, WritesEveryOutputAndNothingOutside) {
                 for (std::int32_t i = 1; i < j; ++i)
                     a.ar(i, j) = a.ai(i, j) = PoisonDouble();
             const std::size_t n = static_cast<std::size_t>(N);
-            Guarded AR(a.AR), AI(a.AI), EIGVAL(n), VECRE(n * n), VECIM(n * n);
+            Guarded<double> AR(a.AR), AI(a.AI), EIGVAL(n), VECRE(n * n), VECIM(n * n);
             dllsefmira(IVEC, N, kMachep, AR.data(), AI.data(), EIGVAL.data(), VECRE.data(),
                        VECIM.data());
-            for (Guarded* g : {&AR, &AI, &EIGVAL, &VECRE, &VECIM})
+            for (Guarded<double>* g : {&AR, &AI, &EIGVAL, &VECRE, &VECIM})
                 EXPECT_TRUE(g->GuardsIntact());
             EXPECT_TRUE(EIGVAL.AllWritten());
             EXPECT_TRUE(VECRE.AllWritten());
@@ -409,12 +382,11 @@ TEST(Sefmira, WritesEveryOutputAndNothingOutside) {
 
 TEST(Sefmira, OrderBelowOneTouchesNothing) {
     for (std::int32_t N : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
-        Guarded AR(4), AI(4), EIGVAL(4), VECRE(4), VECIM(4);
+        Guarded<double> AR(4), AI(4), EIGVAL(4), VECRE(4), VECIM(4);
         dllsefmira(1, N, kMachep, AR.data(), AI.data(), EIGVAL.data(), VECRE.data(), VECIM.data());
-        for (Guarded* g : {&AR, &AI, &EIGVAL, &VECRE, &VECIM}) {
+        for (Guarded<double>* g : {&AR, &AI, &EIGVAL, &VECRE, &VECIM}) {
             EXPECT_TRUE(g->GuardsIntact());
-            for (std::size_t i = 0; i < g->size(); ++i)
-                EXPECT_EQ(BitsOf(g->at(i)), BitsOf(PoisonDouble())) << "N = " << N;
+            EXPECT_TRUE(g->Untouched()) << "N = " << N;
         }
         dllsefmira(1, N, kMachep, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
@@ -460,11 +432,11 @@ TEST(Sefmira, FailedAllocationGivesNaNResults) {
         const std::int32_t N = 65;
         const Hermitian a = RandomHermitian(N, 6);
         const std::size_t n = static_cast<std::size_t>(N);
-        Guarded AR(a.AR), AI(a.AI), EIGVAL(n), VECRE(n * n), VECIM(n * n);
+        Guarded<double> AR(a.AR), AI(a.AI), EIGVAL(n), VECRE(n * n), VECIM(n * n);
         g_fail_from_bytes = 0;
         dllsefmira(IVEC, N, kMachep, AR.data(), AI.data(), EIGVAL.data(), VECRE.data(), VECIM.data());
         g_fail_from_bytes = std::numeric_limits<std::size_t>::max();
-        for (Guarded* g : {&EIGVAL, &VECRE, &VECIM}) {
+        for (Guarded<double>* g : {&EIGVAL, &VECRE, &VECIM}) {
             EXPECT_TRUE(g->GuardsIntact());
             for (std::size_t i = 0; i < g->size(); ++i) {
                 ASSERT_TRUE(std::isnan(g->at(i)));

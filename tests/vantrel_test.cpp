@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "support/bits.h"
+#include "support/guarded.h"
 #include "support/ninelevel.h"
 
 static_assert(std::is_same_v<decltype(&dllvantrel), dllvantrel_fn>);
@@ -26,15 +28,17 @@ constexpr int At(int i, int j) { return (j - 1) * 9 + (i - 1); }
 
 // The five outputs, each inside a poisoned guard zone.
 struct Outputs {
-    static constexpr int kGuard = 4;
-    static constexpr int kStride = 81 + 2 * kGuard;
-    double buf[5 * kStride];
-    Outputs() {
-        for (double& x : buf)
-            x = PoisonDouble();
+    std::vector<Guarded<double>> guarded = std::vector<Guarded<double>>(5, Guarded<double>(81));
+    double* matrix(int m) { return guarded[static_cast<std::size_t>(m)].data(); }
+    const double* matrix(int m) const { return guarded[static_cast<std::size_t>(m)].data(); }
+    // The five matrices, guards included, equal byte for byte.
+    bool operator==(const Outputs& other) const {
+        for (std::size_t m = 0; m < 5; ++m)
+            if (std::memcmp(guarded[m].buffer().data(), other.guarded[m].buffer().data(),
+                            guarded[m].buffer().size() * sizeof(double)) != 0)
+                return false;
+        return true;
     }
-    double* matrix(int m) { return buf + m * kStride + kGuard; }
-    const double* matrix(int m) const { return buf + m * kStride + kGuard; }
     const double* BREALA() const { return matrix(0); }
     const double* BIMAGA() const { return matrix(1); }
     const double* ZMREAL() const { return matrix(2); }
@@ -52,16 +56,9 @@ Outputs Call(const Pair& p) {
     dllvantrel(in.dircos, in.D, in.E, in.ga, in.gb, in.rvec, in.rdist, out.matrix(0), out.matrix(1),
                out.matrix(2), out.matrix(3), out.matrix(4));
     EXPECT_EQ(std::memcmp(&in, &p, sizeof in), 0) << "inputs changed";
-    for (int m = 0; m < 5; ++m) {
-        const double* block = out.buf + m * Outputs::kStride;
-        for (int k = 0; k < Outputs::kStride; ++k) {
-            const bool guard = k < Outputs::kGuard || k >= Outputs::kGuard + 81;
-            if (guard) {
-                EXPECT_EQ(BitsOf(block[k]), BitsOf(PoisonDouble())) << kNames[m] << " guard " << k;
-            } else {
-                EXPECT_NE(BitsOf(block[k]), BitsOf(PoisonDouble())) << kNames[m] << " unwritten";
-            }
-        }
+    for (std::size_t m = 0; m < 5; ++m) {
+        EXPECT_TRUE(out.guarded[m].GuardsIntact()) << kNames[m];
+        EXPECT_TRUE(out.guarded[m].AllWritten()) << kNames[m];
     }
     return out;
 }
@@ -196,8 +193,8 @@ TEST_F(VantrelRandom, RvecSignAndRepeatedCalls) {
         const Outputs negated = Call(q);
         (void)Call(ninelevel::RandomPair(gen));
         const Outputs again = Call(p);
-        EXPECT_EQ(std::memcmp(first.buf, negated.buf, sizeof first.buf), 0);
-        EXPECT_EQ(std::memcmp(first.buf, again.buf, sizeof first.buf), 0);
+        EXPECT_TRUE(first == negated);
+        EXPECT_TRUE(first == again);
     }
 }
 

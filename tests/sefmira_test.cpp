@@ -21,6 +21,7 @@
 #include "support/eigen_reference.h"
 #include "support/eigenpairs.h"
 #include "support/hermitian.h"
+#include "support/lapack.h"
 #include "tripletsim/exports.h"
 
 static_assert(std::is_same_v<decltype(&dllsefmira), dllsefmira_fn>);
@@ -76,11 +77,6 @@ void ExpectSameSolution(const Solution& got, const Solution& want) {
     ExpectSameBits(got.AI, want.AI, "AI");
 }
 
-#ifdef TRIPLETSIM_HAVE_LAPACK
-extern "C" void zheev_(const char* jobz, const char* uplo, const int* n, Complex* a, const int* lda,
-                       double* w, Complex* work, const int* lwork, double* rwork, int* info,
-                       std::size_t jobz_len, std::size_t uplo_len);
-
 // Eigenvalues from LAPACK, reading the lower triangle as dllsefmira does.
 std::vector<double> LapackEigenvalues(const Hermitian& a) {
     const int n = a.N;
@@ -95,17 +91,14 @@ std::vector<double> LapackEigenvalues(const Hermitian& a) {
     EXPECT_EQ(info, 0);
     return w;
 }
-#endif
 
 // Eigenpair properties, and eigenvalues within rounding of LAPACK's.
 void ExpectSolves(const Hermitian& a, const Solution& s) {
     ExpectEigenpairs(a, s.EIGVAL, s.VECRE, s.VECIM);
-#ifdef TRIPLETSIM_HAVE_LAPACK
     const std::vector<double> w = LapackEigenvalues(a);
     const double bound = kRoundingFactor * a.N * DBL_EPSILON * FrobeniusNorm(a);
     for (std::size_t j = 0; j < w.size(); ++j)
         EXPECT_LE(std::fabs(s.EIGVAL[j] - w[j]), bound) << "EIGVAL(" << j + 1 << ")";
-#endif
 }
 
 // The last component of every eigenvector is real: VECRE(N, j) is row N of

@@ -14,6 +14,8 @@
 #include "support/bits.h"
 #include "support/eigen_reference.h"
 #include "support/hermitian.h"
+#include "support/tolerance.h"
+#include "support/tolerance.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -221,9 +223,9 @@ TEST(Eigen, Tql2OrderTwoRoots) {
         eigen::TQL2(kMachep, 2, 2, d, e, z, IERR);
         EXPECT_EQ(IERR, 0);
         const double mean = (a + dd) / 2, radius = std::sqrt((a - dd) * (a - dd) / 4 + b * b);
-        const double tol = 4 * DBL_EPSILON * (std::fabs(mean) + radius);
-        EXPECT_NEAR(d[0], mean - radius, tol) << a << " " << dd << " " << b;
-        EXPECT_NEAR(d[1], mean + radius, tol) << a << " " << dd << " " << b;
+        const double bound = tol::dbl0 * (std::fabs(mean) + radius);
+        EXPECT_NEAR(d[0], mean - radius, bound) << a << " " << dd << " " << b;
+        EXPECT_NEAR(d[1], mean + radius, bound) << a << " " << dd << " " << b;
     }
 }
 
@@ -240,7 +242,7 @@ TEST(Eigen, Tql2MachepZeroOnlyIteratesLonger) {
     EXPECT_EQ(IERR, 0);
     EXPECT_EQ(IERR_eps, 0);
     for (std::size_t j = 0; j < d.size(); ++j)
-        EXPECT_NEAR(d[j], d_eps[j], 4 * N * DBL_EPSILON * (std::fabs(d_eps.front()) + std::fabs(d_eps.back())));
+        EXPECT_NEAR(d[j], d_eps[j], 2 * N * tol::dbl0 * (std::fabs(d_eps.front()) + std::fabs(d_eps.back())));
 }
 
 // With NaNs no sub-diagonal element tests negligible; the search must stop

@@ -16,6 +16,7 @@
 #include "support/bits.h"
 #include "support/guarded.h"
 #include "support/random.h"
+#include "support/tolerance.h"
 
 static_assert(std::is_same_v<decltype(&dllmorquist), dllmorquist_fn>);
 
@@ -191,8 +192,8 @@ TEST_F(MorquistRandom, AgreesWithSpinMatrixElements) {
         const double parl = std::norm(nv);
         const double perp = (vv - parl) / 2;
         const Result got = Call(l1, l2, dircos, ga, vr, vi);
-        EXPECT_NEAR(got.parl, parl, 1e-6 * (vv + 1)) << l1 << ", " << l2;
-        EXPECT_NEAR(got.perp, perp, 1e-6 * (vv + 1)) << l1 << ", " << l2;
+        EXPECT_NEAR(got.parl, parl, tol::flt1 * (vv + 1)) << l1 << ", " << l2;
+        EXPECT_NEAR(got.perp, perp, tol::flt1 * (vv + 1)) << l1 << ", " << l2;
     }
 }
 

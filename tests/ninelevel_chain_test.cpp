@@ -12,6 +12,7 @@
 
 #include "support/ninelevel.h"
 #include "support/lapack.h"
+#include "support/tolerance.h"
 
 namespace {
 
@@ -136,8 +137,8 @@ std::vector<std::vector<Intensity>> CheckChain(const Pair& p, double B0) {
     for (double e : ref.eigval)
         norm = std::fmax(norm, std::fabs(e));
     for (int k = 0; k < 9; ++k) {
-        EXPECT_NEAR(chain.eigval[k], same.eigval[k], 1e-14 * (norm + 1)) << "level " << k + 1;
-        EXPECT_NEAR(chain.eigval[k], ref.eigval[k], 2e-7 * (norm + 1)) << "level " << k + 1;
+        EXPECT_NEAR(chain.eigval[k], same.eigval[k], tol::dbl1 * (norm + 1)) << "level " << k + 1;
+        EXPECT_NEAR(chain.eigval[k], ref.eigval[k], tol::flt0 * (norm + 1)) << "level " << k + 1;
     }
 
     const auto groups = Groups(ref.eigval);
@@ -150,8 +151,8 @@ std::vector<std::vector<Intensity>> CheckChain(const Pair& p, double B0) {
             const Intensity want = GroupSum(groups[g1], groups[g2], [&](int a, int b) {
                 return ReferenceIntensity(ref, a, b, p);
             });
-            EXPECT_NEAR(got.perp, want.perp, 1e-5) << "groups " << g1 + 1 << ", " << g2 + 1;
-            EXPECT_NEAR(got.parl, want.parl, 1e-5) << "groups " << g1 + 1 << ", " << g2 + 1;
+            EXPECT_NEAR(got.perp, want.perp, tol::flt2) << "groups " << g1 + 1 << ", " << g2 + 1;
+            EXPECT_NEAR(got.parl, want.parl, tol::flt2) << "groups " << g1 + 1 << ", " << g2 + 1;
             sums[g1][g2] = got;
         }
     return sums;

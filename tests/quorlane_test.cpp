@@ -25,6 +25,7 @@
 #include "quorlane.h"
 #include "support/bits.h"
 #include "support/guarded.h"
+#include "support/tolerance.h"
 #include "support/random.h"
 #include "tripletsim/exports.h"
 
@@ -112,11 +113,11 @@ TEST(QuorlaneSpline, LinearDataGivesNearlyZeroSecondDerivatives) {
     }
     quorlane_core::SPLIN0(X.data(), Y.data(), 32, Y2.data());
     for (int i = 0; i < 32; ++i)
-        EXPECT_LT(std::fabs(Y2[i]), 1e-9f) << "Y2(" << i + 1 << ")";
+        EXPECT_LT(std::fabs(Y2[i]), tol::flt0 * 1e-2) << "Y2(" << i + 1 << ")";  // curvature of a straight line, per G^2
     for (float xp = 3000.5f; xp < 4000.0f; xp += 37.0f) {
         float YP;
         quorlane_core::SPLINT(X.data(), Y.data(), Y2.data(), 32, xp, YP);
-        EXPECT_NEAR(YP, -0.2f + 1.0e-4f * xp, 1e-6f) << "XP = " << xp;
+        EXPECT_NEAR(YP, -0.2f + 1.0e-4f * xp, tol::flt1 * 0.5) << "XP = " << xp;  // |YP| < 0.2
     }
 }
 
@@ -368,7 +369,7 @@ TEST(QuorlaneIntensity, RandomVectorsMatchDoublePrecisionMoments) {
 
         float PERP, PARL;
         quorlane_core::INTNS2H(l1, l2, nf[0], nf[1], nf[2], PERP, PARL, GX, GY, GZ, CM);
-        const double scale = 1e-5 * (vv + 1.0);
+        const double scale = tol::flt1 * (vv + 1.0);
         EXPECT_NEAR(PARL, parl, scale) << "trial " << trial;
         EXPECT_NEAR(PERP, perp, scale) << "trial " << trial;
     }

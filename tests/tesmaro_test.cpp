@@ -13,6 +13,7 @@
 
 #include "support/bits.h"
 #include "support/guarded.h"
+#include "support/tolerance.h"
 
 #if defined(__unix__)
 #include <sys/mman.h>
@@ -107,7 +108,7 @@ TEST(Tesmaro, RampIsInterpolatedAtTheNewPositions) {
         dlltesmaro(N, M, a.data(), b.data());
         const double step = double(N - 1) / double(M - 1);
         for (int32_t i = 0; i < M; ++i)
-            EXPECT_NEAR(b[std::size_t(i)], i * step, 1e-6 * N) << "N " << N << " M " << M << " B(" << i + 1 << ")";
+            EXPECT_NEAR(b[std::size_t(i)], i * step, tol::flt1 * N) << "N " << N << " M " << M << " B(" << i + 1 << ")";
     }
 }
 

@@ -12,6 +12,7 @@
 #include "support/bits.h"
 #include "support/guarded.h"
 #include "support/ninelevel.h"
+#include "support/tolerance.h"
 
 static_assert(std::is_same_v<decltype(&dllvantrel), dllvantrel_fn>);
 
@@ -258,7 +259,7 @@ TEST_F(VantrelRandom, MatchesKroneckerProductOperators) {
             for (int i = 1; i <= 9; ++i)
                 for (int j = 1; j <= 9; ++j) {
                     const ninelevel::cd got(c.re[At(i, j)], c.im ? c.im[At(i, j)] : 0.0);
-                    EXPECT_LE(std::abs(got - c.want[i - 1][j - 1]), 2e-7 * scale)
+                    EXPECT_LE(std::abs(got - c.want[i - 1][j - 1]), tol::flt0 * scale)
                         << c.name << " (" << i << "," << j << ") trial " << trial;
                 }
         }
@@ -273,7 +274,7 @@ TEST_F(VantrelRandom, MatchesKroneckerProductOperators) {
                 const int k = At(i, j);
                 const double re = (out.ZFSMATRIX()[k] + out.ZMREAL()[k]) + B0 * out.BREALA()[k];
                 const double im = out.ZMIMAG()[k] + B0 * out.BIMAGA()[k];
-                EXPECT_LE(std::abs(ninelevel::cd(re, im) - h[i - 1][j - 1]), 2e-7 * scale)
+                EXPECT_LE(std::abs(ninelevel::cd(re, im) - h[i - 1][j - 1]), tol::flt0 * scale)
                     << "H(" << i << "," << j << ") trial " << trial;
             }
     }

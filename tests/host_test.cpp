@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -39,6 +40,15 @@ std::string slurp(const std::string& path) {
 }
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
+
+// Names in a directory, sorted.
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // A fresh directory per test, so that output files cannot mix.
 class Tool : public ::testing::Test {
@@ -317,10 +327,10 @@ TEST_F(Tool, PowderWritesScriptAndPictureNextToTheCsv) {
     EXPECT_NE(csv.find("# D = 0.1003 cm^-1"), std::string::npos);
     const std::string gp = slurp(path("out.gp"));
     EXPECT_NE(gp.find("data = 'out.csv'"), std::string::npos) << gp;
-    if (std::system("command -v gnuplot >/dev/null 2>&1") == 0) {
-        EXPECT_NE(slurp(path("out.svg")).find("<svg"), std::string::npos);
-    }
     EXPECT_FALSE(exists(path("out.csv.tmp")));
+    if (std::system("command -v gnuplot >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "gnuplot is not installed: the picture out.svg was not checked";
+    EXPECT_NE(slurp(path("out.svg")).find("<svg"), std::string::npos);
 }
 
 TEST_F(Tool, WithoutGnuplotTheCsvStillComes) {
@@ -391,7 +401,8 @@ TEST_P(BadInputTable, OneMessageAndStatusTwoAndNoFile) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(exists(path("out.csv")) || exists(path("out.csv.tmp")) || exists(path("out.gp")));
+    // Nothing but the captured streams: no output, temporary, script or picture.
+    EXPECT_EQ(entries(dir_), (std::vector<std::string>{"stderr", "stdout"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputTable, ::testing::ValuesIn(kBadInput),

@@ -1,6 +1,7 @@
 // End-to-end tests of the tripletsim tool: they run the built program through
 // the shell and read what it writes, as a user would.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "grid.h"
 #include "resonance.h"
@@ -511,6 +512,29 @@ TEST_F(Tool, PowderParallelModeKeepsTheHalfFieldLine) {
     const double at = extremum(s, s.value, 0.0, kWindowMax, +1);
     EXPECT_GT(at, 1400.0);
     EXPECT_LT(at, 1800.0);
+}
+
+// --- Formats ---------------------------------------------------------------
+// The JSON of a command parses; inputs are numbers with their units in the
+// keys, fields and intensities are numbers, the pair a string.
+TEST_F(Tool, FieldsJsonParsesWithNumbersAsNumbers) {
+    const Outcome r = run("fields --format json --dir 1,1,0");
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json j;
+    ASSERT_NO_THROW(j = nlohmann::json::parse(r.out)) << r.out;
+    const auto& inputs = j.at("tripletsim").at("inputs");
+    EXPECT_EQ(inputs.at("D_cm-1").get<double>(), kD);
+    EXPECT_EQ(inputs.at("E_cm-1").get<double>(), kE);
+    EXPECT_EQ(inputs.at("frequency_MHz").get<double>(), kFreq);
+    const auto& rows = j.at("rows");
+    ASSERT_EQ(rows.size(), 3u);
+    for (const auto& row : rows) {
+        EXPECT_TRUE(row.at("pair").is_string());
+        for (const char* key : {"field_G", "perpendicular", "parallel", "field_factor", "signal"})
+            EXPECT_TRUE(row.at(key).is_number()) << key;
+    }
+    EXPECT_EQ(rows[0].at("pair"), "1-2");
+    EXPECT_NEAR(rows[0].at("field_G").get<double>(), 2802.2541, 1e-4);
 }
 
 // --- Units -------------------------------------------------------------------

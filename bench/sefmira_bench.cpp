@@ -10,10 +10,7 @@
 #include <vector>
 
 #include "tripletsim/exports.h"
-
-extern "C" void zheev_(const char* jobz, const char* uplo, const int* n, std::complex<double>* a,
-                       const int* lda, double* w, std::complex<double>* work, const int* lwork,
-                       double* rwork, int* info, std::size_t jobz_len, std::size_t uplo_len);
+#include "lapack.h"
 
 namespace {
 

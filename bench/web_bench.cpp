@@ -19,7 +19,7 @@ void BM_powder_round_trip(benchmark::State& state) {
     const long orientations = state.range(0);
     web::Limits limits;
     limits.threads = static_cast<int>(state.range(1));
-    web::Server server(loader::load(loader::quorlane, loader::default_dirs()), limits);
+    web::Server server(loader::load(loader::triplet | loader::tesmaro, loader::default_dirs()), limits);
     const int port = server.bind("127.0.0.1", 0);
     std::thread serving([&] { server.run(); });
     httplib::Client client("127.0.0.1", port);

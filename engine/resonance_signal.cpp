@@ -2,6 +2,7 @@
 #include "resonance_signal.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "resonance.h"
 
@@ -27,6 +28,8 @@ void SignalModel::check() const {
 void exact_resonances(const Exports& lib, const Triplet& triplet, const Direction& n, const Sweep& sweep,
                       int level1, int level2, const SignalModel& model, bool octant,
                       std::vector<ExactResonance>& out) {
+    if (!lib.quorlane || !lib.dllsefmira)
+        throw std::invalid_argument("exact resonances need quorlane and dllsefmira in the table of exports");
     std::vector<Resonance> located;
     find_resonances(lib.quorlane, triplet, n, sweep, level1, level2, located);
     const double hnu = model.constants.cm1_per_mhz * sweep.freq;

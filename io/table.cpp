@@ -62,6 +62,12 @@ std::string json_string(const std::string& s) {
     return out + "\"";
 }
 
+// A number cell as JSON: JSON has no nan or inf, so those are null.
+std::string json_number(const std::string& text) {
+    double v = 0.0;
+    return read_number(text, v) ? text : std::string("null");
+}
+
 std::string csv_field(const Cell& c) {
     if (c.number || c.text.find_first_of(",\"\n") == std::string::npos)
         return c.text;
@@ -117,7 +123,7 @@ void write_json(std::ostream& out, const Table& t, const Header& h) {
         for (std::size_t j = 0; j < t.rows[r].size(); ++j) {
             const Cell& c = t.rows[r][j];
             out << (j ? ", " : "") << json_string(t.columns[j]) << ": "
-                << (c.number ? c.text : json_string(c.text));
+                << (c.number ? json_number(c.text) : json_string(c.text));
         }
         out << '}';
     }
@@ -170,7 +176,7 @@ void write_column(std::ostream& out, const std::string& name, const std::vector<
         h.erase(h.rfind("\"rows\": []"));  // the rows come next, one at a time
         out << h << "\"rows\": [";
         for (std::size_t r = 0; r < values.size(); ++r)
-            out << (r ? ",\n    {" : "\n    {") << json_string(name) << ": " << format_number(values[r]) << '}';
+            out << (r ? ",\n    {" : "\n    {") << json_string(name) << ": " << json_number(format_number(values[r])) << '}';
         out << (values.empty() ? "]\n}\n" : "\n  ]\n}\n");
         return;
     }

@@ -25,19 +25,19 @@ constexpr int kOrder = 9;
 constexpr double s2 = static_cast<double>(1.41421356f);
 static_assert(s2 == 1.4142135381698608);
 
-cfloat conj(const cfloat& z) { return {z.re, -z.im}; }
+Complex32 conj(const Complex32& z) { return {z.re, -z.im}; }
 
 // (Re p Re w - Im p Im w) + i (Re p Im w + Im p Re w)
-cfloat cmul(const cfloat& p, const cfloat& w) {
+Complex32 cmul(const Complex32& p, const Complex32& w) {
     return {(p.re * w.re) - (p.im * w.im), (p.re * w.im) + (p.im * w.re)};
 }
 
-cfloat cadd(const cfloat& a, const cfloat& b) { return {a.re + b.re, a.im + b.im}; }
+Complex32 cadd(const Complex32& a, const Complex32& b) { return {a.re + b.re, a.im + b.im}; }
 
-cfloat csub(const cfloat& a, const cfloat& b) { return {a.re - b.re, a.im - b.im}; }
+Complex32 csub(const Complex32& a, const Complex32& b) { return {a.re - b.re, a.im - b.im}; }
 
 // t z for a double t: each part widened, multiplied in double, rounded to float.
-cfloat scale_in_double(double t, const cfloat& z) {
+Complex32 scale_in_double(double t, const Complex32& z) {
     return {static_cast<float>(t * static_cast<double>(z.re)),
             static_cast<float>(t * static_cast<double>(z.im))};
 }
@@ -75,8 +75,8 @@ extern "C" TRIPLETSIM_API void TRIPLETSIM_CALL dllmorquist(int32_t LEVEL1, int32
     const double g_z = GA(3);
 
     // The eigenvectors in single-precision complex, each part rounded separately
-    cfloat cm[kOrder * kOrder];
-    const Mat1<cfloat> CM{cm, kOrder};
+    Complex32 cm[kOrder * kOrder];
+    const Mat1<Complex32> CM{cm, kOrder};
     for (int j = 1; j <= kOrder; ++j)
         for (int i = 1; i <= kOrder; ++i)
             CM(i, j) = {static_cast<float>(EIGENVECTORSREAL(i, j)),
@@ -87,17 +87,17 @@ extern "C" TRIPLETSIM_API void TRIPLETSIM_CALL dllmorquist(int32_t LEVEL1, int32
     const auto d = [&](int k) { return CM(k, LEVEL2); };
 
     // Raising and lowering sums over m_A one step apart, accumulated from the left
-    cfloat U = cmul(d(4), conj(c(1)));
+    Complex32 U = cmul(d(4), conj(c(1)));
     for (int k = 2; k <= 6; ++k)
         U = cadd(U, cmul(d(k + 3), conj(c(k))));
-    cfloat W = cmul(d(1), conj(c(4)));
+    Complex32 W = cmul(d(1), conj(c(4)));
     for (int k = 2; k <= 6; ++k)
         W = cadd(W, cmul(d(k), conj(c(k + 3))));
     U = scale_in_double(s2, U);  // S+12
     W = scale_in_double(s2, W);  // S-12
 
     // S_z12: m_A = +1 states minus m_A = -1 states
-    cfloat Mz = cmul(d(1), conj(c(1)));
+    Complex32 Mz = cmul(d(1), conj(c(1)));
     Mz = cadd(Mz, cmul(d(2), conj(c(2))));
     Mz = cadd(Mz, cmul(d(3), conj(c(3))));
     Mz = csub(Mz, cmul(d(7), conj(c(7))));
@@ -105,16 +105,16 @@ extern "C" TRIPLETSIM_API void TRIPLETSIM_CALL dllmorquist(int32_t LEVEL1, int32
     Mz = csub(Mz, cmul(d(9), conj(c(9))));
 
     // S_x = (S+ + S-) / 2 and S_y = (S+ - S-) / (2i); halving and the quotient by i are exact
-    const cfloat sum = cadd(U, W);
-    const cfloat difference = csub(U, W);
-    cfloat SX = {sum.re / 2.0f, sum.im / 2.0f};
-    const cfloat u = {difference.re / 2.0f, difference.im / 2.0f};
-    cfloat SY = {u.im, -u.re};
+    const Complex32 sum = cadd(U, W);
+    const Complex32 difference = csub(U, W);
+    Complex32 SX = {sum.re / 2.0f, sum.im / 2.0f};
+    const Complex32 u = {difference.re / 2.0f, difference.im / 2.0f};
+    Complex32 SY = {u.im, -u.re};
 
     // Weight with spin A's principal g-values
     SX = scale_in_double(g_x, SX);
     SY = scale_in_double(g_y, SY);
-    const cfloat SZ = scale_in_double(g_z, Mz);
+    const Complex32 SZ = scale_in_double(g_z, Mz);
 
     double PERP, PARL;
     INTENS(SX, SY, SZ, XL, YL, ZL, PERP, PARL);

@@ -10,7 +10,7 @@ namespace {
 
 // T_k(w) = a (w a) + (w b) b in double on the widened parts of v = a + i b:
 // the real part of v (w conj(v)).
-double diagonal_term(const cfloat& v, double w) {
+double diagonal_term(const Complex32& v, double w) {
     const double a = static_cast<double>(v.re);
     const double b = static_cast<double>(v.im);
     return a * (w * a) + (w * b) * b;
@@ -18,7 +18,7 @@ double diagonal_term(const cfloat& v, double w) {
 
 // R_kl = 2 ((a_k a_l) + (b_k b_l)) in single: the real part of
 // v_l conj(v_k) + v_k conj(v_l).
-float cross_term(const cfloat& vk, const cfloat& vl) {
+float cross_term(const Complex32& vk, const Complex32& vl) {
     return 2.0f * ((vk.re * vl.re) + (vk.im * vl.im));
 }
 
@@ -42,7 +42,7 @@ float subtract_rounded(float sum, double term) {
 // parts cancel. The sums S and Q are held in single precision: each term is
 // added in double and the sum rounded to float before the next term, in the
 // order diagonal x, y, z, then cross xy, xz, yz.
-void INTENS(const cfloat& SX, const cfloat& SY, const cfloat& SZ, const double& XL,
+void INTENS(const Complex32& SX, const Complex32& SY, const Complex32& SZ, const double& XL,
             const double& YL, const double& ZL, double& PERP, double& PARL) {
     const double q1 = XL * XL;
     const double q2 = YL * YL;

@@ -7,13 +7,11 @@
 #pragma once
 #include <cstdint>
 
+#include "complex32.h"
+
 namespace quorlane_core {
 
-// Single-precision complex value, real part first.
-struct Complex32 {
-    float re;
-    float im;
-};
+using numeric::Complex32;
 
 // Unit roundoff of single precision, 2^-24, found by halving in double.
 void MACHINE_PRECISION(double& MACHEP);

@@ -9,11 +9,12 @@
 #include <cstdint>
 #include <cstring>
 #include <latch>
-#include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/random.h"
 
 namespace {
 
@@ -30,14 +31,9 @@ template <class T> void append(Bytes& out, const std::vector<T>& v) {
         std::memcpy(out.data() + at, v.data(), v.size() * sizeof(T));
 }
 
-// Raw engine output scaled by hand: the same numbers with every compiler.
-struct Random {
-    std::mt19937_64 g;
-    explicit Random(std::uint64_t seed) : g(seed) {}
-    double uniform(double lo, double hi) {
-        return lo + (hi - lo) * (static_cast<double>(g() >> 11) * 0x1p-53);
-    }
-    int integer(int lo, int hi) { return lo + static_cast<int>(g() % static_cast<std::uint64_t>(hi - lo + 1)); }
+// Random inputs from support/random.h, plus the unit vectors the calls take.
+struct Inputs : Random {
+    using Random::Random;
     std::vector<double> unit_vector() {
         std::vector<double> v(3);
         double norm = 0.0;
@@ -139,7 +135,7 @@ struct Cases {
     std::vector<TesmaroCase> tesmaro;
 
     Cases() {
-        Random rng(0x5eed2026);
+        Inputs rng(0x5eed2026);
         // Orders on the stack and (70) on the heap; both kinds of eigenvectors.
         const std::int32_t orders[kCases] = {3, 9, 9, 16, 3, 70, 9, 32};
         for (int k = 0; k < kCases; ++k) {

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,8 @@
 #include "support/bits.h"
 #include "support/eigen_reference.h"
 #include "support/hermitian.h"
+#include "support/tolerance.h"
+#include "support/tolerance.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -153,10 +154,10 @@ TEST(Eigen, HtribkOrderOneSignsOfZero) {
 TEST(Eigen, HtribkColumnsAreIndependent) {
     const std::int32_t N = 11;
     const Reduction r = Reduce(RandomHermitian(N, 25));
-    std::mt19937_64 g(26);
+    Random g(26);
     std::vector<double> zr(static_cast<std::size_t>(N * N));
     for (double& x : zr)
-        x = RandomUnit(g);
+        x = g.uniform(-1.0, 1.0);
     std::vector<double> all_r = zr, all_i(zr.size());
     eigen::HTRIBK(N, N, r.AR.data(), r.AI.data(), r.TAU.data(), N, all_r.data(), all_i.data());
     for (std::int32_t j = 0; j < N; ++j) {
@@ -222,9 +223,9 @@ TEST(Eigen, Tql2OrderTwoRoots) {
         eigen::TQL2(kMachep, 2, 2, d, e, z, IERR);
         EXPECT_EQ(IERR, 0);
         const double mean = (a + dd) / 2, radius = std::sqrt((a - dd) * (a - dd) / 4 + b * b);
-        const double tol = 4 * DBL_EPSILON * (std::fabs(mean) + radius);
-        EXPECT_NEAR(d[0], mean - radius, tol) << a << " " << dd << " " << b;
-        EXPECT_NEAR(d[1], mean + radius, tol) << a << " " << dd << " " << b;
+        const double bound = tol::dbl0 * (std::fabs(mean) + radius);
+        EXPECT_NEAR(d[0], mean - radius, bound) << a << " " << dd << " " << b;
+        EXPECT_NEAR(d[1], mean + radius, bound) << a << " " << dd << " " << b;
     }
 }
 
@@ -241,7 +242,7 @@ TEST(Eigen, Tql2MachepZeroOnlyIteratesLonger) {
     EXPECT_EQ(IERR, 0);
     EXPECT_EQ(IERR_eps, 0);
     for (std::size_t j = 0; j < d.size(); ++j)
-        EXPECT_NEAR(d[j], d_eps[j], 4 * N * DBL_EPSILON * (std::fabs(d_eps.front()) + std::fabs(d_eps.back())));
+        EXPECT_NEAR(d[j], d_eps[j], 2 * N * tol::dbl0 * (std::fabs(d_eps.front()) + std::fabs(d_eps.back())));
 }
 
 // With NaNs no sub-diagonal element tests negligible; the search must stop
@@ -337,13 +338,13 @@ TEST(Eigen, LeadingDimensionBeyondOrder) {
 // on random matrices with zero patterns, and on partial column counts; the
 // transposed back-transformation against the plain one.
 TEST(Eigen, MatchesPlainRoutinesBitForBit) {
-    std::mt19937_64 g(29);
+    Random g(29);
     for (int trial = 0; trial < 300; ++trial) {
-        const std::int32_t N = trial < 40 ? 1 + trial % 10 : 1 + static_cast<std::int32_t>(g() % 70);
-        Hermitian a = RandomHermitian(N, g());
+        const std::int32_t N = trial < 40 ? 1 + trial % 10 : 1 + static_cast<std::int32_t>(g.bits() % 70);
+        Hermitian a = RandomHermitian(N, g.bits());
         if (trial % 3 == 1) {  // sparse: zero rows and zero elements next to the diagonal
             for (std::size_t i = 0; i < a.AR.size(); ++i) {
-                if (g() % 3 == 0)
+                if (g.bits() % 3 == 0)
                     a.AR[i] = a.AI[i] = 0.0;
             }
         }
@@ -379,7 +380,7 @@ TEST(Eigen, MatchesPlainRoutinesBitForBit) {
         eigen::HTRIBK_TRANSPOSED(N, a.AR.data(), a.AI.data(), tau.data(), tzr.data(), tzi.data(),
                                  work.data());
 
-        const std::int32_t M = trial % 4 == 0 ? static_cast<std::int32_t>(g() % n) + 1 : N;
+        const std::int32_t M = trial % 4 == 0 ? static_cast<std::int32_t>(g.bits() % n) + 1 : N;
         std::vector<double> zi(z.size(), PoisonDouble()), bzi = zi;
         eigen::HTRIBK(N, N, a.AR.data(), a.AI.data(), tau.data(), M, z.data(), zi.data());
         eigen_reference::HTRIBK(N, N, b.AR.data(), b.AI.data(), btau.data(), M, bz.data(), bzi.data());

@@ -1,14 +1,20 @@
 // End-to-end tests of the tripletsim tool: they run the built program through
 // the shell and read what it writes, as a user would.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "grid.h"
 #include "resonance.h"
+#include "support/tolerance.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -39,6 +45,15 @@ std::string slurp(const std::string& path) {
 }
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
+
+// Names in a directory, sorted.
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // A fresh directory per test, so that output files cannot mix.
 class Tool : public ::testing::Test {
@@ -317,10 +332,10 @@ TEST_F(Tool, PowderWritesScriptAndPictureNextToTheCsv) {
     EXPECT_NE(csv.find("# D = 0.1003 cm^-1"), std::string::npos);
     const std::string gp = slurp(path("out.gp"));
     EXPECT_NE(gp.find("data = 'out.csv'"), std::string::npos) << gp;
-    if (std::system("command -v gnuplot >/dev/null 2>&1") == 0) {
-        EXPECT_NE(slurp(path("out.svg")).find("<svg"), std::string::npos);
-    }
     EXPECT_FALSE(exists(path("out.csv.tmp")));
+    if (std::system("command -v gnuplot >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "gnuplot is not installed: the picture out.svg was not checked";
+    EXPECT_NE(slurp(path("out.svg")).find("<svg"), std::string::npos);
 }
 
 TEST_F(Tool, WithoutGnuplotTheCsvStillComes) {
@@ -351,6 +366,289 @@ TEST_F(Tool, RotationEndsAreTheAxes) {
                 got.push_back(std::vector<std::string>(row.begin() + 1, row.end()));
         EXPECT_EQ(got, want) << axis;
     }
+}
+
+// --- Lines, area and the histogram -----------------------------------------
+// With D = E = 0 and isotropic g every direction has the same two allowed
+// lines at h nu / (g muB) and a half-field line of zero intensity, so the
+// powder spectrum is one line whose area is the sum of the line weights that
+// `fields` reports for any direction.
+const std::string kSingleLine = "powder --D 0 --E 0 --orientations 200 --picture none ";
+
+double area(const Spectrum& s) {  // trapezoids; the ends are zero
+    double sum = 0.0;
+    for (std::size_t j = 1; j < s.field.size(); ++j)
+        sum += 0.5 * (s.value[j] + s.value[j - 1]) * (s.field[j] - s.field[j - 1]);
+    return sum;
+}
+
+// Field where the curve falls through `level`, walking from index j by step.
+double crossing(const Spectrum& s, std::size_t j, int step, double level) {
+    while (s.value[j] > level)
+        j = static_cast<std::size_t>(static_cast<long>(j) + step);
+    const std::size_t before = static_cast<std::size_t>(static_cast<long>(j) - step);
+    const double t = (s.value[before] - level) / (s.value[before] - s.value[j]);
+    return s.field[before] + t * (s.field[j] - s.field[before]);
+}
+
+double full_width_at_half_maximum(const Spectrum& s) {
+    const auto peak = std::max_element(s.value.begin(), s.value.end());
+    const std::size_t j = static_cast<std::size_t>(peak - s.value.begin());
+    return crossing(s, j, +1, *peak / 2) - crossing(s, j, -1, *peak / 2);
+}
+
+struct LineCase {
+    const char* name;
+    const char* shape;
+    double window_share;  // share of the line's area inside 0..5000 G around B0
+    double peak_to_peak;  // distance of the derivative's extremes, in FWHM
+};
+
+const double kB0 = kCm1PerMHz * kFreq / (kG * kBohr);
+// Lorentzian: (1/pi) (atan(2 (5000 - B0) / W) + atan(2 B0 / W)) of its area lies in the window.
+const double kLorentzShare =
+    (std::atan(2 * (kWindowMax - kB0) / 20.0) + std::atan(2 * kB0 / 20.0)) / M_PI;
+const LineCase kLines[] = {
+    {"Gaussian", "gaussian", 1.0, 1.0 / std::sqrt(2 * std::log(2.0))},  // 2 sigma
+    {"Lorentzian", "lorentzian", kLorentzShare, 1.0 / std::sqrt(3.0)},
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class LineShapes : public Tool, public ::testing::WithParamInterface<LineCase> {};
+
+// Area, width and derivative of one isolated line of FWHM 20 G on a 1.25 G axis.
+TEST_P(LineShapes, AreaWidthAndDerivative) {
+    const LineCase& c = GetParam();
+    const Outcome f = run("fields --D 0 --E 0 --format csv");
+    ASSERT_EQ(f.status, 0) << f.err;
+    double weights = 0.0;
+    for (const auto& row : csv_rows(f.out))
+        weights += std::stod(row.at(6));
+    ASSERT_GT(weights, 4.0);  // two allowed lines of about g^2 / 2 each
+
+    const std::string line = kSingleLine + "--points 4001 --width 20 --shape " + c.shape;
+    const Outcome a = run(line + " -o a.csv"), d = run(line + " --harmonic 1 -o d.csv");
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(d.status, 0) << d.err;
+    const Spectrum abs = read_spectrum(slurp(path("a.csv"))), der = read_spectrum(slurp(path("d.csv")));
+    ASSERT_EQ(abs.field.size(), 4001u);
+    ASSERT_EQ(der.field, abs.field);
+    const double step = abs.field[1] - abs.field[0];
+
+    EXPECT_NEAR(area(abs), weights * c.window_share, 1e-5 * weights);
+    // Binning a stick onto its two neighbouring points widens the line a little.
+    EXPECT_NEAR(full_width_at_half_maximum(abs), 20.0, step / 2);
+    EXPECT_NEAR(abs.field[static_cast<std::size_t>(
+                    std::max_element(abs.value.begin(), abs.value.end()) - abs.value.begin())],
+                kB0, step);
+
+    // The first harmonic is the slope of the absorption: central differences
+    // agree to their own error, (step / width)^2 of the largest slope.
+    const double largest = *std::max_element(der.value.begin(), der.value.end());
+    ASSERT_GT(largest, 0.0);
+    for (std::size_t j = 1; j + 1 < abs.field.size(); ++j) {
+        const double slope = (abs.value[j + 1] - abs.value[j - 1]) / (2 * step);
+        ASSERT_NEAR(der.value[j], slope, 0.02 * largest) << "at " << abs.field[j] << " G";
+    }
+    const auto hi = std::max_element(der.value.begin(), der.value.end());
+    const auto lo = std::min_element(der.value.begin(), der.value.end());
+    EXPECT_LT(hi, lo) << "rising before falling";
+    const double separation = der.field[static_cast<std::size_t>(lo - der.value.begin())] -
+                              der.field[static_cast<std::size_t>(hi - der.value.begin())];
+    EXPECT_NEAR(separation, 20.0 * c.peak_to_peak, step);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LineShapes, ::testing::ValuesIn(kLines),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Binning and broadening keep the area: the naphthalene absorption has the
+// same area on coarse and fine field axes.
+TEST_F(Tool, PowderAreaIsTheSameForAnyNumberOfPoints) {
+    std::vector<double> areas;
+    // From 1001 points on (5 G apart for a 20 G line) the sampled line sums to
+    // its area to rounding; at 10 G apart it falls short by about 1e-6.
+    for (const char* points : {"1001", "2001", "8001"}) {
+        const Outcome r = run(std::string("powder --orientations 800 --picture none -o p.csv --points ") + points);
+        ASSERT_EQ(r.status, 0) << r.err;
+        areas.push_back(area(read_spectrum(slurp(path("p.csv")))));
+    }
+    ASSERT_GT(areas[0], 1.0);
+    EXPECT_NEAR(areas[1], areas[0], tol::dbl4 * areas[0]);
+    EXPECT_NEAR(areas[2], areas[0], tol::dbl4 * areas[0]);
+}
+
+// The grid's weights are solid angles over the octant's: positive, summing to 1.
+TEST(OctantGrid, WeightsArePositiveAndSumToOne) {
+    for (const long target : {3L, 10L, 200L, 10000L}) {
+        const engine::OctantGrid g = engine::octant_grid(target);
+        ASSERT_EQ(g.weights.size(), g.triangles.size());
+        double sum = 0.0;
+        for (const double w : g.weights) {
+            EXPECT_GT(w, 0.0);
+            sum += w;
+        }
+        EXPECT_NEAR(sum, 1.0, tol::dbl2) << target << " orientations";
+        for (const engine::Direction& n : g.vertices) {
+            EXPECT_NEAR(n.x * n.x + n.y * n.y + n.z * n.z, 1.0, tol::dbl1);
+            EXPECT_TRUE(n.x >= 0 && n.y >= 0 && n.z >= 0);
+        }
+    }
+}
+
+// In parallel mode the allowed lines vanish where the levels are pure
+// high-field states (D = E = 0), and for naphthalene the half-field line
+// near 1600 G is the strongest feature.
+TEST_F(Tool, PowderParallelModeKeepsTheHalfFieldLine) {
+    const Outcome zero = run(kSingleLine + "--mode parallel -o zero.csv");
+    ASSERT_EQ(zero.status, 0) << zero.err;
+    for (const double v : read_spectrum(slurp(path("zero.csv"))).value)
+        ASSERT_LT(std::fabs(v), 1e-9);
+    const Outcome r = run("powder --orientations 800 --picture none --mode parallel -o par.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string csv = slurp(path("par.csv"));
+    EXPECT_NE(csv.find("# mode = parallel"), std::string::npos);
+    const Spectrum s = read_spectrum(csv);
+    const double at = extremum(s, s.value, 0.0, kWindowMax, +1);
+    EXPECT_GT(at, 1400.0);
+    EXPECT_LT(at, 1800.0);
+}
+
+// --- Formats ---------------------------------------------------------------
+// The JSON of a command parses; inputs are numbers with their units in the
+// keys, fields and intensities are numbers, the pair a string.
+TEST_F(Tool, FieldsJsonParsesWithNumbersAsNumbers) {
+    const Outcome r = run("fields --format json --dir 1,1,0");
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json j;
+    ASSERT_NO_THROW(j = nlohmann::json::parse(r.out)) << r.out;
+    const auto& inputs = j.at("tripletsim").at("inputs");
+    EXPECT_EQ(inputs.at("D_cm-1").get<double>(), kD);
+    EXPECT_EQ(inputs.at("E_cm-1").get<double>(), kE);
+    EXPECT_EQ(inputs.at("frequency_MHz").get<double>(), kFreq);
+    const auto& rows = j.at("rows");
+    ASSERT_EQ(rows.size(), 3u);
+    for (const auto& row : rows) {
+        EXPECT_TRUE(row.at("pair").is_string());
+        for (const char* key : {"field_G", "perpendicular", "parallel", "field_factor", "signal"})
+            EXPECT_TRUE(row.at(key).is_number()) << key;
+    }
+    EXPECT_EQ(rows[0].at("pair"), "1-2");
+    EXPECT_NEAR(rows[0].at("field_G").get<double>(), 2802.2541, 1e-4);
+}
+
+// --- Units -------------------------------------------------------------------
+// A value with a unit suffix gives the output of the plain number in the
+// option's own unit: the header records the converted value, so both runs
+// must print the same bytes.
+struct Suffix {
+    const char* name;
+    std::string with_suffix, plain;
+};
+
+std::string exact(double x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", x);
+    return buf;
+}
+
+const Suffix kSuffixes[] = {
+    {"Millitesla", "--bmax 500mT", "--bmax 5000"},
+    {"Gigahertz", "--freq 9.5GHz", "--freq 9500"},
+    {"MegahertzForD", "--D 3007MHz", "--D " + exact(3007 * kCm1PerMHz)},
+    {"MegahertzForE", "--E 411MHz", "--E " + exact(411 * kCm1PerMHz)},
+};
+
+void PrintTo(const Suffix& c, std::ostream* os) { *os << c.with_suffix; }
+
+class UnitSuffixes : public Tool, public ::testing::WithParamInterface<Suffix> {};
+
+TEST_P(UnitSuffixes, GiveTheOutputOfThePlainNumber) {
+    const Suffix& c = GetParam();
+    const Outcome a = run("fields --format csv --dir 1,2,3 " + c.with_suffix);
+    const Outcome b = run("fields --format csv --dir 1,2,3 " + c.plain);
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(csv_rows(a.out).size(), 3u) << a.out;
+    EXPECT_EQ(a.out, b.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnitSuffixes, ::testing::ValuesIn(kSuffixes),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- Rotation in a plane given by two directions --------------------------
+// From 1,1,0 towards z: at 0 degrees the field lies along 1,1,0, at 90 along z.
+TEST_F(Tool, RotationFromToTurnsBetweenTheTwoDirections) {
+    const Outcome rot = run("rotation --from 1,1,0 --to z --start 0 --stop 90 --steps 2 --picture none -o rot.csv");
+    ASSERT_EQ(rot.status, 0) << rot.err;
+    const auto rows = csv_rows(slurp(path("rot.csv")));
+    for (const auto& [angle, dir] : {std::pair{"0", "1,1,0"}, std::pair{"90", "z"}}) {
+        const Outcome f = run(std::string("fields --format csv --resolution 0.5 --dir ") + dir);
+        ASSERT_EQ(f.status, 0) << f.err;
+        std::vector<std::vector<std::string>> got;
+        for (const auto& row : rows)
+            if (row.at(0) == angle)
+                got.push_back(std::vector<std::string>(row.begin() + 1, row.end()));
+        EXPECT_EQ(got.size(), 3u) << dir;
+        EXPECT_EQ(got, csv_rows(f.out)) << dir;
+    }
+}
+
+// --- Output that cannot be written ---------------------------------------
+// One line naming the file and the system's reason, status 2, nothing left.
+struct Unwritable {
+    const char* name;
+    const char* output;  // relative to the test's folder unless absolute
+    const char* reason;  // the system's words
+};
+
+const Unwritable kUnwritable[] = {
+    {"MissingFolder", "/nonexistent/x.csv", "No such file or directory"},
+    {"FileForFolder", "plain/x.csv", "Not a directory"},
+    {"ReadOnlyFolder", "ro/x.csv", "Permission denied"},
+};
+
+void PrintTo(const Unwritable& c, std::ostream* os) { *os << c.output; }
+
+class UnwritableOutput : public Tool, public ::testing::WithParamInterface<Unwritable> {};
+
+TEST_P(UnwritableOutput, OneMessageNamingTheFileAndNothingWritten) {
+    const Unwritable& c = GetParam();
+    std::ofstream(path("plain")) << "a file, not a folder\n";
+    ASSERT_EQ(mkdir(path("ro").c_str(), 0555), 0);
+    if (std::string(c.name) == "ReadOnlyFolder") {
+        if (std::FILE* f = std::fopen(path("ro/probe").c_str(), "w")) {
+            std::fclose(f);
+            std::remove(path("ro/probe").c_str());
+            GTEST_SKIP() << "running with rights that ignore folder permissions: read-only folder not checked";
+        }
+    }
+    for (const char* command : {"fields", "powder --orientations 100"}) {
+        const Outcome r = run(std::string(command) + " -o " + c.output);
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_EQ(r.err.rfind("tripletsim: error: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(c.output), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(entries(dir_), (std::vector<std::string>{"plain", "ro", "stderr", "stdout"})) << command;
+        EXPECT_TRUE(entries(path("ro")).empty()) << command;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnwritableOutput, ::testing::ValuesIn(kUnwritable),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- Loading ---------------------------------------------------------------
+// A library of the right file name that lacks the export: the message names
+// the file and the missing symbol.
+TEST_F(Tool, LibraryWithoutTheExportIsNamed) {
+    const Outcome r = run("--libdir '" FAKE_LIBDIR "' fields");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(FAKE_LIBDIR "/libquorlane.so"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'quorlane'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 // --- Bad input -------------------------------------------------------------
@@ -391,7 +689,8 @@ TEST_P(BadInputTable, OneMessageAndStatusTwoAndNoFile) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(exists(path("out.csv")) || exists(path("out.csv.tmp")) || exists(path("out.gp")));
+    // Nothing but the captured streams: no output, temporary, script or picture.
+    EXPECT_EQ(entries(dir_), (std::vector<std::string>{"stderr", "stdout"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputTable, ::testing::ValuesIn(kBadInput),

@@ -18,10 +18,8 @@
 #include "photoselection.h"
 #include "polarisation.h"
 #include "strain.h"
-
-extern "C" void zheev_(const char* jobz, const char* uplo, const int* n, std::complex<double>* a,
-                       const int* lda, double* w, std::complex<double>* work, const int* lwork,
-                       double* rwork, int* info, std::size_t jobz_len, std::size_t uplo_len);
+#include "support/lapack.h"
+#include "support/tolerance.h"
 
 namespace {
 
@@ -31,10 +29,11 @@ using engine::Direction;
 using engine::Triplet;
 
 // Tolerances, tightest first.
-constexpr double kTolEnergy = 1e-13;     // cm^-1, two diagonalisations of the same matrix
-constexpr double kTolField = 1e-6;       // gauss, exact fields of two models
-constexpr double kTolDerivative = 1e-6;  // relative, Hellmann-Feynman against differences
-constexpr double kTolFloat = 2e-5;       // relative, double against quorlane's float
+// From the ladder of support/tolerance.h, scaled to the quantities compared.
+constexpr double kTolEnergy = tol::dbl2;         // cm^-1, two diagonalisations of energies below 1 cm^-1
+constexpr double kTolField = tol::dbl6 * 1e4;    // gauss, exact fields (up to 10^4 G) of two models
+constexpr double kTolDerivative = tol::flt1;     // relative, Hellmann-Feynman against differences
+constexpr double kTolFloat = tol::flt2;          // relative, double against quorlane's float
 
 const engine::Exports kExports = [] {
     engine::Exports e;
@@ -244,7 +243,7 @@ TEST(Levels, ZeroFieldStatesAreTheNullVectorsOfSpin) {
             cplx s = 0.0;
             for (int j = 0; j < 3; ++j)
                 s += S[k]->a[i][j] * kT[k][j];
-            EXPECT_LT(std::abs(s), 1e-15) << "S_" << k << " T_" << k;
+            EXPECT_LT(std::abs(s), tol::dbl1) << "S_" << k << " T_" << k;
         }
 }
 
@@ -256,7 +255,7 @@ TEST(Levels, ZeroFieldEnergiesBelongToTheirAxes) {
     const int axis[3] = {2, 0, 1};
     for (int k = 0; k < 3; ++k) {
         EXPECT_NEAR(L.energy[k], want[k], kTolEnergy);
-        EXPECT_NEAR(std::norm(L.vector[k][axis[k]]), 1.0, 1e-15);
+        EXPECT_NEAR(std::norm(L.vector[k][axis[k]]), 1.0, tol::dbl1);
     }
 }
 
@@ -270,7 +269,7 @@ TEST_P(LevelsPerSystem, LevelsMatchTheModel) {
                 EXPECT_NEAR(L.energy[k], e.w[k], kTolEnergy) << "level " << k + 1 << " at " << B;
                 // Zero-field character |<T_i|psi_k>|^2, which populations use.
                 for (int i = 0; i < 3; ++i)
-                    EXPECT_NEAR(std::norm(L.vector[k][i]), overlap_squared(kT[i], e.v[k]), 1e-12);
+                    EXPECT_NEAR(std::norm(L.vector[k][i]), overlap_squared(kT[i], e.v[k]), tol::dbl3);
             }
         }
 }
@@ -320,7 +319,7 @@ TEST_P(LevelsPerSystem, QuorlaneFieldsRefineAndIntensitiesAgree) {
                                                           pair[1], double(bres[k]),
                                                           double(step), kC);
                 ASSERT_TRUE(std::isfinite(B)) << "no root near " << bres[k];
-                EXPECT_NEAR(mismatch(t, n, hnu_of(s), pair[0], pair[1], B), 0.0, 1e-13);
+                EXPECT_NEAR(mismatch(t, n, hnu_of(s), pair[0], pair[1], B), 0.0, tol::dbl2);
                 ++compared;
             }
         }
@@ -341,8 +340,8 @@ TEST_P(LevelsPerSystem, DetailMatchesTheModelAndItsDerivatives) {
                 ASSERT_EQ(d.upper, hi);
                 double perp, parl;
                 reference_intensities(t, n, solve(t, n, root), lo, hi, perp, parl);
-                EXPECT_NEAR(d.perp, perp, 1e-12 * (perp + parl + 1.0));
-                EXPECT_NEAR(d.parl, parl, 1e-12 * (perp + parl + 1.0));
+                EXPECT_NEAR(d.perp, perp, tol::dbl3 * (perp + parl + 1.0));
+                EXPECT_NEAR(d.parl, parl, tol::dbl3 * (perp + parl + 1.0));
 
                 // Transition energy as a function of B, D and E.
                 const auto gap = [&](Triplet u, double B) {
@@ -445,12 +444,12 @@ TEST(Populations, EachModeMatchesTheModel) {
                 sum += Q[k];
             }
             EXPECT_EQ(engine::population_difference({}, d), 1.0);
-            EXPECT_NEAR(engine::population_difference(zero_field, d), P[lo - 1] - P[hi - 1], 1e-12);
+            EXPECT_NEAR(engine::population_difference(zero_field, d), P[lo - 1] - P[hi - 1], tol::dbl3);
             EXPECT_EQ(engine::population_difference(high, d), high.p[lo - 1] - high.p[hi - 1]);
             const double t0_want[3][3] = {{0, -1, 0}, {0, 0, 1}, {0, 0, 0}};  // [lo][hi]
             EXPECT_EQ(engine::population_difference(t0, d), t0_want[lo - 1][hi - 1]);
             EXPECT_NEAR(engine::population_difference(thermal, d), (Q[lo - 1] - Q[hi - 1]) / sum,
-                        1e-12);
+                        tol::dbl3);
         }
 }
 
@@ -566,10 +565,10 @@ TEST(Photoselection, WeightsAreThePolarisationAverages) {
     const auto weight = [&](Light l, double scatter) {
         return engine::photoselection_weight(light(t, l, scatter), n);
     };
-    EXPECT_NEAR(weight(Light::perpendicular, 0.0), 3 * perp, 1e-13);
-    EXPECT_NEAR(weight(Light::parallel, 0.0), 3 * par, 1e-13);
-    EXPECT_NEAR(weight(Light::unpolarized, 0.0), 3 * unpol, 1e-13);
-    EXPECT_NEAR(weight(Light::parallel, 0.25), 3 * (0.75 * par + 0.25 / 3), 1e-13);
+    EXPECT_NEAR(weight(Light::perpendicular, 0.0), 3 * perp, tol::dbl2);
+    EXPECT_NEAR(weight(Light::parallel, 0.0), 3 * par, tol::dbl2);
+    EXPECT_NEAR(weight(Light::unpolarized, 0.0), 3 * unpol, tol::dbl2);
+    EXPECT_NEAR(weight(Light::parallel, 0.25), 3 * (0.75 * par + 0.25 / 3), tol::dbl2);
     EXPECT_EQ(weight(Light::perpendicular, 1.0), 1.0);
     EXPECT_EQ(engine::photoselection_weight(engine::Photoselection{}, n), 1.0);
 }
@@ -608,7 +607,7 @@ TEST(Photoselection, OctantWeightIsTheMeanOfTheMirrorImages) {
         for (double sy : {-1.0, 1.0})
             for (double sz : {-1.0, 1.0})
                 mean += engine::photoselection_weight(p, {sx * n.x, sy * n.y, sz * n.z}) / 8.0;
-    EXPECT_NEAR(engine::photoselection_weight_octant(p, n), mean, 1e-14);
+    EXPECT_NEAR(engine::photoselection_weight_octant(p, n), mean, tol::dbl1);
 }
 
 TEST(Photoselection, ParsesDirectionsAndLight) {
@@ -650,12 +649,12 @@ TEST(Strain, WidthsFollowTheShiftOfTheExactField) {
         const auto width = [&](double gd, double ge, double r) {
             return engine::strain_width(d, base, gd, ge, r);
         };
-        const double tol = 1e-6 * (std::fabs(a) + std::fabs(b) + base);
-        EXPECT_NEAR(width(gD, 0, 0), std::hypot(base, a), tol);
-        EXPECT_NEAR(width(0, gE, 0), std::hypot(base, b), tol);
-        EXPECT_NEAR(width(gD, gE, 0), std::sqrt(base * base + a * a + b * b), tol);
-        EXPECT_NEAR(width(gD, gE, 1), std::hypot(base, a_plus_b), tol);
-        EXPECT_NEAR(width(gD, gE, -1), std::hypot(base, a_minus_b), tol);
+        const double bound = kTolDerivative * (std::fabs(a) + std::fabs(b) + base);
+        EXPECT_NEAR(width(gD, 0, 0), std::hypot(base, a), bound);
+        EXPECT_NEAR(width(0, gE, 0), std::hypot(base, b), bound);
+        EXPECT_NEAR(width(gD, gE, 0), std::sqrt(base * base + a * a + b * b), bound);
+        EXPECT_NEAR(width(gD, gE, 1), std::hypot(base, a_plus_b), bound);
+        EXPECT_NEAR(width(gD, gE, -1), std::hypot(base, a_minus_b), bound);
         EXPECT_EQ(engine::strain_width(d, base, engine::Strain{}), base);
     }
 }

@@ -3,16 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <string>
 #include <type_traits>
 
 #include "support/bits.h"
+#include "support/guarded.h"
+#include "support/random.h"
+#include "support/tolerance.h"
 
 static_assert(std::is_same_v<decltype(&dllmorquist), dllmorquist_fn>);
 
@@ -28,22 +32,20 @@ struct Result {
 };
 Result Call(int32_t level1, int32_t level2, const double* dircos, const double* ga,
             const double* vr, const double* vi) {
-    double out[6];
-    for (double& x : out)
-        x = PoisonDouble();
+    Guarded<double> out(2);
     double dircos_copy[3], ga_copy[3], vr_copy[81], vi_copy[81];
     std::memcpy(dircos_copy, dircos, sizeof dircos_copy);
     std::memcpy(ga_copy, ga, sizeof ga_copy);
     std::memcpy(vr_copy, vr, sizeof vr_copy);
     std::memcpy(vi_copy, vi, sizeof vi_copy);
-    dllmorquist(level1, level2, dircos_copy, ga_copy, vr_copy, vi_copy, out + 2);
-    for (int k : {0, 1, 4, 5})
-        EXPECT_EQ(BitsOf(out[k]), BitsOf(PoisonDouble())) << "guard " << k;
+    dllmorquist(level1, level2, dircos_copy, ga_copy, vr_copy, vi_copy, out.data());
+    EXPECT_TRUE(out.GuardsIntact());
+    EXPECT_TRUE(out.AllWritten());
     EXPECT_EQ(std::memcmp(dircos_copy, dircos, sizeof dircos_copy), 0);
     EXPECT_EQ(std::memcmp(ga_copy, ga, sizeof ga_copy), 0);
     EXPECT_EQ(std::memcmp(vr_copy, vr, sizeof vr_copy), 0);
     EXPECT_EQ(std::memcmp(vi_copy, vi, sizeof vi_copy), 0);
-    return {out[2], out[3]};
+    return {out[0], out[1]};
 }
 
 struct Identity {
@@ -123,8 +125,8 @@ TEST(Morquist, LevelOutsideOneToNineGivesZeros) {
 // Random complex columns, random direction with three non-zero components.
 class MorquistRandom : public ::testing::Test {
   protected:
-    std::mt19937_64 gen{20261222};
-    double Uniform() { return static_cast<double>(gen() >> 11) * 0x1p-52 * 2.0 - 1.0; }
+    Random gen{20261222};
+    double Uniform() { return gen.uniform(-1.0, 1.0); }
 
     double vr[81], vi[81], dircos[3], ga[3];
     void Fill() {
@@ -132,13 +134,8 @@ class MorquistRandom : public ::testing::Test {
             vr[k] = Uniform() / 3.0;
             vi[k] = Uniform() / 3.0;
         }
-        double norm = 0;
-        for (double& n : dircos) {
-            n = Uniform();
-            norm += n * n;
-        }
-        for (double& n : dircos)
-            n /= std::sqrt(norm);
+        const std::array<double, 3> n = gen.direction();
+        std::copy(n.begin(), n.end(), dircos);
         for (double& g : ga)
             g = 2.0 + 0.2 * Uniform();
     }
@@ -148,7 +145,7 @@ class MorquistRandom : public ::testing::Test {
 TEST_F(MorquistRandom, OtherColumnsAreIgnored) {
     for (int trial = 0; trial < 20; ++trial) {
         Fill();
-        const int32_t l1 = 1 + int32_t(gen() % 9), l2 = 1 + int32_t(gen() % 9);
+        const int32_t l1 = gen.integer(1, 9), l2 = gen.integer(1, 9);
         const Result want = Call(l1, l2, dircos, ga, vr, vi);
         for (int j = 1; j <= 9; ++j) {
             if (j == l1 || j == l2)
@@ -176,7 +173,7 @@ TEST_F(MorquistRandom, AgreesWithSpinMatrixElements) {
     const cd(*ops[3])[3] = {sx, sy, sz};
     for (int trial = 0; trial < 50; ++trial) {
         Fill();
-        const int32_t l1 = 1 + int32_t(gen() % 9), l2 = 1 + int32_t(gen() % 9);
+        const int32_t l1 = gen.integer(1, 9), l2 = gen.integer(1, 9);
         cd v[3] = {};
         for (int k = 0; k < 3; ++k) {
             // <c| O (x) 1 |d>, states 3 (a - 1) + b
@@ -195,8 +192,8 @@ TEST_F(MorquistRandom, AgreesWithSpinMatrixElements) {
         const double parl = std::norm(nv);
         const double perp = (vv - parl) / 2;
         const Result got = Call(l1, l2, dircos, ga, vr, vi);
-        EXPECT_NEAR(got.parl, parl, 1e-6 * (vv + 1)) << l1 << ", " << l2;
-        EXPECT_NEAR(got.perp, perp, 1e-6 * (vv + 1)) << l1 << ", " << l2;
+        EXPECT_NEAR(got.parl, parl, tol::flt1 * (vv + 1)) << l1 << ", " << l2;
+        EXPECT_NEAR(got.perp, perp, tol::flt1 * (vv + 1)) << l1 << ", " << l2;
     }
 }
 

@@ -8,14 +8,11 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
-#include <random>
 #include <vector>
 
 #include "support/ninelevel.h"
-
-extern "C" void zheev_(const char* jobz, const char* uplo, const int* n, std::complex<double>* a,
-                       const int* lda, double* w, std::complex<double>* work, const int* lwork,
-                       double* rwork, int* info, std::size_t jobz_len, std::size_t uplo_len);
+#include "support/lapack.h"
+#include "support/tolerance.h"
 
 namespace {
 
@@ -140,8 +137,8 @@ std::vector<std::vector<Intensity>> CheckChain(const Pair& p, double B0) {
     for (double e : ref.eigval)
         norm = std::fmax(norm, std::fabs(e));
     for (int k = 0; k < 9; ++k) {
-        EXPECT_NEAR(chain.eigval[k], same.eigval[k], 1e-14 * (norm + 1)) << "level " << k + 1;
-        EXPECT_NEAR(chain.eigval[k], ref.eigval[k], 2e-7 * (norm + 1)) << "level " << k + 1;
+        EXPECT_NEAR(chain.eigval[k], same.eigval[k], tol::dbl1 * (norm + 1)) << "level " << k + 1;
+        EXPECT_NEAR(chain.eigval[k], ref.eigval[k], tol::flt0 * (norm + 1)) << "level " << k + 1;
     }
 
     const auto groups = Groups(ref.eigval);
@@ -154,8 +151,8 @@ std::vector<std::vector<Intensity>> CheckChain(const Pair& p, double B0) {
             const Intensity want = GroupSum(groups[g1], groups[g2], [&](int a, int b) {
                 return ReferenceIntensity(ref, a, b, p);
             });
-            EXPECT_NEAR(got.perp, want.perp, 1e-5) << "groups " << g1 + 1 << ", " << g2 + 1;
-            EXPECT_NEAR(got.parl, want.parl, 1e-5) << "groups " << g1 + 1 << ", " << g2 + 1;
+            EXPECT_NEAR(got.perp, want.perp, tol::flt2) << "groups " << g1 + 1 << ", " << g2 + 1;
+            EXPECT_NEAR(got.parl, want.parl, tol::flt2) << "groups " << g1 + 1 << ", " << g2 + 1;
             sums[g1][g2] = got;
         }
     return sums;
@@ -186,10 +183,10 @@ TEST(NineLevelChain, TripletAloneAtFieldInXYPlane) {
 
 // Coupled pairs with random geometry, g-tensors and field directions.
 TEST(NineLevelChain, RandomPairsAgreeWithIndependentDiagonalisation) {
-    std::mt19937_64 gen(777);
+    Random gen(777);
     for (int trial = 0; trial < 12; ++trial) {
         const Pair p = ninelevel::RandomPair(gen);
-        const double B0 = 7000.0 + 6000.0 * ninelevel::Uniform(gen);
+        const double B0 = 7000.0 + 6000.0 * gen.uniform(-1.0, 1.0);
         SCOPED_TRACE(::testing::Message() << "trial " << trial << ", B0 " << B0);
         CheckChain(p, B0);
     }

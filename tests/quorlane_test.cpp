@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
-#include <random>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -26,6 +25,9 @@
 #include "eigen.h"
 #include "quorlane.h"
 #include "support/bits.h"
+#include "support/guarded.h"
+#include "support/tolerance.h"
+#include "support/random.h"
 #include "tripletsim/exports.h"
 
 namespace {
@@ -112,11 +114,11 @@ TEST(QuorlaneSpline, LinearDataGivesNearlyZeroSecondDerivatives) {
     }
     quorlane_core::SPLIN0(X.data(), Y.data(), 32, Y2.data());
     for (int i = 0; i < 32; ++i)
-        EXPECT_LT(std::fabs(Y2[i]), 1e-9f) << "Y2(" << i + 1 << ")";
+        EXPECT_LT(std::fabs(Y2[i]), tol::flt0 * 1e-2) << "Y2(" << i + 1 << ")";  // curvature of a straight line, per G^2
     for (float xp = 3000.5f; xp < 4000.0f; xp += 37.0f) {
         float YP;
         quorlane_core::SPLINT(X.data(), Y.data(), Y2.data(), 32, xp, YP);
-        EXPECT_NEAR(YP, -0.2f + 1.0e-4f * xp, 1e-6f) << "XP = " << xp;
+        EXPECT_NEAR(YP, -0.2f + 1.0e-4f * xp, tol::flt1 * 0.5) << "XP = " << xp;  // |YP| < 0.2
     }
 }
 
@@ -237,25 +239,23 @@ TEST(QuorlaneSpline, PairSweepMatchesOneSplineAtATime) {
 // Arrays sit in the middle of poisoned buffers; ASan sees reads past a
 // vector's end.
 TEST(QuorlaneSpline, SizesOutsideTheSupportedRangeStayInsideTheArrays) {
-    constexpr int guard = 8;
     for (const std::int32_t N : {-3, 0, 1, 52, 60}) {
         const std::size_t n = static_cast<std::size_t>(std::max(N, 0));
-        std::vector<float> X(n), Y(n), buffer(n + 2 * guard, PoisonFloat());
+        std::vector<float> X(n), Y(n);
+        Guarded<float> Y2(n);
         for (std::size_t i = 0; i < n; ++i) {
             X[i] = static_cast<float>(i);
             Y[i] = static_cast<float>(i % 3);
         }
         quorlane_core::SPLIN0(n ? X.data() : nullptr, n ? Y.data() : nullptr, N,
-                              buffer.data() + guard);
-        for (std::size_t i = 0; i < buffer.size(); ++i) {
-            const bool inside = i >= guard && i < guard + n;
-            if (!inside)
-                EXPECT_EQ(BitsOf(buffer[i]), BitsOf(PoisonFloat())) << "N = " << N;
-            else if (N == 1)
-                EXPECT_TRUE(SameBits(buffer[i], 0.0f));
+                              Y2.data());
+        EXPECT_TRUE(Y2.GuardsIntact()) << "N = " << N;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (N == 1)
+                EXPECT_TRUE(SameBits(Y2.at(i), 0.0f));
             else  // more points than the sweep's work array holds: no result
-                EXPECT_TRUE(std::isnan(buffer[i]) && BitsOf(buffer[i]) != BitsOf(PoisonFloat()))
-                    << "N = " << N << ", Y2(" << i - guard + 1 << ")";
+                EXPECT_TRUE(std::isnan(Y2.at(i)) && !Y2.IsPoison(i))
+                    << "N = " << N << ", Y2(" << i + 1 << ")";
         }
     }
 
@@ -382,8 +382,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuorlaneIdentity, testing::ValuesIn(kIdentity),
 // Moments of random complex vectors against |n . v|^2 and (|v|^2 - |n . v|^2)/2
 // in double: catches a wrong conjugation, sign of Sy or operator element.
 TEST(QuorlaneIntensity, RandomVectorsMatchDoublePrecisionMoments) {
-    std::mt19937_64 g(20261222);
-    const auto uniform = [&] { return static_cast<double>(g() >> 11) * 0x1p-52 - 1.0; };
+    Random g(20261222);
+    const auto uniform = [&] { return g.uniform(-1.0, 1.0); };
     using C = std::complex<double>;
     const double r2 = std::sqrt(2.0);
     for (int trial = 0; trial < 200; ++trial) {
@@ -423,7 +423,7 @@ TEST(QuorlaneIntensity, RandomVectorsMatchDoublePrecisionMoments) {
 
         float PERP, PARL;
         quorlane_core::INTNS2H(l1, l2, nf[0], nf[1], nf[2], PERP, PARL, GX, GY, GZ, CM);
-        const double scale = 1e-5 * (vv + 1.0);
+        const double scale = tol::flt1 * (vv + 1.0);
         EXPECT_NEAR(PARL, parl, scale) << "trial " << trial;
         EXPECT_NEAR(PERP, perp, scale) << "trial " << trial;
     }
@@ -628,17 +628,13 @@ TEST(QuorlaneDriver, LevelsOutsideOneToThreeGiveZeroIntensitiesAndKeepBres) {
 }
 
 TEST(QuorlaneDriver, WritesNothingOutsideItsThreeArrays) {
-    constexpr int guard = 4;
-    std::vector<float> bres(2 + 2 * guard, PoisonFloat()), aperp(bres), aparl(bres);
-    bres[guard] = 0.0f;
-    bres[guard + 1] = 0.0f;
+    Guarded<float> bres(std::vector<float>{0.0f, 0.0f}), aperp(2), aparl(2);
     const Call c = VShape(0.0f, 6000.0f);
     quorlane(c.GZ, c.GY, c.GX, c.DZFS, c.EZFS, c.BMIN, c.BMAX, c.FREQ, c.LEVEL1, c.LEVEL2, c.ZL,
-             c.YL, c.XL, bres.data() + guard, aperp.data() + guard, aparl.data() + guard);
-    for (std::size_t i = 0; i < bres.size(); ++i) {
-        const bool inside = i == guard || i == guard + 1;
-        for (const std::vector<float>* v : {&bres, &aperp, &aparl})
-            EXPECT_EQ(BitsOf((*v)[i]) == BitsOf(PoisonFloat()), !inside) << "element " << i;
+             c.YL, c.XL, bres.data(), aperp.data(), aparl.data());
+    for (const Guarded<float>* v : {&bres, &aperp, &aparl}) {
+        EXPECT_TRUE(v->GuardsIntact());
+        EXPECT_TRUE(v->AllWritten());
     }
 }
 

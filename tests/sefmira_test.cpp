@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "support/bits.h"
+#include "support/guarded.h"
 #include "support/eigen_reference.h"
 #include "support/eigenpairs.h"
 #include "support/hermitian.h"
+#include "support/lapack.h"
 #include "tripletsim/exports.h"
 
 static_assert(std::is_same_v<decltype(&dllsefmira), dllsefmira_fn>);
@@ -75,11 +77,6 @@ void ExpectSameSolution(const Solution& got, const Solution& want) {
     ExpectSameBits(got.AI, want.AI, "AI");
 }
 
-#ifdef TRIPLETSIM_HAVE_LAPACK
-extern "C" void zheev_(const char* jobz, const char* uplo, const int* n, Complex* a, const int* lda,
-                       double* w, Complex* work, const int* lwork, double* rwork, int* info,
-                       std::size_t jobz_len, std::size_t uplo_len);
-
 // Eigenvalues from LAPACK, reading the lower triangle as dllsefmira does.
 std::vector<double> LapackEigenvalues(const Hermitian& a) {
     const int n = a.N;
@@ -94,17 +91,14 @@ std::vector<double> LapackEigenvalues(const Hermitian& a) {
     EXPECT_EQ(info, 0);
     return w;
 }
-#endif
 
 // Eigenpair properties, and eigenvalues within rounding of LAPACK's.
 void ExpectSolves(const Hermitian& a, const Solution& s) {
     ExpectEigenpairs(a, s.EIGVAL, s.VECRE, s.VECIM);
-#ifdef TRIPLETSIM_HAVE_LAPACK
     const std::vector<double> w = LapackEigenvalues(a);
     const double bound = kRoundingFactor * a.N * DBL_EPSILON * FrobeniusNorm(a);
     for (std::size_t j = 0; j < w.size(); ++j)
         EXPECT_LE(std::fabs(s.EIGVAL[j] - w[j]), bound) << "EIGVAL(" << j + 1 << ")";
-#endif
 }
 
 // The last component of every eigenvector is real: VECRE(N, j) is row N of
@@ -349,34 +343,6 @@ TEST(Sefmira, MatchesPlainRoutinesBitForBit) {
     }
 }
 
-// Each array in a poisoned buffer with spare elements on both sides.
-struct Guarded {
-    static constexpr std::size_t guard = 8;
-    std::vector<double> buffer;
-    explicit Guarded(std::size_t n) : buffer(n + 2 * guard, PoisonDouble()) {}
-    Guarded(const std::vector<double>& inside) : Guarded(inside.size()) {
-        std::copy(inside.begin(), inside.end(), buffer.begin() + guard);
-    }
-    double* data() { return buffer.data() + guard; }
-    std::size_t size() const { return buffer.size() - 2 * guard; }
-    double at(std::size_t i) const { return buffer[guard + i]; }
-    bool GuardsIntact() const {
-        for (std::size_t i = 0; i < guard; ++i) {
-            if (BitsOf(buffer[i]) != BitsOf(PoisonDouble()) ||
-                BitsOf(buffer[buffer.size() - 1 - i]) != BitsOf(PoisonDouble()))
-                return false;
-        }
-        return true;
-    }
-    bool AllWritten() const {
-        for (std::size_t i = 0; i < size(); ++i) {
-            if (BitsOf(at(i)) == BitsOf(PoisonDouble()))
-                return false;
-        }
-        return true;
-    }
-};
-
 TEST(Sefmira, WritesEveryOutputAndNothingOutside) {
     for (std::int32_t N : {1, 2, 9, 64, 65, 90}) {
         for (std::int32_t IVEC : {0, 1}) {
@@ -386,10 +352,10 @@ TEST(Sefmira, WritesEveryOutputAndNothingOutside) {
                 for (std::int32_t i = 1; i < j; ++i)
                     a.ar(i, j) = a.ai(i, j) = PoisonDouble();
             const std::size_t n = static_cast<std::size_t>(N);
-            Guarded AR(a.AR), AI(a.AI), EIGVAL(n), VECRE(n * n), VECIM(n * n);
+            Guarded<double> AR(a.AR), AI(a.AI), EIGVAL(n), VECRE(n * n), VECIM(n * n);
             dllsefmira(IVEC, N, kMachep, AR.data(), AI.data(), EIGVAL.data(), VECRE.data(),
                        VECIM.data());
-            for (Guarded* g : {&AR, &AI, &EIGVAL, &VECRE, &VECIM})
+            for (Guarded<double>* g : {&AR, &AI, &EIGVAL, &VECRE, &VECIM})
                 EXPECT_TRUE(g->GuardsIntact());
             EXPECT_TRUE(EIGVAL.AllWritten());
             EXPECT_TRUE(VECRE.AllWritten());
@@ -409,12 +375,11 @@ TEST(Sefmira, WritesEveryOutputAndNothingOutside) {
 
 TEST(Sefmira, OrderBelowOneTouchesNothing) {
     for (std::int32_t N : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
-        Guarded AR(4), AI(4), EIGVAL(4), VECRE(4), VECIM(4);
+        Guarded<double> AR(4), AI(4), EIGVAL(4), VECRE(4), VECIM(4);
         dllsefmira(1, N, kMachep, AR.data(), AI.data(), EIGVAL.data(), VECRE.data(), VECIM.data());
-        for (Guarded* g : {&AR, &AI, &EIGVAL, &VECRE, &VECIM}) {
+        for (Guarded<double>* g : {&AR, &AI, &EIGVAL, &VECRE, &VECIM}) {
             EXPECT_TRUE(g->GuardsIntact());
-            for (std::size_t i = 0; i < g->size(); ++i)
-                EXPECT_EQ(BitsOf(g->at(i)), BitsOf(PoisonDouble())) << "N = " << N;
+            EXPECT_TRUE(g->Untouched()) << "N = " << N;
         }
         dllsefmira(1, N, kMachep, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
@@ -460,11 +425,11 @@ TEST(Sefmira, FailedAllocationGivesNaNResults) {
         const std::int32_t N = 65;
         const Hermitian a = RandomHermitian(N, 6);
         const std::size_t n = static_cast<std::size_t>(N);
-        Guarded AR(a.AR), AI(a.AI), EIGVAL(n), VECRE(n * n), VECIM(n * n);
+        Guarded<double> AR(a.AR), AI(a.AI), EIGVAL(n), VECRE(n * n), VECIM(n * n);
         g_fail_from_bytes = 0;
         dllsefmira(IVEC, N, kMachep, AR.data(), AI.data(), EIGVAL.data(), VECRE.data(), VECIM.data());
         g_fail_from_bytes = std::numeric_limits<std::size_t>::max();
-        for (Guarded* g : {&EIGVAL, &VECRE, &VECIM}) {
+        for (Guarded<double>* g : {&EIGVAL, &VECRE, &VECIM}) {
             EXPECT_TRUE(g->GuardsIntact());
             for (std::size_t i = 0; i < g->size(); ++i) {
                 ASSERT_TRUE(std::isnan(g->at(i)));

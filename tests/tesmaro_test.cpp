@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "support/bits.h"
+#include "support/guarded.h"
+#include "support/tolerance.h"
 
 #if defined(__unix__)
 #include <sys/mman.h>
@@ -26,21 +28,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int32_t kMaxCount = 1 << 24;
 
-// An array of n doubles with kGuard poisoned elements on each side.
-constexpr std::size_t kGuard = 8;
-struct Guarded {
-    std::vector<double> buf;
-    explicit Guarded(std::size_t n) : buf(n + 2 * kGuard, PoisonDouble()) {}
-    double* data() { return buf.data() + kGuard; }
-    std::size_t size() const { return buf.size() - 2 * kGuard; }
-    bool guards_intact() const {
-        for (std::size_t k = 0; k < kGuard; ++k)
-            if (BitsOf(buf[k]) != BitsOf(PoisonDouble()) ||
-                BitsOf(buf[buf.size() - 1 - k]) != BitsOf(PoisonDouble()))
-                return false;
-        return true;
-    }
-};
+using Guarded = ::Guarded<double>;
 
 struct Resample {
     const char* name;
@@ -78,7 +66,7 @@ TEST_P(TesmaroTable, MatchesExpectedBits) {
     dlltesmaro(int32_t(a.size()), int32_t(b.size()), a.data(), b.data());
     for (std::size_t i = 0; i < b.size(); ++i)
         EXPECT_TRUE(SameBits(b.data()[i], c.b[i])) << "B(" << i + 1 << ")";
-    EXPECT_TRUE(b.guards_intact());
+    EXPECT_TRUE(b.GuardsIntact());
     EXPECT_EQ(std::memcmp(a.data(), c.a.data(), c.a.size() * sizeof(double)), 0);
 }
 
@@ -92,18 +80,18 @@ TEST(Tesmaro, StaysInsideBothArraysForAllSmallCounts) {
         Guarded a{std::size_t(N)};
         for (int32_t k = 0; k < N; ++k)
             a.data()[k] = 0.5 * k - 3.0;
-        const std::vector<double> a_before(a.buf);
+        const std::vector<double> a_before(a.buffer());
         for (int32_t M = 1; M <= 130; ++M) {
             Guarded b{std::size_t(M)};
             dlltesmaro(N, M, a.data(), b.data());
-            ASSERT_TRUE(b.guards_intact()) << "N " << N << " M " << M;
+            ASSERT_TRUE(b.GuardsIntact()) << "N " << N << " M " << M;
             for (int32_t i = 0; i < M; ++i)
                 ASSERT_FALSE(std::isnan(b.data()[i])) << "N " << N << " M " << M << " B(" << i + 1 << ")";
             if (M >= 2) {
                 ASSERT_TRUE(SameBits(b.data()[0], a.data()[0])) << "N " << N << " M " << M;
             }
             ASSERT_TRUE(SameBits(b.data()[M - 1], a.data()[N - 1])) << "N " << N << " M " << M;
-            ASSERT_EQ(std::memcmp(a.buf.data(), a_before.data(), a_before.size() * sizeof(double)), 0);
+            ASSERT_EQ(std::memcmp(a.buffer().data(), a_before.data(), a_before.size() * sizeof(double)), 0);
         }
     }
 }
@@ -120,7 +108,7 @@ TEST(Tesmaro, RampIsInterpolatedAtTheNewPositions) {
         dlltesmaro(N, M, a.data(), b.data());
         const double step = double(N - 1) / double(M - 1);
         for (int32_t i = 0; i < M; ++i)
-            EXPECT_NEAR(b[std::size_t(i)], i * step, 1e-6 * N) << "N " << N << " M " << M << " B(" << i + 1 << ")";
+            EXPECT_NEAR(b[std::size_t(i)], i * step, tol::flt1 * N) << "N " << N << " M " << M << " B(" << i + 1 << ")";
     }
 }
 
@@ -135,10 +123,10 @@ TEST(Tesmaro, UnsupportedCountsWriteNothing) {
         Guarded a(4), b(4);
         for (std::size_t k = 0; k < 4; ++k)
             a.data()[k] = double(k);
-        const std::vector<double> b_before(b.buf);
+        const std::vector<double> b_before(b.buffer());
         dlltesmaro(count, 4, a.data(), b.data());
         dlltesmaro(4, count, a.data(), b.data());
-        EXPECT_EQ(std::memcmp(b.buf.data(), b_before.data(), b_before.size() * sizeof(double)), 0)
+        EXPECT_EQ(std::memcmp(b.buffer().data(), b_before.data(), b_before.size() * sizeof(double)), 0)
             << "count " << count;
     }
 }

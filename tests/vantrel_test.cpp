@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <type_traits>
+#include <vector>
 
 #include "support/bits.h"
+#include "support/guarded.h"
 #include "support/ninelevel.h"
+#include "support/tolerance.h"
 
 static_assert(std::is_same_v<decltype(&dllvantrel), dllvantrel_fn>);
 
@@ -27,15 +29,17 @@ constexpr int At(int i, int j) { return (j - 1) * 9 + (i - 1); }
 
 // The five outputs, each inside a poisoned guard zone.
 struct Outputs {
-    static constexpr int kGuard = 4;
-    static constexpr int kStride = 81 + 2 * kGuard;
-    double buf[5 * kStride];
-    Outputs() {
-        for (double& x : buf)
-            x = PoisonDouble();
+    std::vector<Guarded<double>> guarded = std::vector<Guarded<double>>(5, Guarded<double>(81));
+    double* matrix(int m) { return guarded[static_cast<std::size_t>(m)].data(); }
+    const double* matrix(int m) const { return guarded[static_cast<std::size_t>(m)].data(); }
+    // The five matrices, guards included, equal byte for byte.
+    bool operator==(const Outputs& other) const {
+        for (std::size_t m = 0; m < 5; ++m)
+            if (std::memcmp(guarded[m].buffer().data(), other.guarded[m].buffer().data(),
+                            guarded[m].buffer().size() * sizeof(double)) != 0)
+                return false;
+        return true;
     }
-    double* matrix(int m) { return buf + m * kStride + kGuard; }
-    const double* matrix(int m) const { return buf + m * kStride + kGuard; }
     const double* BREALA() const { return matrix(0); }
     const double* BIMAGA() const { return matrix(1); }
     const double* ZMREAL() const { return matrix(2); }
@@ -53,16 +57,9 @@ Outputs Call(const Pair& p) {
     dllvantrel(in.dircos, in.D, in.E, in.ga, in.gb, in.rvec, in.rdist, out.matrix(0), out.matrix(1),
                out.matrix(2), out.matrix(3), out.matrix(4));
     EXPECT_EQ(std::memcmp(&in, &p, sizeof in), 0) << "inputs changed";
-    for (int m = 0; m < 5; ++m) {
-        const double* block = out.buf + m * Outputs::kStride;
-        for (int k = 0; k < Outputs::kStride; ++k) {
-            const bool guard = k < Outputs::kGuard || k >= Outputs::kGuard + 81;
-            if (guard) {
-                EXPECT_EQ(BitsOf(block[k]), BitsOf(PoisonDouble())) << kNames[m] << " guard " << k;
-            } else {
-                EXPECT_NE(BitsOf(block[k]), BitsOf(PoisonDouble())) << kNames[m] << " unwritten";
-            }
-        }
+    for (std::size_t m = 0; m < 5; ++m) {
+        EXPECT_TRUE(out.guarded[m].GuardsIntact()) << kNames[m];
+        EXPECT_TRUE(out.guarded[m].AllWritten()) << kNames[m];
     }
     return out;
 }
@@ -168,7 +165,7 @@ TEST(Vantrel, DipolarAlongTheAxis) {
 // Random inputs for the property tests, from a fixed seed.
 class VantrelRandom : public ::testing::Test {
   protected:
-    std::mt19937_64 gen{4242};
+    Random gen{4242};
 };
 
 // RDIST = 0 makes only the dipolar matrices non-finite.
@@ -197,8 +194,8 @@ TEST_F(VantrelRandom, RvecSignAndRepeatedCalls) {
         const Outputs negated = Call(q);
         (void)Call(ninelevel::RandomPair(gen));
         const Outputs again = Call(p);
-        EXPECT_EQ(std::memcmp(first.buf, negated.buf, sizeof first.buf), 0);
-        EXPECT_EQ(std::memcmp(first.buf, again.buf, sizeof first.buf), 0);
+        EXPECT_TRUE(first == negated);
+        EXPECT_TRUE(first == again);
     }
 }
 
@@ -244,7 +241,7 @@ TEST_F(VantrelRandom, MatchesKroneckerProductOperators) {
         const Pair p = ninelevel::RandomPair(gen);
         const Outputs out = Call(p);
         const ninelevel::Terms ref = ninelevel::Reference(p);
-        const double B0 = 3000.0 + 10000.0 * (ninelevel::Uniform(gen) + 1.0);
+        const double B0 = 3000.0 + 10000.0 * (gen.uniform(-1.0, 1.0) + 1.0);
 
         struct Check {
             const char* name;
@@ -262,7 +259,7 @@ TEST_F(VantrelRandom, MatchesKroneckerProductOperators) {
             for (int i = 1; i <= 9; ++i)
                 for (int j = 1; j <= 9; ++j) {
                     const ninelevel::cd got(c.re[At(i, j)], c.im ? c.im[At(i, j)] : 0.0);
-                    EXPECT_LE(std::abs(got - c.want[i - 1][j - 1]), 2e-7 * scale)
+                    EXPECT_LE(std::abs(got - c.want[i - 1][j - 1]), tol::flt0 * scale)
                         << c.name << " (" << i << "," << j << ") trial " << trial;
                 }
         }
@@ -277,7 +274,7 @@ TEST_F(VantrelRandom, MatchesKroneckerProductOperators) {
                 const int k = At(i, j);
                 const double re = (out.ZFSMATRIX()[k] + out.ZMREAL()[k]) + B0 * out.BREALA()[k];
                 const double im = out.ZMIMAG()[k] + B0 * out.BIMAGA()[k];
-                EXPECT_LE(std::abs(ninelevel::cd(re, im) - h[i - 1][j - 1]), 2e-7 * scale)
+                EXPECT_LE(std::abs(ninelevel::cd(re, im) - h[i - 1][j - 1]), tol::flt0 * scale)
                     << "H(" << i << "," << j << ") trial " << trial;
             }
     }

@@ -33,7 +33,7 @@ public:
     static inline engine::Exports lib{};
 
     void SetUp() override {
-        lib = loader::load(loader::quorlane, loader::default_dirs());
+        lib = loader::load(loader::triplet | loader::tesmaro, loader::default_dirs());
         server = new web::Server(lib);
         port = server->bind("127.0.0.1", 0);
         thread_ = std::thread([] { server->run(); });

@@ -22,12 +22,13 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "tripletsim/exports.h"
 #include "bit_patterns.h"
+#include "guarded.h"
+#include "random.h"
 
 #if defined(_WIN32)
 #  ifndef NOMINMAX
@@ -201,25 +202,14 @@ LONG CALLBACK count_debug_output(EXCEPTION_POINTERS* info) {
 // ---------------------------------------------------------------------------
 // Arrays with guard zones and bit-pattern output.
 
-constexpr std::size_t kGuard = 8;
-
-// n elements with poisoned guards on both sides; elements start poisoned too,
-// so that an element a routine fails to write prints the same on every platform.
+// Guarded<T> (guarded.h): n elements with poisoned guards on both sides; the
+// elements start poisoned too, so that an element a routine fails to write
+// prints the same on every platform.
 template <class T>
-struct Guarded {
-    std::vector<T> store;
-    std::size_t n;
-    explicit Guarded(std::size_t count) : store(count + 2 * kGuard, Poison<T>()), n(count) {}
-    T* data() { return store.data() + kGuard; }
-    T& operator[](std::size_t i) { return store[kGuard + i]; }
-    void check_guards(const std::string& what) const {
-        for (std::size_t i = 0; i < kGuard; ++i)
-            if (BitsOf(store[i]) != BitsOf(Poison<T>()) || BitsOf(store[kGuard + n + i]) != BitsOf(Poison<T>())) {
-                fail(what + ": written outside its array");
-                return;
-            }
-    }
-};
+void check_guards(const Guarded<T>& a, const std::string& what) {
+    if (!a.GuardsIntact())
+        fail(what + ": written outside its array");
+}
 
 // Every bit, signs of zero included; a NaN prints as "nan", because which NaN
 // an operation on NaNs returns (its sign and payload) is up to the compiler's
@@ -245,25 +235,25 @@ void put(const std::string& label, float x) {
 // after checking its guards.
 template <class T>
 void put_array(const std::string& what, const char* name, const Guarded<T>& a, std::size_t rows) {
-    a.check_guards(what + " " + name);
-    for (std::size_t k = 0; k < a.n; ++k) {
+    check_guards(a, what + " " + name);
+    for (std::size_t k = 0; k < a.size(); ++k) {
         char index[48];
         if (rows == 1)
             std::snprintf(index, sizeof index, "(%lu)", static_cast<unsigned long>(k + 1));
         else
             std::snprintf(index, sizeof index, "(%lu,%lu)", static_cast<unsigned long>(k % rows + 1),
                           static_cast<unsigned long>(k / rows + 1));
-        put(what + " " + name + index, a.store[kGuard + k]);
+        put(what + " " + name + index, a.at(k));
     }
 }
 
 void section(const std::string& title) { std::printf("# %s\n", title.c_str()); }
 
-// Uniform in [-1, 1) from the raw engine output, which the C++ standard fixes.
+// Uniform in [-1, 1), the same numbers on Linux and Windows (random.h).
 struct Uniform {
-    std::mt19937_64 g;
+    Random g;
     explicit Uniform(std::uint64_t seed) : g(seed) {}
-    double operator()() { return static_cast<double>(g() >> 11) * 0x1p-52 - 1.0; }
+    double operator()() { return g.uniform(-1.0, 1.0); }
 };
 
 // ---------------------------------------------------------------------------

@@ -1,17 +1,12 @@
 // Random Hermitian matrices from a fixed seed, the same on every compiler and
-// standard library: raw mt19937_64 output scaled by hand, since the standard
-// does not fix the algorithm of uniform_real_distribution.
+// standard library (support/random.h).
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
-// Uniform in [-1, 1) with 52 random bits.
-inline double RandomUnit(std::mt19937_64& g) {
-    return static_cast<double>(g() >> 11) * 0x1p-52 - 1.0;
-}
+#include "support/random.h"
 
 // A full Hermitian matrix of order N, column-major, leading dimension N:
 // AR symmetric, AI antisymmetric with a zero diagonal.
@@ -37,12 +32,12 @@ inline Hermitian ZeroHermitian(std::int32_t N) {
 }
 
 inline Hermitian RandomHermitian(std::int32_t N, std::uint64_t seed) {
-    std::mt19937_64 g(seed);
+    Random g(seed);
     Hermitian a = ZeroHermitian(N);
     for (std::int32_t j = 1; j <= N; ++j) {
         for (std::int32_t i = j; i <= N; ++i) {
-            const double re = RandomUnit(g);
-            const double im = i == j ? 0.0 : RandomUnit(g);
+            const double re = g.uniform(-1.0, 1.0);
+            const double im = i == j ? 0.0 : g.uniform(-1.0, 1.0);
             a.ar(i, j) = re;
             a.ai(i, j) = im;
             if (i != j) {

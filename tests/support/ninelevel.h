@@ -7,7 +7,8 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <random>
+
+#include "support/random.h"
 
 namespace ninelevel {
 
@@ -125,35 +126,25 @@ inline Terms Reference(const Pair& p) {
     return t;
 }
 
-// Uniform in [-1, 1) from the engine's raw output, the same on every platform.
-inline double Uniform(std::mt19937_64& gen) {
-    return static_cast<double>(gen() >> 11) * 0x1p-52 - 1.0;
-}
-
 // A random pair with spins 2.5 to 7 angstrom apart and a field direction
 // with three non-zero components.
-inline Pair RandomPair(std::mt19937_64& gen) {
+inline Pair RandomPair(Random& gen) {
     Pair p{};
-    double norm = 0;
-    for (double& n : p.dircos) {
-        n = Uniform(gen);
-        n += n < 0 ? -0.05 : 0.05;
-        norm += n * n;
-    }
-    for (double& n : p.dircos)
-        n /= std::sqrt(norm);
-    p.D = 0.2 * Uniform(gen);
-    p.E = 0.05 * Uniform(gen);
+    const std::array<double, 3> n = gen.direction();
+    for (int k = 0; k < 3; ++k)
+        p.dircos[k] = n[static_cast<std::size_t>(k)];
+    p.D = 0.2 * gen.uniform(-1.0, 1.0);
+    p.E = 0.05 * gen.uniform(-1.0, 1.0);
     for (double& g : p.ga)
-        g = 2.0 + 0.05 * Uniform(gen);
+        g = 2.0 + 0.05 * gen.uniform(-1.0, 1.0);
     for (int k = 0; k < 9; ++k)
-        p.gb[k] = (k % 4 == 0 ? 2.0 : 0.0) + 0.3 * Uniform(gen);
+        p.gb[k] = (k % 4 == 0 ? 2.0 : 0.0) + 0.3 * gen.uniform(-1.0, 1.0);
     double r2 = 0;
     for (double& q : p.rvec) {
-        q = 4.0 * Uniform(gen);
+        q = 4.0 * gen.uniform(-1.0, 1.0);
         r2 += q * q;
     }
-    const double scale = (4.75 + 2.25 * Uniform(gen)) / std::sqrt(r2);
+    const double scale = (4.75 + 2.25 * gen.uniform(-1.0, 1.0)) / std::sqrt(r2);
     for (double& q : p.rvec)
         q *= scale;
     p.rdist = std::sqrt(p.rvec[0] * p.rvec[0] + p.rvec[1] * p.rvec[1] + p.rvec[2] * p.rvec[2]);

@@ -152,6 +152,31 @@ std::vector<Stick> interpolate_triangles(const PowderInput& in, const OctantGrid
     return sticks;
 }
 
+constexpr long kMostOrientations = 1000000;
+
+// Largest |a - b| over the largest |b|.
+double relative_change(const std::vector<double>& a, const std::vector<double>& b) {
+    double change = 0.0, peak = 0.0;
+    for (std::size_t k = 0; k < b.size(); ++k) {
+        change = std::max(change, std::fabs(a[k] - b[k]));
+        peak = std::max(peak, std::fabs(b[k]));
+    }
+    return peak > 0.0 ? change / peak : 0.0;
+}
+
+PowderResult converged_spectrum(const Exports& lib, const PowderInput& in, const Progress& progress) {
+    PowderInput step = in;
+    step.orientations = 1000;
+    PowderResult coarse = powder_spectrum(lib, step, progress);
+    while (true) {
+        step.orientations = std::min(2 * step.orientations, kMostOrientations);
+        PowderResult fine = powder_spectrum(lib, step, progress);
+        if (relative_change(coarse.spectrum, fine.spectrum) < in.tolerance || step.orientations == kMostOrientations)
+            return fine;
+        coarse = std::move(fine);
+    }
+}
+
 }  // namespace
 
 void PowderInput::check() const {
@@ -160,9 +185,12 @@ void PowderInput::check() const {
     model.check();
     strain.check();
     line.check();
-    if (orientations < 3 || orientations > 1000000)
+    if (orientations != kAutoOrientations && (orientations < 3 || orientations > kMostOrientations))
         throw InputError("--orientations: '" + std::to_string(orientations) +
-                         "' must be a whole number from 3 to 1000000");
+                         "' must be a whole number from 3 to 1000000, or auto");
+    if (orientations == kAutoOrientations && !(tolerance > 0.0 && tolerance < 1.0))
+        throw InputError("--tolerance: the spectrum's change must be a fraction of its peak above 0 and below 1, not " +
+                         format_number(tolerance));
     if (points < 8 || points > 100001)
         throw InputError("--points: '" + std::to_string(points) + "' must be a whole number from 8 to 100001");
     if (threads < 1)
@@ -176,6 +204,8 @@ double default_powder_resolution(double bmin, double bmax) {
 PowderResult powder_spectrum(const Exports& lib, const PowderInput& in,
                              const Progress& progress) {
     in.check();
+    if (in.orientations == kAutoOrientations)
+        return converged_spectrum(lib, in, progress);
     const OctantGrid grid = octant_grid(in.orientations);
 
     // Resonances just outside the window reach into it with their lines: the

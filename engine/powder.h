@@ -15,7 +15,9 @@ namespace engine {
 struct PowderInput {
     Triplet triplet;
     Sweep sweep;          // window of the spectrum; resolution of the search
-    long orientations;    // target number of grid vertices, where quorlane is called: 3 to 1e6
+    long orientations;    // target number of grid vertices, where quorlane is called: 3 to 1e6,
+                          // or kAutoOrientations
+    double tolerance = 0.005;  // with kAutoOrientations: the settled spectrum's change, of its peak
     Mode mode;
     SignalModel model;    // constants, field factor, populations, photoselection
     Strain strain;        // D and E strain: a Gaussian width of its own for every resonance
@@ -32,6 +34,12 @@ struct PowderResult {
     long triangles;
     long resonances;               // found at the vertices, over all level pairs
 };
+
+// Orientations chosen by convergence: the grid grows (1000, 2000, 4000, ...
+// vertices, at most 1e6) until doubling it changes the spectrum by less than
+// `tolerance` of its peak; the finer spectrum is the result, and
+// PowderResult::orientations says how many it used.
+constexpr long kAutoOrientations = 0;
 
 // One quorlane call per level pair, whose fields the search then refines:
 // window/341, so that the call's fine step is a third of the resolution.

@@ -91,7 +91,8 @@ const std::vector<Option>& powder_options() {
     static const std::vector<Option> options = joined(
         {&triplet_options(), &window_options(), &signal_options(), &strain_options()},
         {{"resolution", "", "B", "field resolution of the resonance search, G (default: window/341, one quorlane call per level pair)"},
-         {"orientations", "10000", "N", "field directions of the grid (about; its vertices)"},
+         {"orientations", "10000", "N", "field directions of the grid (about; its vertices), or auto: grown until the spectrum settles"},
+         {"tolerance", "0.005", "F", "with --orientations auto: the change of the spectrum, as a fraction of its peak, at which the grid stops growing"},
          {"mode", "perpendicular", "MODE", "microwave field perpendicular or parallel to the static field"},
          {"shape", "gaussian", "SHAPE", "line shape: gaussian, lorentzian or voigt"},
          {"width", "20", "B", "line width, full width at half maximum, G (or with suffix: 2mT); for voigt G,L: the Gaussian and the Lorentzian FWHM"},
@@ -236,7 +237,10 @@ engine::PowderInput read_powder(const Values& v) {
     in.sweep = read_sweep(v, bmax > bmin ? engine::default_powder_resolution(bmin, bmax) : 1.0);
     in.model = read_signal_model(v);
     in.strain = read_strain(v);
-    in.orientations = parse_count(text_of(v, "orientations", o), "--orientations", 3, 1000000);
+    const std::string orientations = text_of(v, "orientations", o);
+    in.orientations = orientations == "auto" ? engine::kAutoOrientations
+                                             : parse_count(orientations, "--orientations", 3, 1000000);
+    in.tolerance = parse_number(text_of(v, "tolerance", o), "--tolerance");
     in.mode = parse_choice<engine::Mode>(text_of(v, "mode", o), "--mode", "a mode",
                                          {{"perpendicular", engine::Mode::perpendicular},
                                           {"parallel", engine::Mode::parallel}});

@@ -184,7 +184,12 @@ double default_powder_resolution(double bmin, double bmax) {
 PowderResult powder_spectrum(const Exports& lib, const PowderInput& in,
                              const Progress& progress) {
     in.check();
-    const OctantGrid grid = octant_grid(in.orientations);
+    return powder_spectrum(lib, in, octant_grid(in.orientations), progress);
+}
+
+PowderResult powder_spectrum(const Exports& lib, const PowderInput& in, const OctantGrid& grid,
+                             const Progress& progress) {
+    in.check();
 
     // Resonances just outside the window reach into it with their lines: the
     // search and the binning cover the window widened by the lines' reach

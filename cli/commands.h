@@ -21,5 +21,7 @@ Handler define_rotation(CLI::App& command);
 Handler define_powder(CLI::App& command);
 Handler define_pair(CLI::App& command);
 Handler define_resample(CLI::App& command);
+Handler define_fit(CLI::App& command);
+Handler define_convert(CLI::App& command);
 
 }  // namespace cli

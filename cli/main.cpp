@@ -26,6 +26,8 @@ constexpr Command kCommands[] = {
     {"powder", "powder spectrum, absorption or first derivative", loader::triplet, cli::define_powder},
     {"pair", "triplet coupled to a second spin-1: nine-level resonances", loader::nine_level, cli::define_pair},
     {"resample", "resample a column of numbers onto M points", loader::tesmaro, cli::define_resample},
+    {"fit", "fit a triplet to a measured spectrum", loader::triplet | loader::tesmaro, cli::define_fit},
+    {"convert", "write a measured spectrum as the tool's CSV", 0u, cli::define_convert},
 };
 
 int fail(const std::string& message) {

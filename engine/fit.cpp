@@ -20,6 +20,11 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// The global stage: Latin-hypercube starts per parameter (plus 8), and how
+// many of the best are refined.
+constexpr std::size_t kStartsPerParameter = 8;
+constexpr std::size_t kRefinedStarts = 3;
+
 // --- Parameters --------------------------------------------------------------
 
 // How a parameter's default range is made and where the model allows it.
@@ -440,7 +445,7 @@ public:
         base_.sweep.bmax = bmax_;
         if (!in.single_crystal) {
             const long coarse = in.coarse_orientations > 0 ? in.coarse_orientations
-                                                           : std::min(in.model.orientations, 300L);
+                                                           : std::min(in.model.orientations, 200L);
             fine_grid_ = octant_grid(in.model.orientations);
             coarse_grid_ = coarse == in.model.orientations ? fine_grid_ : octant_grid(coarse);
         }
@@ -510,12 +515,59 @@ public:
         return r;
     }
 
-    // SSR relative to the data's sum of squares, at unit coordinates u.
+    // SSR relative to the data's sum of squares, at unit coordinates u; with
+    // smoothing, of the smoothed model against the smoothed data.
     double objective(const double* u, bool coarse) {
         std::vector<double> x(names_.size());
         for (std::size_t i = 0; i < x.size(); ++i)
             x[i] = value(i, std::clamp(u[i], 0.0, 1.0));
-        return solve(model_at(x, coarse)).ssr / y_norm_;
+        const std::vector<double> m = model_at(x, coarse);
+        if (kernel_.empty())
+            return solve(m).ssr / y_norm_;
+        return linear_terms(used(smooth(m)), y_smooth_, t_, in_.baseline).ssr / y_smooth_norm_;
+    }
+
+    // Both model and data convolved with a Gaussian of standard deviation
+    // sigma (gauss) from now on; 0 ends it. Smoothing widens the basins of
+    // the sum of squares, which the global stage needs: a narrow line's
+    // spectrum moves out of step with the data long before it is far off.
+    void set_smoothing(double sigma) {
+        kernel_.clear();
+        if (!(sigma > 0.0))
+            return;
+        const double spacing = (bmax_ - bmin_) / static_cast<double>(window_.count - 1);
+        const long reach = std::min(window_.count, static_cast<long>(std::ceil(3.0 * sigma / spacing)));
+        for (long k = 0; k <= reach; ++k) {
+            const double d = static_cast<double>(k) * spacing / sigma;
+            kernel_.push_back(std::exp(-0.5 * d * d));
+        }
+        std::vector<double> window_data(in_.intensity.begin() + window_.first,
+                                        in_.intensity.begin() + window_.first + window_.count);
+        y_smooth_ = used(smooth(window_data));
+        y_smooth_norm_ = 0.0;
+        for (const double v : y_smooth_)
+            y_smooth_norm_ += v * v;
+        if (!(y_smooth_norm_ > 0.0))
+            y_smooth_norm_ = 1.0;
+    }
+
+    double window_width() const { return bmax_ - bmin_; }
+
+    // The kernel's weighted mean at every point, the weights renormalised
+    // where the kernel reaches past the window's ends.
+    std::vector<double> smooth(const std::vector<double>& a) const {
+        const long n = static_cast<long>(a.size()), reach = static_cast<long>(kernel_.size()) - 1;
+        std::vector<double> out(a.size());
+        for (long i = 0; i < n; ++i) {
+            double sum = 0.0, weight = 0.0;
+            for (long k = std::max(-reach, -i); k <= std::min(reach, n - 1 - i); ++k) {
+                const double w = kernel_[static_cast<std::size_t>(k < 0 ? -k : k)];
+                sum += w * a[static_cast<std::size_t>(i + k)];
+                weight += w;
+            }
+            out[static_cast<std::size_t>(i)] = sum / weight;
+        }
+        return out;
     }
 
     double t_of(double b) const { return 2.0 * (b - bmin_) / (bmax_ - bmin_) - 1.0; }
@@ -529,8 +581,8 @@ private:
     std::string normalisation_;
     std::vector<std::array<double, 2>> bounds_;
     Window window_;
-    double bmin_ = 0.0, bmax_ = 0.0, y_norm_ = 0.0;
-    std::vector<double> y_, t_, sim_field_;
+    double bmin_ = 0.0, bmax_ = 0.0, y_norm_ = 0.0, y_smooth_norm_ = 1.0;
+    std::vector<double> y_, t_, sim_field_, kernel_, y_smooth_;
     PowderInput base_;
     OctantGrid coarse_grid_, fine_grid_;
 };
@@ -563,7 +615,7 @@ double stage_objective(unsigned n, const double* u, double* /*grad*/, void* data
 // A derivative-free local search in unit coordinates from u; returns the
 // best point seen and its objective.
 double local_search(Problem& problem, bool coarse, std::vector<double>& u, double step, int max_evaluations,
-                    double xtol) {
+                    double xtol, double ftol) {
     const unsigned n = static_cast<unsigned>(u.size());
     // BOBYQA needs two unknowns at least; one goes to Nelder-Mead.
     nlopt::opt opt(n >= 2 ? nlopt::LN_BOBYQA : nlopt::LN_NELDERMEAD, n);
@@ -573,7 +625,7 @@ double local_search(Problem& problem, bool coarse, std::vector<double>& u, doubl
     opt.set_min_objective(stage_objective, &stage);
     opt.set_maxeval(max_evaluations);
     opt.set_xtol_abs(xtol);
-    opt.set_ftol_rel(1e-10);
+    opt.set_ftol_rel(ftol);
     std::vector<double> steps(n);
     for (unsigned i = 0; i < n; ++i)
         steps[i] = std::max(1e-3, std::min(step, std::max(u[i], 1.0 - u[i]) * 0.5));
@@ -613,11 +665,14 @@ std::vector<std::vector<double>> latin_hypercube(std::size_t dims, std::size_t c
     return points;
 }
 
-// Global stage: the start and a Latin hypercube evaluated coarsely, the best
-// few refined coarsely; returns the best unit point.
+// Global stage on the coarse grid, smoothed twice over: the start and a
+// Latin hypercube at window/25, the best three refined there, the best of
+// them refined at window/100. Returns the best unit point.
 std::vector<double> global_stage(Problem& p, const std::vector<double>& start_u) {
     const std::size_t n = p.size();
-    std::vector<std::vector<double>> candidates = latin_hypercube(n, std::max<std::size_t>(8, 5 * n));
+    const int budget = static_cast<int>(10 * n + 15);
+    p.set_smoothing(p.window_width() / 25.0);
+    std::vector<std::vector<double>> candidates = latin_hypercube(n, kStartsPerParameter * n + 8);
     candidates.insert(candidates.begin(), start_u);
     std::vector<std::pair<double, std::size_t>> ranked;
     for (std::size_t i = 0; i < candidates.size(); ++i)
@@ -626,15 +681,17 @@ std::vector<double> global_stage(Problem& p, const std::vector<double>& start_u)
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<double> best;
     double best_f = kInf;
-    const std::size_t refine = std::min<std::size_t>(2, ranked.size());
-    for (std::size_t r = 0; r < refine; ++r) {
+    for (std::size_t r = 0; r < std::min(kRefinedStarts, ranked.size()); ++r) {
         std::vector<double> u = candidates[ranked[r].second];
-        const double f = local_search(p, true, u, 0.1, static_cast<int>(10 * n + 15), 2e-3);
+        const double f = local_search(p, true, u, 0.1, budget, 2e-3, 1e-6);
         if (f < best_f) {
             best_f = f;
             best = u;
         }
     }
+    p.set_smoothing(p.window_width() / 100.0);
+    local_search(p, true, best, 0.03, budget, 1e-3, 1e-6);
+    p.set_smoothing(0.0);
     return best;
 }
 
@@ -788,7 +845,8 @@ FitResult fit_spectrum(const Exports& lib, const FitInput& in, const Progress& p
     in.check();
     Problem p(lib, in, progress);
     const std::size_t n = p.size();
-    p.budget = static_cast<long>((std::max<std::size_t>(8, 5 * n) + 1) + 2 * (10 * n + 15) + (40 * n + 40) + 2 * n + 1);
+    p.budget = static_cast<long>((kStartsPerParameter * n + 9) + (kRefinedStarts + 1) * (10 * n + 15) +
+                                 (30 * n + 30) + 2 * n + 1);
 
     std::vector<double> start(n), start_u(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -798,7 +856,7 @@ FitResult fit_spectrum(const Exports& lib, const FitInput& in, const Progress& p
 
     // Global stage on the coarse grid, then the local one on the requested grid.
     std::vector<double> u = global_stage(p, start_u);
-    local_search(p, false, u, 0.02, static_cast<int>(40 * n + 40), 1e-6);
+    local_search(p, false, u, 0.003, static_cast<int>(30 * n + 30), 1e-5, 1e-7);
 
     FitResult out;
     out.names = p.names();

@@ -50,7 +50,7 @@ struct FitInput {
     std::vector<FieldRange> mask;
     std::vector<double> field;           // data, gauss, ascending, at least 2 points
     std::vector<double> intensity;
-    long coarse_orientations = 0;        // global stage; 0: min(model.orientations, 300)
+    long coarse_orientations = 0;        // global stage; 0: min(model.orientations, 200)
     // The names known and not repeated, bounds that hold their start and
     // stay where the model is defined, a window that holds data, enough
     // unmasked points for the parameters and linear terms. Messages name

@@ -82,7 +82,7 @@ const std::vector<Option>& fit_own_options() {
          "default +-50 % of the start (an absolute span at 0; g +-0.02; populations 0 to the largest)"},
         {"baseline", "0", "none|0..3", "polynomial baseline solved with the scale: none or its order 0 to 3"},
         {"mask", "", "FROM:TO,...", "field ranges left out of the fit, e.g. 3380:3420 or 338mT:342mT"},
-        {"coarse-orientations", "300", "N", "orientations of the global stage (at most --orientations)"},
+        {"coarse-orientations", "200", "N", "orientations of the global stage (at most --orientations)"},
     };
     return options;
 }
@@ -177,11 +177,13 @@ engine::FitInput read_fit(const Values& values, const Spectrum& data) {
                                  " point(s); a fit needs more");
     // The model's options with the fit's defaults filled in from the data.
     Values model;
-    for (const Option& o : fit_model_options()) {
-        const std::string text = text_or(values, o.name, fit_model_options());
-        if (!text.empty())
-            model[o.name] = text;
-    }
+    // Only what was given: the powder reader has its own defaults, and some
+    // (--light) count as given when present.
+    for (const Option& o : fit_model_options())
+        if (values.count(o.name))
+            model[o.name] = values.at(o.name);
+    if (!model.count("orientations"))
+        model["orientations"] = text_or(values, "orientations", fit_model_options());
     if (!model.count("freq")) {
         if (!std::isfinite(data.frequency_mhz))
             throw engine::InputError("--freq: the data give no microwave frequency; give --freq");

@@ -24,6 +24,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // many of the best are refined.
 constexpr std::size_t kStartsPerParameter = 8;
 constexpr std::size_t kRefinedStarts = 3;
+// The smoothed stages' grid: a quarter of the coarse one's vertices, at least 15.
+constexpr long kRoughDivisor = 4;
+constexpr long kRoughOrientationsMin = 15;
 
 // --- Parameters --------------------------------------------------------------
 
@@ -258,6 +261,14 @@ Window window_of(const FitInput& in) {
     return w;
 }
 
+// At least one degree of freedom beyond the parameters, scale and baseline.
+void check_enough_points(const Window& w, std::size_t parameters, int baseline) {
+    const long needed = static_cast<long>(parameters) + 1 + (baseline + 1) + 1;
+    if (w.used < needed)
+        throw InputError("--mask: " + std::to_string(w.used) + " points are left to fit, fewer than " +
+                         std::to_string(needed) + " (the parameters, scale and baseline terms, and one more)");
+}
+
 // The simulation on its grid, onto the window's points.
 std::vector<double> onto_data(const Exports& lib, const std::vector<double>& sim, double bmin, double bmax,
                               const std::vector<double>& field, const Window& w) {
@@ -422,11 +433,7 @@ public:
         names_ = expand_names(in, normalisation_);
         bounds_ = bounds_of(in, names_);
         window_ = window_of(in);
-        const long linear = 1 + (in.baseline + 1);
-        if (window_.used <= static_cast<long>(names_.size()) + linear)
-            throw InputError("--mask: " + std::to_string(window_.used) + " points are left to fit, fewer than " +
-                             std::to_string(names_.size() + static_cast<std::size_t>(linear) + 1) +
-                             " (the parameters, scale and baseline terms, and one more)");
+        check_enough_points(window_, names_.size(), in.baseline);
         const std::size_t first = static_cast<std::size_t>(window_.first);
         bmin_ = in.field[first];
         bmax_ = in.field[first + static_cast<std::size_t>(window_.count) - 1];
@@ -448,6 +455,7 @@ public:
                                                            : std::min(in.model.orientations, 200L);
             fine_grid_ = octant_grid(in.model.orientations);
             coarse_grid_ = coarse == in.model.orientations ? fine_grid_ : octant_grid(coarse);
+            rough_grid_ = octant_grid(std::max(kRoughOrientationsMin, coarse / kRoughDivisor));
         }
         sim_field_.resize(static_cast<std::size_t>(base_.points));
         for (long j = 0; j < base_.points; ++j)
@@ -483,7 +491,10 @@ public:
             sim = crystal_spectrum(lib_, in, in_.direction, sim_field_);
         } else {
             in.orientations = in_.model.orientations;
-            sim = powder_spectrum(lib_, in, coarse ? coarse_grid_ : fine_grid_).spectrum;
+            // Smoothing hides the artefacts of a rough grid; without it the
+            // coarse grid must be fine enough not to bias the width.
+            const OctantGrid& grid = !coarse ? fine_grid_ : kernel_.empty() ? coarse_grid_ : rough_grid_;
+            sim = powder_spectrum(lib_, in, grid).spectrum;
         }
         return onto_data(lib_, sim, bmin_, bmax_, in_.field, window_);
     }
@@ -584,7 +595,7 @@ private:
     double bmin_ = 0.0, bmax_ = 0.0, y_norm_ = 0.0, y_smooth_norm_ = 1.0;
     std::vector<double> y_, t_, sim_field_, kernel_, y_smooth_;
     PowderInput base_;
-    OctantGrid coarse_grid_, fine_grid_;
+    OctantGrid rough_grid_, coarse_grid_, fine_grid_;
 };
 
 // --- Optimisation --------------------------------------------------------------
@@ -665,9 +676,10 @@ std::vector<std::vector<double>> latin_hypercube(std::size_t dims, std::size_t c
     return points;
 }
 
-// Global stage on the coarse grid, smoothed twice over: the start and a
-// Latin hypercube at window/25, the best three refined there, the best of
-// them refined at window/100. Returns the best unit point.
+// Global stage, smoothed twice over on a rough grid: the start and a Latin
+// hypercube at window/25, the best three refined there, the best of them
+// refined at window/100, then without smoothing on the coarse grid. Returns
+// the best unit point.
 std::vector<double> global_stage(Problem& p, const std::vector<double>& start_u) {
     const std::size_t n = p.size();
     const int budget = static_cast<int>(10 * n + 15);
@@ -691,7 +703,10 @@ std::vector<double> global_stage(Problem& p, const std::vector<double>& start_u)
     }
     p.set_smoothing(p.window_width() / 100.0);
     local_search(p, true, best, 0.03, budget, 1e-3, 1e-6);
+    // Unsmoothed, still coarse: what smoothing blurs (the line width above
+    // all) is found again before the expensive evaluations begin.
     p.set_smoothing(0.0);
+    local_search(p, true, best, 0.05, budget, 1e-4, 1e-7);
     return best;
 }
 
@@ -837,7 +852,12 @@ void FitInput::check() const {
             throw InputError("--mask: " + format_number(r.from) + ":" + format_number(r.to) +
                              " is not a range (FROM must not exceed TO)");
     if (coarse_orientations < 0 || coarse_orientations > 1000000)
-        throw InputError("fit: coarse orientations out of range");
+        throw InputError("--coarse-orientations: '" + std::to_string(coarse_orientations) +
+                         "' must be a whole number from 3 to 1000000");
+    std::string normalisation;
+    const std::vector<std::string> names = expand_names(*this, normalisation);
+    bounds_of(*this, names);
+    check_enough_points(window_of(*this), names.size(), baseline);
 }
 
 FitResult fit_spectrum(const Exports& lib, const FitInput& in, const Progress& progress) {
@@ -845,7 +865,7 @@ FitResult fit_spectrum(const Exports& lib, const FitInput& in, const Progress& p
     in.check();
     Problem p(lib, in, progress);
     const std::size_t n = p.size();
-    p.budget = static_cast<long>((kStartsPerParameter * n + 9) + (kRefinedStarts + 1) * (10 * n + 15) +
+    p.budget = static_cast<long>((kStartsPerParameter * n + 9) + (kRefinedStarts + 2) * (10 * n + 15) +
                                  (30 * n + 30) + 2 * n + 1);
 
     std::vector<double> start(n), start_u(n);

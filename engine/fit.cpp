@@ -513,8 +513,8 @@ public:
     }
 
     // The residuals y - fit at the used points.
-    std::vector<double> residuals(const std::vector<double>& x) {
-        const std::vector<double> m = used(model_at(x, false));
+    std::vector<double> residuals(const std::vector<double>& x, bool coarse = false) {
+        const std::vector<double> m = used(model_at(x, coarse));
         const LinearFit f = linear_terms(m, y_, t_, in_.baseline);
         std::vector<double> r(y_.size());
         for (std::size_t i = 0; i < y_.size(); ++i) {
@@ -623,10 +623,11 @@ double stage_objective(unsigned n, const double* u, double* /*grad*/, void* data
     }
 }
 
-// A derivative-free local search in unit coordinates from u; returns the
-// best point seen and its objective.
-double local_search(Problem& problem, bool coarse, std::vector<double>& u, double step, int max_evaluations,
-                    double xtol, double ftol) {
+// A derivative-free local search in unit coordinates from u, with an
+// initial step and a final tolerance per coordinate; returns the best point
+// seen and its objective.
+double local_search(Problem& problem, bool coarse, std::vector<double>& u, const std::vector<double>& step,
+                    int max_evaluations, const std::vector<double>& xtol, double ftol) {
     const unsigned n = static_cast<unsigned>(u.size());
     // BOBYQA needs two unknowns at least; one goes to Nelder-Mead.
     nlopt::opt opt(n >= 2 ? nlopt::LN_BOBYQA : nlopt::LN_NELDERMEAD, n);
@@ -639,7 +640,7 @@ double local_search(Problem& problem, bool coarse, std::vector<double>& u, doubl
     opt.set_ftol_rel(ftol);
     std::vector<double> steps(n);
     for (unsigned i = 0; i < n; ++i)
-        steps[i] = std::max(1e-3, std::min(step, std::max(u[i], 1.0 - u[i]) * 0.5));
+        steps[i] = std::min(step[i], std::max(u[i], 1.0 - u[i]) * 0.5);
     opt.set_initial_step(steps);
     double f = 0.0;
     try {
@@ -655,6 +656,12 @@ double local_search(Problem& problem, bool coarse, std::vector<double>& u, doubl
         stage.best_f = problem.objective(u.data(), coarse), stage.best_u = u;
     u = stage.best_u;
     return stage.best_f;
+}
+
+double local_search(Problem& problem, bool coarse, std::vector<double>& u, double step, int max_evaluations,
+                    double xtol, double ftol) {
+    return local_search(problem, coarse, u, std::vector<double>(u.size(), step), max_evaluations,
+                        std::vector<double>(u.size(), xtol), ftol);
 }
 
 // Latin hypercube of `count` points in the unit cube, from a fixed seed; the
@@ -770,19 +777,40 @@ std::vector<std::vector<double>> inverse_normal(const std::vector<std::vector<do
 
 // Column i of the Jacobian of the residuals: central differences, one-sided
 // at a bound.
-std::vector<double> jacobian_column(Problem& p, std::vector<double> x, std::size_t i) {
+std::vector<double> jacobian_column(Problem& p, std::vector<double> x, std::size_t i, bool coarse = false) {
     const auto& b = p.bounds()[i];
     const double h = 1e-4 * (b[1] - b[0]);
     const double x0 = x[i];
     const double up = std::min(b[1], x0 + h), down = std::max(b[0], x0 - h);
     x[i] = up;
-    const std::vector<double> r_up = p.residuals(x);
+    const std::vector<double> r_up = p.residuals(x, coarse);
     x[i] = down;
-    const std::vector<double> r_down = p.residuals(x);
+    const std::vector<double> r_down = p.residuals(x, coarse);
     std::vector<double> col(r_up.size());
     for (std::size_t k = 0; k < col.size(); ++k)
         col[k] = (r_up[k] - r_down[k]) / (up - down);
     return col;
+}
+
+// Standard uncertainties at x as fractions of each range, from the
+// Jacobian on the chosen grid; empty when J^T J is singular.
+std::vector<double> unit_uncertainties(Problem& p, const std::vector<double>& x, bool coarse) {
+    const std::size_t n = p.size();
+    std::vector<std::vector<double>> J(n);
+    for (std::size_t i = 0; i < n; ++i)
+        J[i] = jacobian_column(p, x, i, coarse);
+    const std::vector<double> r = p.residuals(x, coarse);
+    double ssr = 0.0;
+    for (const double v : r)
+        ssr += v * v;
+    const std::vector<std::vector<double>> inv = inverse_normal(J, n);
+    if (inv.empty() || r.size() <= n)
+        return {};
+    const double s2 = ssr / static_cast<double>(r.size() - n);
+    std::vector<double> sigma(n);
+    for (std::size_t i = 0; i < n; ++i)
+        sigma[i] = std::sqrt(s2 * inv[i][i]) / (p.bounds()[i][1] - p.bounds()[i][0]);
+    return sigma;
 }
 
 }  // namespace
@@ -866,7 +894,7 @@ FitResult fit_spectrum(const Exports& lib, const FitInput& in, const Progress& p
     Problem p(lib, in, progress);
     const std::size_t n = p.size();
     p.budget = static_cast<long>((kStartsPerParameter * n + 9) + (kRefinedStarts + 2) * (10 * n + 15) +
-                                 (30 * n + 30) + 2 * n + 1);
+                                 (30 * n + 30) + 6 * n + 2);
 
     std::vector<double> start(n), start_u(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -876,7 +904,19 @@ FitResult fit_spectrum(const Exports& lib, const FitInput& in, const Progress& p
 
     // Global stage on the coarse grid, then the local one on the requested grid.
     std::vector<double> u = global_stage(p, start_u);
-    local_search(p, false, u, 0.003, static_cast<int>(30 * n + 30), 1e-5, 1e-7);
+    // The local stage scaled by the uncertainties the coarse grid gives: a
+    // first step of three of them and a final trust radius of a hundredth,
+    // so that a well-determined parameter does not stop the search before a
+    // loosely determined one (the width, often) has converged.
+    std::vector<double> x(n), step(n, 0.003), xtol(n, 5e-5);
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = p.value(i, u[i]);
+    const std::vector<double> sigma = unit_uncertainties(p, x, true);
+    for (std::size_t i = 0; i < sigma.size(); ++i) {
+        step[i] = std::clamp(3.0 * sigma[i], 1e-4, 0.05);
+        xtol[i] = std::clamp(0.01 * sigma[i], 1e-9, 5e-5);
+    }
+    local_search(p, false, u, step, static_cast<int>(30 * n + 30), xtol, 1e-9);
 
     FitResult out;
     out.names = p.names();

@@ -1,4 +1,5 @@
 // The fit command: a triplet fitted to a measured spectrum.
+#include <cstdio>
 #include <iostream>
 #include <memory>
 
@@ -87,9 +88,12 @@ io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, cons
 // Data and fit above, the residual below, one picture.
 Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r) {
     Plot p;
-    p.title = "Fit: " + short_description(in.model.triplet, in.model.sweep);
-    for (std::size_t i = 0; i < r.names.size(); ++i)
-        p.title += (i ? ", " : "; ") + r.names[i] + " = " + io::format_short(r.values[i]);
+    p.title = "Fit at " + io::format_short(in.model.sweep.freq) + " MHz:";
+    for (std::size_t i = 0; i < r.names.size(); ++i) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%.6g", r.values[i]);
+        p.title += (i ? ", " : " ") + r.names[i] + " = " + value + (r.units[i].empty() ? "" : " " + r.units[i]);
+    }
     p.xlabel = "magnetic field B / G";
     p.ylabel = "intensity / arb. units";
     const std::string xrange = "set xrange [" + io::format_short(r.field.front()) + ":" +
@@ -97,8 +101,8 @@ Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r) {
     p.settings = "set multiplot\n" + xrange +
                  "set lmargin 12\nset rmargin 4\nset origin 0,0.3\nset size 1,0.7\nset format x ''\n"
                  "set xlabel ''\nset ytics format ''\nset key top right\n";
-    p.plot = "data using 1:($5 == 0 ? $2 : 1/0) with lines lw 1 lc rgb '#888888' title 'data', "
-             "data using 1:($5 != 0 ? $2 : 1/0) with lines lw 1 lc rgb '#e0a0a0' title 'masked', "
+    p.plot = std::string("data using 1:($5 == 0 ? $2 : 1/0) with lines lw 1 lc rgb '#888888' title 'data', ") +
+             (in.mask.empty() ? "" : "data using 1:($5 != 0 ? $2 : 1/0) with lines lw 1 lc rgb '#e0a0a0' title 'masked', ") +
              "data using 1:3 with lines lw 1.5 lc rgb '#1f4e9a' title 'fit'\n"
              "set origin 0,0\nset size 1,0.32\nset title ''\nset format x '%g'\n"
              "set xlabel 'magnetic field B / G'\nset ylabel 'residual'\nset key off\nset xzeroaxis lt -1\n"

@@ -118,9 +118,20 @@ int largest_population(const Populations& p) {
     return k;
 }
 
-// What --vary names, with `populations` expanded to the populations other
-// than the largest (which stays fixed: the scale is free, so one of the
-// three carries no information). Refuses names the model cannot vary.
+int smallest_population(const Populations& p) {
+    const int largest = largest_population(p);
+    int k = largest == 0 ? 1 : 0;
+    for (int i = 0; i < 3; ++i)
+        if (i != largest && p.p[i] < p.p[k])
+            k = i;
+    return k;
+}
+
+// What --vary names, with `populations` expanded to the middle one of the
+// three: the populations enter only through their differences (adding a
+// constant to all three changes no line) and the scale carries their size,
+// so the largest and the smallest stay fixed at their start values and one
+// population is free. Refuses names the model cannot vary.
 std::vector<std::string> expand_names(const FitInput& in, std::string& normalisation) {
     using Kind = Populations::Kind;
     const Populations& pop = in.model.model.populations;
@@ -135,14 +146,14 @@ std::vector<std::string> expand_names(const FitInput& in, std::string& normalisa
             if (pop.kind != Kind::zero_field && pop.kind != Kind::high_field)
                 throw InputError("--vary: populations needs --populations xyz:... or high:... to start from" +
                                  std::string(pop.kind == Kind::boltzmann ? "; at a temperature, vary temperature" : ""));
-            const int k = largest_population(pop);
+            const int hi = largest_population(pop), lo = smallest_population(pop), mid = 3 - hi - lo;
             const char* const names3[2][3] = {{"Px", "Py", "Pz"}, {"P1", "P2", "P3"}};
             const int form = pop.kind == Kind::zero_field ? 0 : 1;
-            for (int i = 0; i < 3; ++i)
-                if (i != k)
-                    add(names3[form][i]);
-            normalisation = std::string(names3[form][k]) + " fixed at " + format_number(pop.p[k]) +
-                            " (the largest given); the scale carries the overall size";
+            add(names3[form][mid]);
+            normalisation = std::string(names3[form][hi]) + " fixed at " + format_number(pop.p[hi]) +
+                            " (the largest given) and " + names3[form][lo] + " at " + format_number(pop.p[lo]) +
+                            " (the smallest): lines depend on population differences only, and the scale "
+                            "carries their size";
             continue;
         }
         const ParameterKind* kind = find_kind(n);
@@ -190,8 +201,11 @@ std::vector<std::array<double, 2>> bounds_of(const FitInput& in, const std::vect
         const ParameterKind& kind = *find_kind(n);
         const double start = get_parameter(in.model, n);
         std::array<double, 2> range = default_bounds(n, start);
-        if (population_index(n) >= 0)
-            range = {0.0, in.model.model.populations.p[largest_population(in.model.model.populations)]};
+        if (population_index(n) >= 0) {
+            const Populations& pop = in.model.model.populations;
+            const bool middle = std::find(in.vary.begin(), in.vary.end(), "populations") != in.vary.end();
+            range = {middle ? pop.p[smallest_population(pop)] : 0.0, pop.p[largest_population(pop)]};
+        }
         for (const ParameterBounds& b : in.bounds) {
             if (b.name != n)
                 continue;

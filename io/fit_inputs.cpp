@@ -75,11 +75,11 @@ const std::vector<Option>& fit_own_options() {
     static const std::vector<Option> options{
         {"vary", "D,E,width", "NAMES",
          "parameters to fit, from their options' values: D, E, width, g (isotropic), gx, gy, gz, D-strain, "
-         "E-strain, DE-correlation, populations (all but the largest, which stays fixed), Px, Py, Pz, P1, P2, P3, "
+         "E-strain, DE-correlation, populations (the middle one; the largest and smallest stay fixed), Px, Py, Pz, P1, P2, P3, "
          "temperature, light-scatter"},
         {"bounds", "", "NAME=LO:HI,...",
          "ranges of the parameters, with units as their options take them, e.g. D=0.05:0.09,width=10:30; "
-         "default +-50 % of the start (an absolute span at 0; g +-0.02; populations 0 to the largest)"},
+         "default +-50 % of the start (an absolute span at 0; g +-0.02; populations between the smallest and the largest)"},
         {"baseline", "0", "none|0..3", "polynomial baseline solved with the scale: none or its order 0 to 3"},
         {"mask", "", "FROM:TO,...", "field ranges left out of the fit, e.g. 3380:3420 or 338mT:342mT"},
         {"coarse-orientations", "200", "N", "orientations of the global stage (at most --orientations)"},

@@ -150,10 +150,11 @@ TEST(Fit, SameResultForAnyThreadCount) {
 }
 
 // Lines of a single crystal at the exact fields, with a little noise.
-engine::FitInput crystal_fit(int harmonic) {
+engine::FitInput crystal_fit(int harmonic, const engine::Populations& populations = {}) {
     engine::FitInput in;
     in.model = truth_model(10);
     in.model.line.harmonic = harmonic;
+    in.model.model.populations = populations;
     in.single_crystal = true;
     in.direction = engine::polar_direction(40.0, 25.0);
     in.model.points = 2000;
@@ -186,6 +187,29 @@ TEST(Fit, SingleCrystalAlongAGeneralDirection) {
     for (std::size_t p = 0; p < 3; ++p)
         EXPECT_NEAR(r.values[p], want[p], 5.0 * r.uncertainties[p]) << r.names[p];
     EXPECT_GT(r.scale, 0.0);
+}
+
+// Spin-polarised lines (zero-field populations, some in emission): only
+// the middle population is free, the largest and smallest fixed; naming two
+// populations leaves one combination undetermined, which shows as nan.
+TEST(Fit, PopulationsTheMiddleOneFree) {
+    engine::Populations truth;
+    truth.kind = engine::Populations::Kind::zero_field;
+    truth.p[0] = 0.2, truth.p[1] = 0.5, truth.p[2] = 1.0;
+    engine::FitInput in = crystal_fit(1, truth);
+    in.model.triplet.D = kD, in.model.triplet.E = kE, in.model.line.width = kWidth;
+    in.model.model.populations.p[1] = 0.35;
+    in.vary = {"populations"};
+    engine::FitResult r = engine::fit_spectrum(kLib, in);
+    ASSERT_EQ(r.names, (std::vector<std::string>{"Py"}));
+    EXPECT_NE(r.population_normalisation.find("Pz fixed at 1"), std::string::npos) << r.population_normalisation;
+    EXPECT_NE(r.population_normalisation.find("Px at 0.2"), std::string::npos) << r.population_normalisation;
+    EXPECT_NEAR(r.values[0], 0.5, 5.0 * r.uncertainties[0]);
+    EXPECT_LT(r.uncertainties[0], 0.05);
+
+    in.vary = {"Px", "Py"};
+    r = engine::fit_spectrum(kLib, in);
+    EXPECT_TRUE(std::isnan(r.uncertainties[0]) && std::isnan(r.uncertainties[1]));
 }
 
 // Absorption lines turned into emission, without a baseline: every positive

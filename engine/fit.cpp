@@ -276,10 +276,11 @@ Window window_of(const FitInput& in) {
 }
 
 // At least one degree of freedom beyond the parameters, scale and baseline.
-void check_enough_points(const Window& w, std::size_t parameters, int baseline) {
+void check_enough_points(const Window& w, std::size_t parameters, int baseline, bool masked) {
     const long needed = static_cast<long>(parameters) + 1 + (baseline + 1) + 1;
     if (w.used < needed)
-        throw InputError("--mask: " + std::to_string(w.used) + " points are left to fit, fewer than " +
+        throw InputError(std::string(masked ? "--mask: " : "DATA: ") + std::to_string(w.used) +
+                         " points are left to fit, fewer than " +
                          std::to_string(needed) + " (the parameters, scale and baseline terms, and one more)");
 }
 
@@ -447,7 +448,7 @@ public:
         names_ = expand_names(in, normalisation_);
         bounds_ = bounds_of(in, names_);
         window_ = window_of(in);
-        check_enough_points(window_, names_.size(), in.baseline);
+        check_enough_points(window_, names_.size(), in.baseline, !in.mask.empty());
         const std::size_t first = static_cast<std::size_t>(window_.first);
         bmin_ = in.field[first];
         bmax_ = in.field[first + static_cast<std::size_t>(window_.count) - 1];
@@ -899,7 +900,7 @@ void FitInput::check() const {
     std::string normalisation;
     const std::vector<std::string> names = expand_names(*this, normalisation);
     bounds_of(*this, names);
-    check_enough_points(window_of(*this), names.size(), baseline);
+    check_enough_points(window_of(*this), names.size(), baseline, !mask.empty());
 }
 
 FitResult fit_spectrum(const Exports& lib, const FitInput& in, const Progress& progress) {

@@ -1,6 +1,7 @@
 // fit_report.cpp: the writers of a fit's result.
 #include "fit_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -14,30 +15,56 @@ std::string json_number(double v) { return std::isfinite(v) ? format_number(v) :
 
 std::string text_number(double v) { return std::isfinite(v) ? format_short(v) : "nan"; }
 
+// v to the decimal places that show the uncertainty u with two significant
+// digits (all digits when u is not a positive finite number), for people.
+std::string to_uncertainty(double v, double u) {
+    if (!std::isfinite(v))
+        return "nan";
+    if (!(std::isfinite(u) && u > 0.0))
+        return format_short(v);
+    const int decimals = std::clamp(1 - static_cast<int>(std::floor(std::log10(u))), 0, 17);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+// Six significant digits, for the summary lines.
+std::string six(double v) {
+    if (!std::isfinite(v))
+        return "nan";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
 // Fixed summary lines, shared by the text and CSV forms.
 void write_summary(std::ostream& out, const engine::FitResult& r, const char* prefix) {
-    out << prefix << "rmsd = " << text_number(r.rmsd) << " over " << r.points << " points (" << r.dof
-        << " degrees of freedom; 95 % intervals use t = " << format_short(r.t_quantile) << ")\n";
-    out << prefix << "scale = " << text_number(r.scale) << ", baseline coefficients (t from -1 to 1 over the window) =";
+    out << prefix << "rmsd = " << six(r.rmsd) << " over " << r.points << " points (" << r.dof
+        << " degrees of freedom; 95 % intervals use t = " << six(r.t_quantile) << ")\n";
+    out << prefix << "scale = " << six(r.scale) << ", baseline coefficients (t from -1 to 1 over the window) =";
     if (r.baseline.empty())
         out << " none";
     for (const double c : r.baseline)
-        out << ' ' << text_number(c);
+        out << ' ' << six(c);
     out << '\n';
     if (!r.population_normalisation.empty())
         out << prefix << "populations: " << r.population_normalisation << '\n';
     if (r.interpolated)
         out << prefix << "field axis not equally spaced: the simulation was interpolated linearly onto it\n";
+    if (std::any_of(r.uncertainties.begin(), r.uncertainties.end(), [](double u) { return std::isnan(u); }))
+        out << prefix << "uncertainties nan: J^T J is singular (a parameter or combination the data do not determine)\n";
     out << prefix << "evaluations = " << r.evaluations << " (" << r.coarse_evaluations << " in the global stage), "
-        << format_short(std::round(r.seconds * 1000.0) / 1000.0) << " s\n";
+        << six(r.seconds) << " s\n";
 }
 
 void write_text_report(std::ostream& out, const engine::FitResult& r, const Header& h) {
     write_comment_header(out, h);
     Table t{{"parameter", "value", "uncertainty", "ci95_low", "ci95_high", "unit", "note"}, {}};
     for (std::size_t i = 0; i < r.names.size(); ++i)
-        t.rows.push_back({cell(r.names[i]), cell(text_number(r.values[i])), cell(text_number(r.uncertainties[i])),
-                          cell(text_number(r.ci95[i][0])), cell(text_number(r.ci95[i][1])), cell(r.units[i]),
+        t.rows.push_back({cell(r.names[i]), cell(to_uncertainty(r.values[i], r.uncertainties[i])),
+                          cell(to_uncertainty(r.uncertainties[i], r.uncertainties[i])),
+                          cell(to_uncertainty(r.ci95[i][0], r.uncertainties[i])),
+                          cell(to_uncertainty(r.ci95[i][1], r.uncertainties[i])), cell(r.units[i]),
                           cell(std::string(r.at_bound[i] ? "at a bound" : ""))});
     for (auto& row : t.rows)
         for (std::size_t j = 1; j <= 4; ++j)

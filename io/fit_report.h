@@ -10,7 +10,8 @@ namespace io {
 
 // The report: each parameter with its standard uncertainty and 95 % interval,
 // the correlation matrix, rmsd, evaluations and time.
-//   text  for people: aligned, with the header as '#' lines first;
+//   text  for people: aligned, with the header as '#' lines first, each
+//         value rounded to show its uncertainty with two significant digits;
 //   csv   one row per parameter (parameter, unit, value, uncertainty,
 //         ci95_low, ci95_high, start, bound_low, bound_high, at_bound and a
 //         correlation column per parameter), the rest as '#' lines;

@@ -137,9 +137,12 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
     }
 
     const io::Header header = fit_header(in, data, result);
-    io::write_fit_report(std::cout, result, io::Format::text, header);
+    // The text report on standard output, unless -o - asks for it there in
+    // another format.
+    const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
+    io::write_fit_report(std::cout, result, to_stdout ? format : io::Format::text, header);
     std::cout.flush();
-    if (!o.output.empty() && o.output != "-")
+    if (!o.output.empty() && !to_stdout)
         io::write_file(o.output, [&](std::ostream& out) { io::write_fit_report(out, result, format, header); });
     if (curve == "none")
         return;
@@ -149,7 +152,7 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
         header, picture);
     if (io::writes_directly(curve))
         return;
-    std::cerr << "tripletsim: wrote " << (o.output.empty() || o.output == "-" ? "" : o.output + ", ") << curve
+    std::cerr << "tripletsim: wrote " << (o.output.empty() || to_stdout ? "" : o.output + ", ") << curve
               << ", " << script_path(curve) << (image.empty() ? "" : ", " + image) << '\n';
 }
 
@@ -175,7 +178,8 @@ Handler define_fit(CLI::App& c) {
     declare(c, selection, o->values);
     c.add_flag("--real", o->real, "complex data: fit the real part (the default)");
     c.add_flag("--imag", o->imag, "complex data: fit the imaginary part");
-    c.add_option("-o,--output", o->output, "also write the report to this file (format by --format or extension)")
+    c.add_option("-o,--output", o->output,
+                 "also write the report to this file (format by --format or extension); - for standard output in --format")
         ->type_name("FILE");
     c.add_option("--format", o->format, "report file format: text, csv or json (default: by extension, else text)");
     c.add_option("--curve", o->curve, "CSV of field, data, fit, residual (default: NAME.fit.csv after -o or DATA; none)")

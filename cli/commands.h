@@ -24,5 +24,9 @@ Handler define_resample(CLI::App& command);
 #ifdef TRIPLETSIM_WEB
 Handler define_serve(CLI::App& command);
 #endif
+Handler define_convert(CLI::App& command);
+#ifdef TRIPLETSIM_FIT
+Handler define_fit(CLI::App& command);
+#endif
 
 }  // namespace cli

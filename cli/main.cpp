@@ -28,6 +28,10 @@ constexpr Command kCommands[] = {
     {"powder", "powder spectrum, absorption or first derivative", loader::triplet, cli::define_powder},
     {"pair", "triplet coupled to a second spin-1: nine-level resonances", loader::nine_level, cli::define_pair},
     {"resample", "resample a column of numbers onto M points", loader::tesmaro, cli::define_resample},
+    {"convert", "write a measured spectrum as the tool's CSV", 0u, cli::define_convert},
+#ifdef TRIPLETSIM_FIT
+    {"fit", "fit a triplet to a measured spectrum", loader::triplet | loader::tesmaro, cli::define_fit},
+#endif
 #ifdef TRIPLETSIM_WEB
     {"serve", "the interactive page and its JSON API over HTTP", loader::triplet | loader::tesmaro, cli::define_serve},
 #endif

@@ -206,7 +206,12 @@ PowderResult powder_spectrum(const Exports& lib, const PowderInput& in,
     in.check();
     if (in.orientations == kAutoOrientations)
         return converged_spectrum(lib, in, progress);
-    const OctantGrid grid = octant_grid(in.orientations);
+    return powder_spectrum(lib, in, octant_grid(in.orientations), progress);
+}
+
+PowderResult powder_spectrum(const Exports& lib, const PowderInput& in, const OctantGrid& grid,
+                             const Progress& progress) {
+    in.check();
 
     // Resonances just outside the window reach into it with their lines: the
     // search covers the window widened by the lines' reach.

@@ -70,4 +70,9 @@ constexpr int kSubdivision = 6;
 PowderResult powder_spectrum(const Exports& lib, const PowderInput& in,
                              const Progress& progress = {});
 
+// The same on a grid built beforehand (octant_grid), for callers that
+// compute many spectra on one grid; in.orientations is not used.
+PowderResult powder_spectrum(const Exports& lib, const PowderInput& in, const OctantGrid& grid,
+                             const Progress& progress = {});
+
 }  // namespace engine

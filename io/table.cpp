@@ -43,8 +43,6 @@ Format parse_format(const std::string& text, const char* option) {
                                 {{"text", Format::text}, {"csv", Format::csv}, {"json", Format::json}});
 }
 
-namespace {
-
 std::string json_string(const std::string& s) {
     std::string out = "\"";
     for (const char c : s) {
@@ -61,6 +59,16 @@ std::string json_string(const std::string& s) {
     }
     return out + "\"";
 }
+
+void write_json_header(std::ostream& out, const Header& h) {
+    out << "\"tripletsim\": {\"version\": " << json_string(TRIPLETSIM_VERSION)
+        << ", \"command\": " << json_string(h.command) << ", \"inputs\": {";
+    for (std::size_t i = 0; i < h.inputs.size(); ++i)
+        out << (i ? ", " : "") << json_string(h.inputs[i].json_key) << ": " << h.inputs[i].json_value;
+    out << "}}";
+}
+
+namespace {
 
 // A number cell as JSON: JSON has no nan or inf, so those are null.
 std::string json_number(const std::string& text) {
@@ -113,11 +121,9 @@ void write_csv(std::ostream& out, const Table& t) {
 }
 
 void write_json(std::ostream& out, const Table& t, const Header& h) {
-    out << "{\n  \"tripletsim\": {\"version\": " << json_string(TRIPLETSIM_VERSION)
-        << ", \"command\": " << json_string(h.command) << ", \"inputs\": {";
-    for (std::size_t i = 0; i < h.inputs.size(); ++i)
-        out << (i ? ", " : "") << json_string(h.inputs[i].json_key) << ": " << h.inputs[i].json_value;
-    out << "}},\n  \"rows\": [";
+    out << "{\n  ";
+    write_json_header(out, h);
+    out << ",\n  \"rows\": [";
     for (std::size_t r = 0; r < t.rows.size(); ++r) {
         out << (r ? ",\n    {" : "\n    {");
         for (std::size_t j = 0; j < t.rows[r].size(); ++j) {
@@ -149,6 +155,8 @@ void Header::add_numbers(const std::string& name, const std::string& text, const
         array += (i ? ", " : "") + (std::isfinite(values[i]) ? format_short(values[i]) : std::string("null"));
     inputs.push_back({name, text, json_key, array + "]"});
 }
+
+void write_aligned(std::ostream& out, const Table& table) { write_text(out, table); }
 
 void write_table(std::ostream& out, const Table& table, Format format, const Header& header) {
     switch (format) {

@@ -61,6 +61,16 @@ enum class Format { text, csv, json };
 // Reads "text", "csv" or "json"; throws engine::InputError otherwise.
 Format parse_format(const std::string& text, const char* option);
 
+// A JSON string literal of s, quotes included.
+std::string json_string(const std::string& s);
+
+// The header as the JSON member "tripletsim": {...} (no braces around it, no
+// comma after it), for documents that are not one table.
+void write_json_header(std::ostream& out, const Header& header);
+
+// The table alone as aligned text, without a header.
+void write_aligned(std::ostream& out, const Table& table);
+
 // The table with the header: as '#' comment lines for text and CSV, as a
 // leading "tripletsim" object for JSON.
 void write_table(std::ostream& out, const Table& table, Format format, const Header& header);

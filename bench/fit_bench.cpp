@@ -1,0 +1,80 @@
+// fit_bench: fitting D, E and the line width to a noisy 2048-point first-
+// derivative powder spectrum of the naphthalene triplet at 9.5 GHz (2400 to
+// 4400 G, Gaussian lines of 15 G, noise 3 % of the largest value), from
+// start values 15 % off, on 1 and 2 threads; the libraries linked. The
+// counters give the evaluations (all stages, and those of the global stage)
+// and how far the result lies from the truth in standard uncertainties.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "fit.h"
+
+namespace {
+
+engine::Exports linked() {
+    engine::Exports lib;
+    lib.quorlane = &quorlane;
+    lib.dllsefmira = &dllsefmira;
+    lib.dlltesmaro = &dlltesmaro;
+    return lib;
+}
+const engine::Exports kLib = linked();
+
+constexpr long kPoints = 2048;
+constexpr double kD = 0.1003, kE = 0.0137, kWidth = 15.0;
+
+engine::FitInput example(long orientations, int threads) {
+    engine::PowderInput truth{};
+    truth.triplet = {{2.003, 2.003, 2.003}, kD, kE};
+    truth.sweep = {2400.0, 4400.0, 9500.0, engine::default_powder_resolution(2400.0, 4400.0)};
+    truth.orientations = orientations;
+    truth.mode = engine::Mode::perpendicular;
+    truth.line = {engine::LineShape::Kind::gaussian, kWidth, 0.0, 1, 0.0};
+    truth.points = kPoints;
+    truth.threads = threads;
+    const engine::PowderResult sim = engine::powder_spectrum(kLib, truth);
+    double peak = 0.0;
+    for (const double v : sim.spectrum)
+        peak = std::max(peak, std::fabs(v));
+    std::mt19937_64 gen(42);
+    const auto uniform = [&] { return (static_cast<double>(gen() >> 11) + 0.5) * 0x1p-53; };
+    engine::FitInput in;
+    in.model = truth;
+    in.model.triplet.D = 1.15 * kD;
+    in.model.triplet.E = 1.15 * kE;
+    in.model.line.gaussian_fwhm = 1.15 * kWidth;
+    in.vary = {"D", "E", "width"};
+    in.field = sim.field;
+    for (const double v : sim.spectrum) {
+        const double z = std::sqrt(-2.0 * std::log(uniform())) * std::cos(2.0 * std::numbers::pi * uniform());
+        in.intensity.push_back(v + 0.03 * peak * z);
+    }
+    return in;
+}
+
+void BM_FitDEWidth(benchmark::State& state) {
+    const engine::FitInput in = example(state.range(1), static_cast<int>(state.range(0)));
+    engine::FitResult r;
+    for (auto _ : state) {
+        r = engine::fit_spectrum(kLib, in);
+        benchmark::DoNotOptimize(r.values.data());
+    }
+    state.counters["threads"] = static_cast<double>(state.range(0));
+    state.counters["orientations"] = static_cast<double>(state.range(1));
+    state.counters["evaluations"] = static_cast<double>(r.evaluations);
+    state.counters["global_evaluations"] = static_cast<double>(r.coarse_evaluations);
+    const double truth[] = {kD, kE, kWidth};
+    const char* names[] = {"z_D", "z_E", "z_width"};
+    for (std::size_t p = 0; p < 3; ++p)
+        state.counters[names[p]] = (r.values[p] - truth[p]) / r.uncertainties[p];
+}
+BENCHMARK(BM_FitDEWidth)
+    ->Args({1, 1000})->Args({2, 1000})->Args({1, 300})->Args({2, 300})
+    ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

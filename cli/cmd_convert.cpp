@@ -1,0 +1,59 @@
+// The convert command: any readable spectrum as the tool's CSV.
+#include <cmath>
+#include <memory>
+
+#include "commands.h"
+#include "files.h"
+#include "measured.h"
+#include "table.h"
+
+namespace cli {
+namespace {
+
+struct ConvertOptions {
+    std::string input;
+    std::string output{"-"};
+    io::SpectrumSelection selection;
+    std::string field_unit;
+    bool real = false, imag = false;
+};
+
+void run_convert(ConvertOptions& o) {
+    if (o.real && o.imag)
+        throw engine::InputError("--real and --imag: choose one part");
+    o.selection.part = o.imag ? "imag" : "";
+    check_output(o.output, "--output");
+    const io::Spectrum s = io::read_spectrum(o.input, o.selection, o.field_unit);
+
+    io::Header header{"convert", {}};
+    header.add("source", s.description, "source");
+    if (std::isfinite(s.frequency_mhz))
+        header.add_number("frequency", s.frequency_mhz, "MHz", "frequency_MHz");
+    else
+        header.add("frequency", "unknown (the file gives none)", "frequency_MHz");
+    header.add_number("points", static_cast<double>(s.field.size()), "", "points");
+    io::Table table{{"field_G", "intensity"}, {}};
+    table.rows.reserve(s.field.size());
+    for (std::size_t i = 0; i < s.field.size(); ++i)
+        table.rows.push_back({io::cell(s.field[i]), io::cell(s.intensity[i])});
+    io::write_file(o.output, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); });
+}
+
+}  // namespace
+
+Handler define_convert(CLI::App& c) {
+    auto o = std::make_shared<ConvertOptions>();
+    c.description("Convert: one field-swept spectrum of a measured file (BES3T .DSC/.DTA, ESP or\n"
+                  "WinEPR .par/.spc, text) as the tool's CSV, field_G,intensity, in ascending field,\n"
+                  "with the microwave frequency and the source in the header.");
+    c.add_option("FILE", o->input, "measured spectrum")->required();
+    c.add_option("-o,--output", o->output, "CSV file (default: standard output)")->type_name("FILE");
+    c.add_option("--at", o->selection.at, "2-D data: the slice nearest this value of the second axis, e.g. 800ns");
+    c.add_option("--average", o->selection.average, "2-D data: the mean of the slices in FROM:TO of the second axis");
+    c.add_flag("--real", o->real, "complex data: the real part (the default)");
+    c.add_flag("--imag", o->imag, "complex data: the imaginary part");
+    c.add_option("--field-unit", o->field_unit, "text files: unit of the field column, G, mT or T");
+    return [o](const Libraries&) { run_convert(*o); };
+}
+
+}  // namespace cli

@@ -1,0 +1,189 @@
+// The fit command: a triplet fitted to a measured spectrum.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "commands.h"
+#include "files.h"
+#include "fit.h"
+#include "fit_inputs.h"
+#include "fit_report.h"
+#include "plot.h"
+#include "progress.h"
+#include "text.h"
+
+namespace cli {
+namespace {
+
+struct FitOptions {
+    io::Values values;
+    std::string data;
+    std::string output;
+    std::string format;
+    std::string curve;
+    std::string picture{"svg"};
+    bool real = false, imag = false;
+};
+
+std::string stem_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = base.rfind('.');
+    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// --format, or the report file's extension, or text.
+io::Format report_format(const FitOptions& o) {
+    if (!o.format.empty())
+        return io::parse_format(o.format, "--format");
+    if (ends_with(o.output, ".json"))
+        return io::Format::json;
+    if (ends_with(o.output, ".csv"))
+        return io::Format::csv;
+    return io::Format::text;
+}
+
+std::string range_text(const std::vector<engine::FieldRange>& mask) {
+    std::string s;
+    for (const engine::FieldRange& r : mask)
+        s += (s.empty() ? "" : ", ") + io::format_short(r.from) + " to " + io::format_short(r.to) + " G";
+    return s.empty() ? "none" : s;
+}
+
+io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, const engine::FitResult& r) {
+    io::Header h{"fit", {}};
+    h.add("data", data.description, "data");
+    io::describe(h, in.model.triplet, in.model.sweep);
+    io::describe(h, in.model.model);
+    h.add("model", in.single_crystal ? "single crystal, field along " + io::describe_direction(in.direction)
+                                     : "powder, " + std::to_string(in.model.orientations) + " orientations (" +
+                                           std::to_string(in.coarse_orientations) + " in the global stage)",
+          "model");
+    h.add("mode", in.model.mode == engine::Mode::parallel ? "parallel" : "perpendicular");
+    io::describe(h, in.model.line);
+    h.add("strain", io::format_short(in.model.strain.D) + ", " + io::format_short(in.model.strain.E) +
+                        " cm^-1 (D, E), correlation " + io::format_short(in.model.strain.correlation));
+    h.add_number("simulation points", static_cast<double>(in.model.points), "", "simulation_points");
+    std::string varied;
+    for (std::size_t i = 0; i < r.names.size(); ++i)
+        varied += (i ? ", " : "") + r.names[i] + " in " + io::format_short(r.bounds[i][0]) + ":" +
+                  io::format_short(r.bounds[i][1]) + (r.units[i].empty() ? "" : " " + r.units[i]);
+    h.add("varied", varied, "varied");
+    h.add("baseline", in.baseline < 0 ? "none" : "polynomial of order " + std::to_string(in.baseline), "baseline");
+    h.add("mask", range_text(in.mask), "mask");
+    return h;
+}
+
+// Data and fit above, the residual below, one picture.
+Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r) {
+    Plot p;
+    p.title = "Fit at " + io::format_short(in.model.sweep.freq) + " MHz:";
+    for (std::size_t i = 0; i < r.names.size(); ++i) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%.6g", r.values[i]);
+        p.title += (i ? ", " : " ") + r.names[i] + " = " + value + (r.units[i].empty() ? "" : " " + r.units[i]);
+    }
+    p.xlabel = "magnetic field B / G";
+    p.ylabel = "intensity / arb. units";
+    const std::string xrange = "set xrange [" + io::format_short(r.field.front()) + ":" +
+                               io::format_short(r.field.back()) + "]\n";
+    p.settings = "set multiplot\n" + xrange +
+                 "set lmargin 12\nset rmargin 4\nset origin 0,0.3\nset size 1,0.7\nset format x ''\n"
+                 "set xlabel ''\nset ytics format ''\nset key top right\n";
+    p.plot = std::string("data using 1:($5 == 0 ? $2 : 1/0) with lines lw 1 lc rgb '#888888' title 'data', ") +
+             (in.mask.empty() ? "" : "data using 1:($5 != 0 ? $2 : 1/0) with lines lw 1 lc rgb '#e0a0a0' title 'masked', ") +
+             "data using 1:3 with lines lw 1.5 lc rgb '#1f4e9a' title 'fit'\n"
+             "set origin 0,0\nset size 1,0.32\nset title ''\nset format x '%g'\n"
+             "set xlabel 'magnetic field B / G'\nset ylabel 'residual'\nset key off\nset xzeroaxis lt -1\n"
+             "plot data using 1:($5 == 0 ? $4 : 1/0) with lines lw 1 lc rgb '#b03030'\n"
+             "unset multiplot";
+    return p;
+}
+
+void run_fit(FitOptions& o, const Libraries& libraries) {
+    if (o.real && o.imag)
+        throw engine::InputError("--real and --imag: choose one part");
+    if (o.imag)
+        o.values["part"] = "imag";
+    const io::Format format = report_format(o);
+    const Picture picture = parse_picture(o.picture, "--picture");
+    check_output(o.output, "--output");
+    const std::string curve = o.curve.empty() ? (o.output.empty() || io::writes_directly(o.output)
+                                                     ? stem_of(o.data)
+                                                     : directory_of(o.output) + stem_of(o.output)) +
+                                                    ".fit.csv"
+                                              : o.curve;
+    if (curve != "none")
+        check_output(curve, "--curve");
+
+    const io::Spectrum data = io::read_fit_data(o.data, o.values);
+    const engine::FitInput in = io::read_fit(o.values, data);
+    const engine::Exports lib = libraries.load();
+    engine::FitResult result;
+    {
+        io::Progress progress("fit");
+        result = engine::fit_spectrum(lib, in, {[&](long done, long total) { progress(done, total); }});
+    }
+
+    const io::Header header = fit_header(in, data, result);
+    // The text report on standard output, unless -o - asks for it there in
+    // another format.
+    const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
+    io::write_fit_report(std::cout, result, to_stdout ? format : io::Format::text, header);
+    std::cout.flush();
+    if (!o.output.empty() && !to_stdout)
+        io::write_file(o.output, [&](std::ostream& out) { io::write_fit_report(out, result, format, header); });
+    if (curve == "none")
+        return;
+    const io::Table table = io::fit_curve_table(result);
+    const std::string image = write_plotted(
+        curve, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); }, fit_plot(in, result),
+        header, picture);
+    if (io::writes_directly(curve))
+        return;
+    std::cerr << "tripletsim: wrote " << (o.output.empty() || to_stdout ? "" : o.output + ", ") << curve
+              << ", " << script_path(curve) << (image.empty() ? "" : ", " + image) << '\n';
+}
+
+}  // namespace
+
+Handler define_fit(CLI::App& c) {
+    auto o = std::make_shared<FitOptions>();
+    c.description("Fit: the parameters named by --vary (start values from their options) fitted by\n"
+                  "least squares to a measured spectrum, the model being the powder spectrum (or, with\n"
+                  "--dir or --theta, a single crystal's lines) times a positive scale plus a polynomial\n"
+                  "baseline, both solved at every step. A global stage over the bounds on a coarse grid\n"
+                  "of orientations, then a local one (BOBYQA) on the requested grid; uncertainties from\n"
+                  "the Jacobian at the optimum. Prints the report; writes the curves (field, data, fit,\n"
+                  "residual) as a CSV with a gnuplot script and picture.");
+    c.add_option("DATA", o->data, "measured spectrum: BES3T .DSC/.DTA, ESP/WinEPR .par/.spc or two-column text")
+        ->required();
+    declare(c, io::fit_model_options(), o->values);
+    declare(c, io::fit_own_options(), o->values);
+    std::vector<io::Option> selection;
+    for (const io::Option& opt : io::fit_data_options())
+        if (std::string_view(opt.name) != "part")
+            selection.push_back(opt);
+    declare(c, selection, o->values);
+    c.add_flag("--real", o->real, "complex data: fit the real part (the default)");
+    c.add_flag("--imag", o->imag, "complex data: fit the imaginary part");
+    c.add_option("-o,--output", o->output,
+                 "also write the report to this file (format by --format or extension); - for standard output in --format")
+        ->type_name("FILE");
+    c.add_option("--format", o->format, "report file format: text, csv or json (default: by extension, else text)");
+    c.add_option("--curve", o->curve, "CSV of field, data, fit, residual (default: NAME.fit.csv after -o or DATA; none)")
+        ->type_name("FILE");
+    c.add_option("--picture", o->picture, "picture of the curves: svg, png or none")->capture_default_str();
+    return [o](const Libraries& libraries) { run_fit(*o, libraries); };
+}
+
+}  // namespace cli

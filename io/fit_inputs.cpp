@@ -1,0 +1,226 @@
+// fit_inputs.cpp: the fit's option tables and their readers.
+#include "fit_inputs.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "physics_text.h"
+#include "text.h"
+
+namespace io {
+namespace {
+
+constexpr long kDefaultPointsMin = 1024;
+constexpr long kDefaultPointsMax = 8192;
+
+std::string given(const Values& v, const char* name) {
+    const auto it = v.find(name);
+    return it == v.end() ? std::string() : it->second;
+}
+
+std::string text_or(const Values& v, const char* name, const std::vector<Option>& options) {
+    const auto it = v.find(name);
+    if (it != v.end())
+        return it->second;
+    for (const Option& o : options)
+        if (std::string_view(o.name) == name)
+            return o.default_text;
+    return {};
+}
+
+// A parameter's value as written in --bounds, in the parameter's unit.
+double bound_value(const std::string& name, const std::string& text) {
+    const std::string option = "--bounds " + name;
+    if (name == "D" || name == "E" || name == "D-strain" || name == "E-strain")
+        return parse_zfs(text, option);
+    if (name == "width")
+        return parse_field(text, option);
+    if (name == "temperature") {
+        double v = 0.0;
+        if (read_number(text, v))
+            return v;
+        return parse_temperature(text);
+    }
+    return parse_number(text, option);
+}
+
+}  // namespace
+
+const std::vector<Option>& fit_model_options() {
+    static const std::vector<Option> options = [] {
+        std::vector<Option> all;
+        for (Option o : powder_options()) {
+            const std::string_view n = o.name;
+            if (n == "freq")
+                o = {"freq", "", "F", "microwave frequency, MHz (or with suffix: 9.5GHz); default: the data's"};
+            else if (n == "bmin")
+                o = {"bmin", "", "B", "lower end of the fitted window, G (or with suffix: 330mT); default: the data's first field"};
+            else if (n == "bmax")
+                o = {"bmax", "", "B", "upper end of the fitted window, G (or with suffix: 350mT); default: the data's last field"};
+            else if (n == "orientations")
+                o.default_text = "2000";
+            else if (n == "points")
+                o = {"points", "", "N", "points of the simulation's own field axis over the window, 2 to 100001; default max(1024, data points) up to 8192"};
+            all.push_back(o);
+        }
+        all.push_back({"dir", "", "DIR", "single crystal instead of powder: field direction x, y, z or a,b,c in the zero-field frame"});
+        all.push_back({"theta", "", "DEG", "single crystal instead of powder: polar angle of the field from z, degrees"});
+        all.push_back({"phi", "", "DEG", "single crystal: azimuth of the field from x towards y, degrees (default 0)"});
+        return all;
+    }();
+    return options;
+}
+
+const std::vector<Option>& fit_own_options() {
+    static const std::vector<Option> options{
+        {"vary", "D,E,width", "NAMES",
+         "parameters to fit, from their options' values: D, E, width, g (isotropic), gx, gy, gz, D-strain, "
+         "E-strain, DE-correlation, populations (the middle one; the largest and smallest stay fixed), Px, Py, Pz, P1, P2, P3, "
+         "temperature, light-scatter"},
+        {"bounds", "", "NAME=LO:HI,...",
+         "ranges of the parameters, with units as their options take them, e.g. D=0.05:0.09,width=10:30; "
+         "default +-50 % of the start (an absolute span at 0; g +-0.02; populations between the smallest and the largest)"},
+        {"baseline", "0", "none|0..3", "polynomial baseline solved with the scale: none or its order 0 to 3"},
+        {"mask", "", "FROM:TO,...", "field ranges left out of the fit, e.g. 3380:3420 or 338mT:342mT"},
+        {"coarse-orientations", "200", "N", "orientations of the global stage (at most --orientations)"},
+    };
+    return options;
+}
+
+const std::vector<Option>& fit_data_options() {
+    static const std::vector<Option> options{
+        {"at", "", "VALUE", "2-D data: the slice nearest this value of the second axis, e.g. 800ns"},
+        {"average", "", "FROM:TO", "2-D data: the mean of the slices in this range of the second axis"},
+        {"part", "real", "real|imag", "which part of complex data"},
+        {"field-unit", "", "UNIT", "text files: unit of the field column (G, mT or T), overriding the header"},
+    };
+    return options;
+}
+
+const std::vector<Option>& fit_options() {
+    static const std::vector<Option> options = [] {
+        std::vector<Option> all = fit_model_options();
+        all.insert(all.end(), fit_own_options().begin(), fit_own_options().end());
+        all.insert(all.end(), fit_data_options().begin(), fit_data_options().end());
+        return all;
+    }();
+    return options;
+}
+
+Spectrum read_fit_data(const std::string& path, const Values& v) {
+    SpectrumSelection sel;
+    sel.at = given(v, "at");
+    sel.average = given(v, "average");
+    sel.part = given(v, "part");
+    try {
+        return read_spectrum(path, sel, given(v, "field-unit"));
+    } catch (const ReadError& e) {
+        const std::string what = e.what();
+        throw engine::InputError("DATA: " + what +
+                                 (what.find("no field axis") != std::string::npos
+                                      ? " (for a text file, --field-unit names the field column's unit)"
+                                      : ""));
+    }
+}
+
+std::vector<std::string> read_vary(const std::string& text) {
+    std::vector<std::string> names;
+    for (const std::string& n : split(text, ','))
+        if (!n.empty())
+            names.push_back(n);
+    return names;
+}
+
+std::vector<engine::ParameterBounds> read_bounds(const std::string& text) {
+    std::vector<engine::ParameterBounds> out;
+    if (trim(text).empty())
+        return out;
+    for (const std::string& item : split(text, ',')) {
+        const std::size_t eq = item.find('=');
+        const std::size_t colon = item.find(':', eq == std::string::npos ? 0 : eq);
+        if (eq == std::string::npos || colon == std::string::npos)
+            throw engine::InputError("--bounds: '" + item + "' is not NAME=LO:HI, e.g. D=0.05:0.09");
+        const std::string name(trim(item.substr(0, eq)));
+        out.push_back({name, bound_value(name, std::string(trim(item.substr(eq + 1, colon - eq - 1)))),
+                       bound_value(name, std::string(trim(item.substr(colon + 1))))});
+    }
+    return out;
+}
+
+std::vector<engine::FieldRange> read_mask(const std::string& text) {
+    std::vector<engine::FieldRange> out;
+    if (trim(text).empty())
+        return out;
+    for (const std::string& item : split(text, ',')) {
+        const std::size_t colon = item.find(':');
+        if (colon == std::string::npos)
+            throw engine::InputError("--mask: '" + item + "' is not FROM:TO, e.g. 3380:3420 or 338mT:342mT");
+        out.push_back({parse_field(trim(item.substr(0, colon)), "--mask"),
+                       parse_field(trim(item.substr(colon + 1)), "--mask")});
+    }
+    return out;
+}
+
+int read_baseline(const std::string& text) {
+    if (trim(text) == "none")
+        return -1;
+    double v = 0.0;
+    if (!read_number(text, v) || v != std::floor(v) || v < 0.0 || v > 3.0)
+        throw engine::InputError("--baseline: '" + text + "' is not none or an order from 0 to 3");
+    return static_cast<int>(v);
+}
+
+engine::FitInput read_fit(const Values& values, const Spectrum& data) {
+    check_names(values, fit_options());
+    if (data.field.size() < 2)
+        throw engine::InputError("DATA: " + data.description + " holds " + std::to_string(data.field.size()) +
+                                 " point(s); a fit needs more");
+    // The model's options with the fit's defaults filled in from the data.
+    Values model;
+    // Only what was given: the powder reader has its own defaults, and some
+    // (--light) count as given when present.
+    for (const Option& o : fit_model_options())
+        if (values.count(o.name))
+            model[o.name] = values.at(o.name);
+    if (!model.count("orientations"))
+        model["orientations"] = text_or(values, "orientations", fit_model_options());
+    if (!model.count("freq")) {
+        if (!std::isfinite(data.frequency_mhz))
+            throw engine::InputError("--freq: the data give no microwave frequency; give --freq");
+        model["freq"] = engine::format_number(data.frequency_mhz);
+    }
+    if (!model.count("bmin"))
+        model["bmin"] = engine::format_number(std::max(0.0, data.field.front()));
+    if (!model.count("bmax"))
+        model["bmax"] = engine::format_number(data.field.back());
+    if (!model.count("points")) {
+        const double lo = parse_field(model["bmin"], "--bmin"), hi = parse_field(model["bmax"], "--bmax");
+        const long inside = static_cast<long>(std::count_if(data.field.begin(), data.field.end(),
+                                                            [&](double b) { return b >= lo && b <= hi; }));
+        model["points"] = std::to_string(std::clamp(inside, kDefaultPointsMin, kDefaultPointsMax));
+    }
+    Values powder = model;
+    for (const Option& o : direction_options())
+        powder.erase(o.name);
+
+    engine::FitInput in;
+    in.model = read_powder(powder);
+    const bool crystal = model.count("dir") || model.count("theta") || model.count("phi");
+    if (crystal) {
+        in.single_crystal = true;
+        in.direction = read_direction(model);
+    }
+    const auto& own = fit_own_options();
+    in.vary = read_vary(text_or(values, "vary", own));
+    in.bounds = read_bounds(text_or(values, "bounds", own));
+    in.baseline = read_baseline(text_or(values, "baseline", own));
+    in.mask = read_mask(text_or(values, "mask", own));
+    in.coarse_orientations = std::min(
+        in.model.orientations, parse_count(text_or(values, "coarse-orientations", own), "--coarse-orientations", 3, 1000000));
+    in.field = data.field;
+    in.intensity = data.intensity;
+    in.check();
+    return in;
+}
+
+}  // namespace io

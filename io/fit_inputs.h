@@ -1,0 +1,43 @@
+// fit_inputs.h: the options of a fit, by name, turned into engine::FitInput.
+// The command line, the Python module and the page's server share them: they
+// read the data with read_fit_data and the rest with read_fit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fit.h"
+#include "inputs.h"
+#include "measured.h"
+
+namespace io {
+
+// The model's options: the powder command's, with the fit's defaults (the
+// data's frequency and field range, orientations 2000, points from the
+// data), and the direction of a single crystal (dir, theta, phi).
+const std::vector<Option>& fit_model_options();
+// vary, bounds, baseline, mask, coarse-orientations.
+const std::vector<Option>& fit_own_options();
+// Which spectrum of the file: at, average, part (real or imag), field-unit.
+const std::vector<Option>& fit_data_options();
+// All three, as check_names takes them.
+const std::vector<Option>& fit_options();
+
+// The spectrum of the file at `path` chosen by the data options. A file that
+// cannot be read, or has no field axis, throws engine::InputError naming
+// DATA and the file's fault.
+Spectrum read_fit_data(const std::string& path, const Values& values);
+
+// The fit of `data` the options describe. A value absent takes the fit's
+// default: --freq the data's frequency (an error if the file has none),
+// --bmin and --bmax the data's field range, --points max(1024, data points
+// in the window) up to 8192. Throws engine::InputError naming the option.
+engine::FitInput read_fit(const Values& values, const Spectrum& data);
+
+// The pieces, for front ends that show them.
+std::vector<std::string> read_vary(const std::string& text);                   // "D,E,width"
+std::vector<engine::ParameterBounds> read_bounds(const std::string& text);     // "D=0.05:0.09,width=10G:30G"
+std::vector<engine::FieldRange> read_mask(const std::string& text);            // "3380:3420,338mT:342mT"
+int read_baseline(const std::string& text);                                    // "none" -1, or 0..3
+
+}  // namespace io

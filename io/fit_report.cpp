@@ -1,0 +1,166 @@
+// fit_report.cpp: the writers of a fit's result.
+#include "fit_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+
+#include "text.h"
+
+namespace io {
+namespace {
+
+std::string json_number(double v) { return std::isfinite(v) ? format_number(v) : "null"; }
+
+std::string text_number(double v) { return std::isfinite(v) ? format_short(v) : "nan"; }
+
+// v to the decimal places that show the uncertainty u with two significant
+// digits (all digits when u is not a positive finite number), for people.
+std::string to_uncertainty(double v, double u) {
+    if (!std::isfinite(v))
+        return "nan";
+    if (!(std::isfinite(u) && u > 0.0))
+        return format_short(v);
+    const int decimals = std::clamp(1 - static_cast<int>(std::floor(std::log10(u))), 0, 17);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+// Six significant digits, for the summary lines.
+std::string six(double v) {
+    if (!std::isfinite(v))
+        return "nan";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+// Fixed summary lines, shared by the text and CSV forms.
+void write_summary(std::ostream& out, const engine::FitResult& r, const char* prefix) {
+    out << prefix << "rmsd = " << six(r.rmsd) << " over " << r.points << " points (" << r.dof
+        << " degrees of freedom; 95 % intervals use t = " << six(r.t_quantile) << ")\n";
+    out << prefix << "scale = " << six(r.scale) << ", baseline coefficients (t from -1 to 1 over the window) =";
+    if (r.baseline.empty())
+        out << " none";
+    for (const double c : r.baseline)
+        out << ' ' << six(c);
+    out << '\n';
+    if (!r.population_normalisation.empty())
+        out << prefix << "populations: " << r.population_normalisation << '\n';
+    if (r.interpolated)
+        out << prefix << "field axis not equally spaced: the simulation was interpolated linearly onto it\n";
+    if (std::any_of(r.uncertainties.begin(), r.uncertainties.end(), [](double u) { return std::isnan(u); }))
+        out << prefix << "uncertainties nan: J^T J is singular (a parameter or combination the data do not determine)\n";
+    out << prefix << "evaluations = " << r.evaluations << " (" << r.coarse_evaluations << " in the global stage), "
+        << six(r.seconds) << " s\n";
+}
+
+void write_text_report(std::ostream& out, const engine::FitResult& r, const Header& h) {
+    write_comment_header(out, h);
+    Table t{{"parameter", "value", "uncertainty", "ci95_low", "ci95_high", "unit", "note"}, {}};
+    for (std::size_t i = 0; i < r.names.size(); ++i)
+        t.rows.push_back({cell(r.names[i]), cell(to_uncertainty(r.values[i], r.uncertainties[i])),
+                          cell(to_uncertainty(r.uncertainties[i], r.uncertainties[i])),
+                          cell(to_uncertainty(r.ci95[i][0], r.uncertainties[i])),
+                          cell(to_uncertainty(r.ci95[i][1], r.uncertainties[i])), cell(r.units[i]),
+                          cell(std::string(r.at_bound[i] ? "at a bound" : ""))});
+    for (auto& row : t.rows)
+        for (std::size_t j = 1; j <= 4; ++j)
+            row[j].number = true;
+    write_aligned(out, t);
+    out << "correlation\n";
+    Table c{{""}, {}};
+    for (const std::string& n : r.names)
+        c.columns.push_back(n);
+    for (std::size_t i = 0; i < r.names.size(); ++i) {
+        std::vector<Cell> row{cell(r.names[i])};
+        for (std::size_t j = 0; j < r.names.size(); ++j) {
+            const double v = r.correlation[i][j];
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.3f", v);
+            row.push_back({std::isfinite(v) ? buf : "nan", true});
+        }
+        c.rows.push_back(row);
+    }
+    write_aligned(out, c);
+    write_summary(out, r, "");
+}
+
+void write_csv_report(std::ostream& out, const engine::FitResult& r, const Header& h) {
+    write_comment_header(out, h);
+    write_summary(out, r, "# ");
+    out << "parameter,unit,value,uncertainty,ci95_low,ci95_high,start,bound_low,bound_high,at_bound";
+    for (const std::string& n : r.names)
+        out << ",correlation_" << n;
+    out << '\n';
+    for (std::size_t i = 0; i < r.names.size(); ++i) {
+        out << r.names[i] << ',' << r.units[i] << ',' << text_number(r.values[i]) << ','
+            << text_number(r.uncertainties[i]) << ',' << text_number(r.ci95[i][0]) << ','
+            << text_number(r.ci95[i][1]) << ',' << text_number(r.start[i]) << ',' << text_number(r.bounds[i][0])
+            << ',' << text_number(r.bounds[i][1]) << ',' << (r.at_bound[i] ? 1 : 0);
+        for (std::size_t j = 0; j < r.names.size(); ++j)
+            out << ',' << text_number(r.correlation[i][j]);
+        out << '\n';
+    }
+}
+
+void write_json_report(std::ostream& out, const engine::FitResult& r, const Header& h) {
+    out << "{\n  ";
+    write_json_header(out, h);
+    out << ",\n  \"parameters\": {";
+    for (std::size_t i = 0; i < r.names.size(); ++i)
+        out << (i ? ",\n    " : "\n    ") << json_string(r.names[i]) << ": {\"value\": " << json_number(r.values[i])
+            << ", \"unit\": " << json_string(r.units[i]) << ", \"uncertainty\": " << json_number(r.uncertainties[i])
+            << ", \"ci95\": [" << json_number(r.ci95[i][0]) << ", " << json_number(r.ci95[i][1])
+            << "], \"start\": " << json_number(r.start[i]) << ", \"bounds\": [" << json_number(r.bounds[i][0])
+            << ", " << json_number(r.bounds[i][1]) << "], \"at_bound\": " << (r.at_bound[i] ? "true" : "false")
+            << '}';
+    out << "\n  },\n  \"correlation\": {\"names\": [";
+    for (std::size_t i = 0; i < r.names.size(); ++i)
+        out << (i ? ", " : "") << json_string(r.names[i]);
+    out << "], \"matrix\": [";
+    for (std::size_t i = 0; i < r.names.size(); ++i) {
+        out << (i ? ", [" : "[");
+        for (std::size_t j = 0; j < r.names.size(); ++j)
+            out << (j ? ", " : "") << json_number(r.correlation[i][j]);
+        out << ']';
+    }
+    out << "]},\n  \"rmsd\": " << json_number(r.rmsd) << ",\n  \"points\": " << r.points
+        << ",\n  \"degrees_of_freedom\": " << r.dof << ",\n  \"t_quantile\": " << json_number(r.t_quantile)
+        << ",\n  \"scale\": " << json_number(r.scale) << ",\n  \"baseline\": [";
+    for (std::size_t j = 0; j < r.baseline.size(); ++j)
+        out << (j ? ", " : "") << json_number(r.baseline[j]);
+    out << "],\n  \"population_normalisation\": " << json_string(r.population_normalisation)
+        << ",\n  \"interpolated\": " << (r.interpolated ? "true" : "false") << ",\n  \"evaluations\": " << r.evaluations
+        << ",\n  \"coarse_evaluations\": " << r.coarse_evaluations << ",\n  \"seconds\": " << json_number(r.seconds)
+        << "\n}\n";
+}
+
+}  // namespace
+
+void write_fit_report(std::ostream& out, const engine::FitResult& r, Format format, const Header& h) {
+    switch (format) {
+    case Format::text:
+        write_text_report(out, r, h);
+        break;
+    case Format::csv:
+        write_csv_report(out, r, h);
+        break;
+    case Format::json:
+        write_json_report(out, r, h);
+        break;
+    }
+}
+
+Table fit_curve_table(const engine::FitResult& r) {
+    Table t{{"field_G", "data", "fit", "residual", "masked"}, {}};
+    t.rows.reserve(r.field.size());
+    for (std::size_t i = 0; i < r.field.size(); ++i)
+        t.rows.push_back({cell(r.field[i]), cell(r.data[i]), cell(r.fit[i]), cell(r.residual[i]),
+                          cell(r.masked[i] ? 1 : 0)});
+    return t;
+}
+
+}  // namespace io

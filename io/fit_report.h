@@ -1,0 +1,28 @@
+// fit_report.h: a fit's result as text, CSV or JSON, and its curves as a table.
+#pragma once
+
+#include <iosfwd>
+
+#include "fit.h"
+#include "table.h"
+
+namespace io {
+
+// The report: each parameter with its standard uncertainty and 95 % interval,
+// the correlation matrix, rmsd, evaluations and time.
+//   text  for people: aligned, with the header as '#' lines first, each
+//         value rounded to show its uncertainty with two significant digits;
+//   csv   one row per parameter (parameter, unit, value, uncertainty,
+//         ci95_low, ci95_high, start, bound_low, bound_high, at_bound and a
+//         correlation column per parameter), the rest as '#' lines;
+//   json  {"tripletsim": {...}, "parameters": {"D": {"value", "unit",
+//         "uncertainty", "ci95": [lo, hi], "start", "bounds", "at_bound"}},
+//         "rmsd", "evaluations", "seconds", "correlation": {"names", "matrix"}, ...}
+// A number that is not finite (an uncertainty where J^T J is singular) is
+// "nan" in text and CSV and null in JSON.
+void write_fit_report(std::ostream& out, const engine::FitResult& result, Format format, const Header& header);
+
+// The curves over the window: field_G, data, fit, residual, masked (0 or 1).
+Table fit_curve_table(const engine::FitResult& result);
+
+}  // namespace io

@@ -1,0 +1,397 @@
+// The fit: honest uncertainties on simulated spectra with known parameters
+// and seeded noise, the result independent of the thread count, the scale
+// kept positive, bad input refused; and the fit and convert commands end to
+// end.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fit.h"
+#include "fit_inputs.h"
+#include "powder.h"
+
+namespace {
+
+engine::Exports linked() {
+    engine::Exports lib;
+    lib.quorlane = &quorlane;
+    lib.dllsefmira = &dllsefmira;
+    lib.dlltesmaro = &dlltesmaro;
+    return lib;
+}
+const engine::Exports kLib = linked();
+
+// The truth: the naphthalene triplet at 9.5 GHz, first derivative, over the
+// allowed lines, on a small grid so that twenty fits stay quick.
+constexpr double kD = 0.1003, kE = 0.0137, kWidth = 15.0;  // cm^-1, cm^-1, G
+constexpr long kDataPoints = 512, kSimPoints = 1024;
+
+engine::PowderInput truth_model(long orientations) {
+    engine::PowderInput in{};
+    in.triplet = {{2.003, 2.003, 2.003}, kD, kE};
+    in.sweep = {2400.0, 4400.0, 9500.0, engine::default_powder_resolution(2400.0, 4400.0)};
+    in.orientations = orientations;
+    in.mode = engine::Mode::perpendicular;
+    in.line = {engine::LineShape::Kind::gaussian, kWidth, 0.0, 1, 0.0};
+    in.points = kSimPoints;
+    in.threads = 1;
+    return in;
+}
+
+// Standard normal deviates from raw generator output (Box-Muller), so that a
+// seed gives the same noise with any standard library.
+std::vector<double> gaussian_noise(std::uint64_t seed, std::size_t n) {
+    std::mt19937_64 gen(seed);
+    const auto uniform = [&] { return (static_cast<double>(gen() >> 11) + 0.5) * 0x1p-53; };
+    std::vector<double> z(n);
+    for (std::size_t i = 0; i < n; i += 2) {
+        const double r = std::sqrt(-2.0 * std::log(uniform())), a = 2.0 * std::numbers::pi * uniform();
+        z[i] = r * std::cos(a);
+        if (i + 1 < n)
+            z[i + 1] = r * std::sin(a);
+    }
+    return z;
+}
+
+// Data made as the fit makes its model (powder on its own grid, dlltesmaro
+// onto the data's points), times 3, plus a baseline of 0.2 and noise of 5 %
+// of the largest value.
+engine::FitInput noisy_fit(std::uint64_t seed, long orientations) {
+    const engine::PowderInput truth = truth_model(orientations);
+    const engine::PowderResult sim = engine::powder_spectrum(kLib, truth);
+    std::vector<double> y(static_cast<std::size_t>(kDataPoints));
+    dlltesmaro(static_cast<int32_t>(kSimPoints), static_cast<int32_t>(kDataPoints), sim.spectrum.data(), y.data());
+    double peak = 0.0;
+    for (double& v : y)
+        peak = std::max(peak, std::fabs(v *= 3.0));
+    const std::vector<double> z = gaussian_noise(seed, y.size());
+    engine::FitInput in;
+    in.model = truth;
+    in.model.triplet.D = 0.104;  // starts a few per cent off
+    in.model.triplet.E = 0.0143;
+    in.model.line.gaussian_fwhm = 16.0;
+    in.vary = {"D", "E", "width"};
+    in.baseline = 0;
+    in.coarse_orientations = 100;
+    for (long i = 0; i < kDataPoints; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        in.field.push_back(2400.0 + 2000.0 * static_cast<double>(i) / static_cast<double>(kDataPoints - 1));
+        in.intensity.push_back(y[k] + 0.2 + 0.05 * peak * z[k]);
+    }
+    return in;
+}
+
+// The truth lies within the 95 % interval in at least 17 of 20 fits, for
+// each parameter (the expected count is 19; fewer than 17 has a chance of
+// about 1.6 % for honest intervals).
+TEST(Fit, TruthWithinTheIntervalIn17Of20) {
+    constexpr int kSeeds = 20;
+    std::vector<engine::FitResult> results(kSeeds);
+    std::vector<std::string> errors(kSeeds);
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int s; (s = next.fetch_add(1)) < kSeeds;) {
+            try {
+                results[static_cast<std::size_t>(s)] =
+                    engine::fit_spectrum(kLib, noisy_fit(1000 + static_cast<std::uint64_t>(s), 150));
+            } catch (const std::exception& e) {
+                errors[static_cast<std::size_t>(s)] = e.what();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    const unsigned threads = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back(work);
+    for (std::thread& t : pool)
+        t.join();
+    const double truth[] = {kD, kE, kWidth};
+    int inside[3] = {0, 0, 0};
+    for (int s = 0; s < kSeeds; ++s) {
+        ASSERT_EQ(errors[static_cast<std::size_t>(s)], "") << "seed " << s;
+        const engine::FitResult& r = results[static_cast<std::size_t>(s)];
+        ASSERT_EQ(r.names, (std::vector<std::string>{"D", "E", "width"}));
+        for (int p = 0; p < 3; ++p) {
+            const auto& ci = r.ci95[static_cast<std::size_t>(p)];
+            EXPECT_TRUE(std::isfinite(r.uncertainties[static_cast<std::size_t>(p)]) &&
+                        r.uncertainties[static_cast<std::size_t>(p)] > 0.0);
+            if (ci[0] <= truth[p] && truth[p] <= ci[1])
+                ++inside[p];
+        }
+    }
+    for (int p = 0; p < 3; ++p)
+        EXPECT_GE(inside[p], 17) << results[0].names[static_cast<std::size_t>(p)];
+}
+
+// The same fit on one thread and on three: the same bits.
+TEST(Fit, SameResultForAnyThreadCount) {
+    engine::FitInput one = noisy_fit(7, 60);
+    one.coarse_orientations = 30;
+    engine::FitInput three = one;
+    three.model.threads = 3;
+    const engine::FitResult a = engine::fit_spectrum(kLib, one), b = engine::fit_spectrum(kLib, three);
+    EXPECT_EQ(a.values, b.values);
+    EXPECT_EQ(a.uncertainties, b.uncertainties);
+    EXPECT_EQ(a.evaluations, b.evaluations);
+}
+
+// Lines of a single crystal at the exact fields, with a little noise.
+engine::FitInput crystal_fit(int harmonic, const engine::Populations& populations = {}) {
+    engine::FitInput in;
+    in.model = truth_model(10);
+    in.model.line.harmonic = harmonic;
+    in.model.model.populations = populations;
+    in.single_crystal = true;
+    in.direction = engine::polar_direction(40.0, 25.0);
+    in.model.points = 2000;
+    const engine::PowderInput truth = in.model;
+    std::vector<engine::ExactResonance> found;
+    for (const auto& pair : engine::kPairs)
+        engine::exact_resonances(kLib, truth.triplet, in.direction, truth.sweep, pair[0], pair[1], truth.model,
+                                 false, found);
+    EXPECT_GE(found.size(), 2u);
+    const std::vector<double> z = gaussian_noise(99, 2000);
+    for (int i = 0; i < 2000; ++i) {
+        const double b = 2400.0 + 2000.0 * i / 1999.0;
+        double y = 0.0;
+        for (const engine::ExactResonance& r : found)
+            y += r.signal(truth.mode) * engine::line_value(truth.line, truth.line.gaussian_fwhm, 1e-6, b - r.detail.field);
+        in.field.push_back(b);
+        in.intensity.push_back(y + 1e-4 * z[static_cast<std::size_t>(i)]);
+    }
+    in.model.triplet.D = 0.097;
+    in.model.triplet.E = 0.0132;
+    in.model.line.gaussian_fwhm = 14.0;
+    return in;
+}
+
+TEST(Fit, SingleCrystalAlongAGeneralDirection) {
+    engine::FitInput in = crystal_fit(1);
+    in.vary = {"D", "E", "width"};
+    const engine::FitResult r = engine::fit_spectrum(kLib, in);
+    const double want[] = {kD, kE, kWidth};
+    for (std::size_t p = 0; p < 3; ++p)
+        EXPECT_NEAR(r.values[p], want[p], 5.0 * r.uncertainties[p]) << r.names[p];
+    EXPECT_GT(r.scale, 0.0);
+}
+
+// Spin-polarised lines (zero-field populations, some in emission): only
+// the middle population is free, the largest and smallest fixed; naming two
+// populations leaves one combination undetermined, which shows as nan.
+TEST(Fit, PopulationsTheMiddleOneFree) {
+    engine::Populations truth;
+    truth.kind = engine::Populations::Kind::zero_field;
+    truth.p[0] = 0.2, truth.p[1] = 0.5, truth.p[2] = 1.0;
+    engine::FitInput in = crystal_fit(1, truth);
+    in.model.triplet.D = kD, in.model.triplet.E = kE, in.model.line.gaussian_fwhm = kWidth;
+    in.model.model.populations.p[1] = 0.35;
+    in.vary = {"populations"};
+    engine::FitResult r = engine::fit_spectrum(kLib, in);
+    ASSERT_EQ(r.names, (std::vector<std::string>{"Py"}));
+    EXPECT_NE(r.population_normalisation.find("Pz fixed at 1"), std::string::npos) << r.population_normalisation;
+    EXPECT_NE(r.population_normalisation.find("Px at 0.2"), std::string::npos) << r.population_normalisation;
+    EXPECT_NEAR(r.values[0], 0.5, 5.0 * r.uncertainties[0]);
+    EXPECT_LT(r.uncertainties[0], 0.05);
+
+    in.vary = {"Px", "Py"};
+    r = engine::fit_spectrum(kLib, in);
+    EXPECT_TRUE(std::isnan(r.uncertainties[0]) && std::isnan(r.uncertainties[1]));
+}
+
+// Absorption lines turned into emission, without a baseline: every positive
+// scale is worse than none (sum (y - s m)^2 >= sum y^2 for y <= 0 <= m), so
+// the fit is zero, never the lines turned over.
+TEST(Fit, ScaleStaysPositive) {
+    engine::FitInput in = crystal_fit(0);
+    in.vary = {"D"};
+    in.baseline = -1;
+    for (double& y : in.intensity)
+        y = -std::fabs(y);
+    const engine::FitResult r = engine::fit_spectrum(kLib, in);
+    EXPECT_EQ(r.scale, 0.0);
+    EXPECT_TRUE(r.baseline.empty());
+    EXPECT_EQ(*std::max_element(r.fit.begin(), r.fit.end()), 0.0);
+    EXPECT_EQ(*std::min_element(r.fit.begin(), r.fit.end()), 0.0);
+}
+
+TEST(Fit, TQuantile) {
+    EXPECT_NEAR(engine::t_quantile_975(1), 12.7062, 1e-4);
+    EXPECT_NEAR(engine::t_quantile_975(5), 2.5706, 2e-3);
+    EXPECT_NEAR(engine::t_quantile_975(10), 2.2281, 1e-3);
+    EXPECT_NEAR(engine::t_quantile_975(30), 2.0423, 1e-4);
+    EXPECT_NEAR(engine::t_quantile_975(100000), 1.95998, 1e-4);
+}
+
+// --- The commands end to end ------------------------------------------------
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Tool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = ::testing::TempDir() + "tripletsim_fit_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    Outcome run(const std::string& args) const {
+        const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+        const std::string command = "cd '" + dir_ + "' && '" TRIPLETSIM_TOOL "' " + args + " >'" + out +
+                                    "' 2>'" + err + "' </dev/null";
+        const int raw = std::system(command.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+    }
+    std::string write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
+        return dir_ + "/" + name;
+    }
+    std::string dir_;
+};
+
+// A single crystal's spectrum along z as text in mT: lines of 15 G at the
+// exact fields, first derivative, on 600 points from 250 to 450 mT.
+std::string crystal_text() {
+    engine::PowderInput truth = truth_model(10);
+    std::vector<engine::ExactResonance> found;
+    for (const auto& pair : engine::kPairs)
+        engine::exact_resonances(kLib, truth.triplet, {0.0, 0.0, 1.0}, truth.sweep, pair[0], pair[1], truth.model,
+                                 false, found);
+    const std::vector<double> z = gaussian_noise(5, 600);
+    std::ostringstream s;
+    s.precision(17);
+    s << "B/mT\tsignal\n";
+    for (int i = 0; i < 600; ++i) {
+        const double b = 2500.0 + 1800.0 * i / 599.0;
+        double y = 0.0;
+        for (const engine::ExactResonance& r : found)
+            y += r.signal(truth.mode) * engine::line_value(truth.line, truth.line.gaussian_fwhm, 1e-6, b - r.detail.field);
+        s << b / 10.0 << '\t' << y + 1e-4 * z[static_cast<std::size_t>(i)] << '\n';
+    }
+    return s.str();
+}
+
+// JSON numbers after "key": in the text, in order.
+double json_after(const std::string& text, const std::string& key, std::size_t skip = 0) {
+    std::size_t at = text.find("\"" + key + "\":");
+    for (; skip > 0 && at != std::string::npos; --skip)
+        at = text.find("\"" + key + "\":", at + 1);
+    if (at == std::string::npos)
+        return std::nan("");
+    std::size_t start = text.find_first_of("-0123456789", at + key.size() + 3);
+    return std::strtod(text.c_str() + start, nullptr);
+}
+
+TEST_F(Tool, FitWritesReportCurvesAndJson) {
+    write("z.txt", crystal_text());
+    const Outcome r = run("fit z.txt --freq 9500 --dir z --harmonic 1 --D 0.097 --E 0.0132 --width 14 "
+                          "--vary D,E,width --bounds D=0.09:0.11,E=0.012:0.015 --baseline 1 --mask 3000:3050 "
+                          "-o report.json --picture none");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("correlation"), std::string::npos);
+    EXPECT_NE(r.out.find("rmsd"), std::string::npos);
+    const std::string json = slurp(dir_ + "/report.json");
+    const double D = json_after(json, "D\": {\"value"), uD = json_after(json, "uncertainty");
+    EXPECT_NEAR(D, kD, 5.0 * uD);
+    EXPECT_GT(uD, 0.0);
+    for (const char* key : {"\"ci95\": [", "\"rmsd\":", "\"evaluations\":", "\"seconds\":", "\"correlation\":",
+                            "\"E\": {\"value\":", "\"width\": {\"value\":"})
+        EXPECT_NE(json.find(key), std::string::npos) << key;
+    const std::string curve = slurp(dir_ + "/report.fit.csv");
+    EXPECT_NE(curve.find("field_G,data,fit,residual,masked"), std::string::npos);
+    EXPECT_NE(curve.find(",1\n"), std::string::npos);  // the masked points are marked
+    EXPECT_TRUE(std::ifstream(dir_ + "/report.fit.gp").good());
+}
+
+struct BadFit {
+    const char* name;
+    const char* args;
+    const char* message;
+};
+const BadFit kBadFits[] = {
+    {"UnknownParameter", "--vary D,Q", "--vary: unknown parameter 'Q'"},
+    {"BoundsExcludeStart", "--bounds D=0.2:0.3", "--bounds: the start of D, 0.097, lies outside 0.2:0.3"},
+    {"BoundsOutsideModel", "--vary D,D-strain --bounds D-strain=-0.01:0.01",
+     "--bounds: D-strain=-0.01:0.01 leaves the range where the model is defined"},
+    {"MaskLeavesTooFew", "--mask 2500:4290", "points are left to fit, fewer than 6"},
+    {"BaselineOrder", "--baseline 5", "--baseline: '5' is not none or an order from 0 to 3"},
+    {"PopulationsWithout", "--vary populations", "--vary: populations needs --populations"},
+};
+class FitRefuses : public Tool, public ::testing::WithParamInterface<BadFit> {};
+TEST_P(FitRefuses, OneLineStatusTwo) {
+    write("z.txt", crystal_text());
+    const Outcome r = run(std::string("fit z.txt --dir z --D 0.097 --picture none --freq 9500 ") + GetParam().args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+INSTANTIATE_TEST_SUITE_P(Fit, FitRefuses, ::testing::ValuesIn(kBadFits),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A descriptor whose only axis is time: no field to fit against; and a text
+// file gives no frequency.
+TEST_F(Tool, FitRefusesDataWithoutFieldOrFrequency) {
+    write("t.DSC", "#DESC\nBSEQ BIG\nIKKF REAL\nIRFMT D\nXTYP IDX\nXPTS 3\nXMIN 0\nXWID 2\nXUNI 's'\n");
+    write("t.DTA", std::string(24, '\0'));
+    Outcome r = run("fit t.DSC --freq 9500");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("DATA: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no field axis"), std::string::npos) << r.err;
+    write("z.txt", crystal_text());
+    r = run("fit z.txt --dir z");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--freq: the data give no microwave frequency"), std::string::npos) << r.err;
+}
+
+// Complex BES3T data in mT with a frequency: either part as the tool's CSV.
+TEST_F(Tool, ConvertWritesFieldIntensityAndFrequency) {
+    std::string dta;
+    for (const double v : {1.0, -1.0, 2.0, -2.0, 3.0, -3.0}) {
+        unsigned char b[8];
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        for (int k = 0; k < 8; ++k)
+            b[k] = static_cast<unsigned char>(bits >> (56 - 8 * k));
+        dta.append(reinterpret_cast<const char*>(b), 8);
+    }
+    write("s.DSC", "#DESC\nBSEQ BIG\nIKKF CPLX\nIRFMT D\nIIFMT D\nXTYP IDX\nXPTS 3\nXMIN 340\nXWID 2\nXUNI 'mT'\n"
+                   "#SPL\nMWFQ 9.5e9\n");
+    write("s.DTA", dta);
+    Outcome r = run("convert s.DSC -o s.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string csv = slurp(dir_ + "/s.csv");
+    EXPECT_NE(csv.find("# frequency = 9500 MHz"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("# source = "), std::string::npos) << csv;
+    EXPECT_NE(csv.find("field_G,intensity\n3400,1\n3410,2\n3420,3\n"), std::string::npos) << csv;
+    r = run("convert s.DSC --imag");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("field_G,intensity\n3400,-1\n3410,-2\n3420,-3\n"), std::string::npos) << r.out;
+    r = run("convert s.DSC --real --imag");
+    EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace

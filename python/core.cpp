@@ -55,21 +55,14 @@ std::string module_dir() {
 }
 
 // Where the libraries are looked for without libdir: next to the module,
-// then, for the module in this build tree, the tree's bin, and for an
-// installed module the library folder above dist-packages (never a build
-// tree, which may be stale or gone).
+// then where a build tree keeps them beside its package (its bin), then the
+// library folder above dist-packages of an installation; all relative to
+// the module, so an installed module never reaches into a build tree.
 std::vector<std::string> library_dirs() {
-    std::vector<std::string> dirs;
     const std::string here = module_dir();
     if (here.empty())
-        return {TRIPLETSIM_PYTHON_BUILD_LIBDIR};
-    dirs.push_back(here);
-    std::error_code error;
-    if (std::filesystem::equivalent(here, TRIPLETSIM_PYTHON_BUILD_PACKAGE_DIR, error))
-        dirs.push_back(TRIPLETSIM_PYTHON_BUILD_LIBDIR);
-    else
-        dirs.push_back(here + "/" + TRIPLETSIM_PYTHON_INSTALLED_LIBDIR);
-    return dirs;
+        return {};
+    return {here, here + "/" + TRIPLETSIM_PYTHON_BUILD_LIBDIR, here + "/" + TRIPLETSIM_PYTHON_INSTALLED_LIBDIR};
 }
 
 engine::Exports load_libraries(unsigned needs, const std::string& libdir) {

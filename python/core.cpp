@@ -16,7 +16,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "fit.h"
+#include "fit_inputs.h"
 #include "inputs.h"
+#include "measured.h"
 #include "loader.h"
 #include "nine_level.h"
 #include "pair_input.h"
@@ -203,6 +206,54 @@ py::dict powder(const io::Values& values, const std::string& libdir) {
     return out;
 }
 
+// A measured spectrum: field (gauss, ascending), intensity, frequency.
+py::dict load(const std::string& path, const io::Values& values) {
+    check_keywords(values, io::fit_data_options());
+    const io::Spectrum s = io::read_fit_data(path, values);
+    py::dict out;
+    out["field"] = to_array(s.field);
+    out["intensity"] = to_array(s.intensity);
+    out["frequency"] = s.frequency_mhz;
+    out["description"] = s.description;
+    return out;
+}
+
+// The fit of a spectrum (field, intensity, frequency) with the fit's options.
+py::dict fit(const std::vector<double>& field, const std::vector<double>& intensity, double frequency_mhz,
+             const io::Values& values, const std::string& libdir) {
+    check_keywords(values, io::fit_options());
+    io::Spectrum data;
+    data.field = field;
+    data.intensity = intensity;
+    data.frequency_mhz = frequency_mhz;
+    data.description = "data from Python";
+    const engine::FitInput in = io::read_fit(values, data);
+
+    const engine::Exports lib = load_libraries(loader::triplet | loader::tesmaro, libdir);
+    engine::FitResult r;
+    run_interruptible([&](const engine::Progress& progress) { r = engine::fit_spectrum(lib, in, progress); });
+    py::dict out;
+    out["names"] = r.names;
+    out["units"] = r.units;
+    out["values"] = to_array(r.values);
+    out["uncertainties"] = to_array(r.uncertainties);
+    py::list ci95;
+    for (const auto& c : r.ci95)
+        ci95.append(py::make_tuple(c[0], c[1]));
+    out["ci95"] = ci95;
+    out["correlation"] = r.correlation;
+    out["rmsd"] = r.rmsd;
+    out["scale"] = r.scale;
+    out["baseline"] = to_array(r.baseline);
+    out["evaluations"] = r.evaluations;
+    out["seconds"] = r.seconds;
+    out["field"] = to_array(r.field);
+    out["data"] = to_array(r.data);
+    out["fit"] = to_array(r.fit);
+    out["residual"] = to_array(r.residual);
+    return out;
+}
+
 py::dict pair(const io::Values& values, const std::string& libdir) {
     check_keywords(values, pair_options());
     const PairInput in = read_pair(values);
@@ -298,6 +349,10 @@ py::list options(const std::string& calculation) {
         table = &io::powder_options();
     else if (calculation == "pair")
         table = &pair_options();
+    else if (calculation == "fit")
+        table = &io::fit_options();
+    else if (calculation == "load")
+        table = &io::fit_data_options();
     else
         throw py::value_error("no calculation '" + calculation + "'; use fields, rotation, powder or pair");
     py::list out;
@@ -331,6 +386,9 @@ PYBIND11_MODULE(_core, m) {
     m.def("rotation", &rotation, py::arg("values"), py::arg("libdir"));
     m.def("powder", &powder, py::arg("values"), py::arg("libdir"));
     m.def("pair", &pair, py::arg("values"), py::arg("libdir"));
+    m.def("load", &load, py::arg("path"), py::arg("values"));
+    m.def("fit", &fit, py::arg("field"), py::arg("intensity"), py::arg("frequency"), py::arg("values"),
+          py::arg("libdir"));
     m.def("resample", &resample, py::arg("values"), py::arg("points"), py::arg("libdir"));
     m.def("options", &options, py::arg("calculation"));
     m.def("library_dirs", &library_dirs);

@@ -83,9 +83,3 @@ def test_wrong_libdir_gives_the_loaders_message(tmp_path):
 def test_input_is_checked_before_the_libraries_are_looked_for(tmp_path):
     with pytest.raises(ValueError, match="--freq"):
         tripletsim.powder(freq=0, libdir=tmp_path)
-
-
-@pytest.mark.parametrize("call", [lambda: tripletsim.load("spectrum.dta", at=3), lambda: tripletsim.fit(None)])
-def test_coming_functions_say_so(call):
-    with pytest.raises(NotImplementedError, match="not built yet"):
-        call()

@@ -273,14 +273,83 @@ for _function in (fields, rotation, powder, pair):
 del _function
 
 
-# --- coming: measured spectra and fits --------------------------------------
+# --- measured spectra and fits ---------------------------------------------
 
-def load(path, at=None, average=None):
-    """A measured spectrum from a file (not available yet)."""
-    raise NotImplementedError("tripletsim.load: reading measured spectra is not built yet; "
-                              "it will come with the engine's file readers")
+class Spectrum:
+    """A measured spectrum: ``field`` (gauss, ascending) and ``intensity``
+    arrays, ``frequency`` (MHz, NaN when the file has none), and the
+    ``description`` of its source."""
+
+    def __init__(self, field, intensity, frequency=float("nan"), description=""):
+        self.field = np.asarray(field, dtype=float)
+        self.intensity = np.asarray(intensity, dtype=float)
+        self.frequency = float(frequency)
+        self.description = description
+
+    def __repr__(self):
+        return (f"Spectrum: {len(self.field)} points, {self.field[0]:g} to {self.field[-1]:g} G, "
+                f"{self.frequency:g} MHz ({self.description})" if len(self.field) else "Spectrum: empty")
 
 
-def fit(data, vary=(), **options):
-    """A fit of a simulation to a measured spectrum (not available yet)."""
-    raise NotImplementedError("tripletsim.fit: fitting is not built yet; it will come with the engine's fit")
+def load(path, *, at=None, average=None, field_unit=None, imag=False):
+    """A measured spectrum from a file the tool reads: BES3T (.DSC with its
+    .DTA), ESP or WinEPR (.par with its .spc), or two-column text.
+
+    at ("800ns": the slice of 2-D data nearest this value of the second axis)
+    or average ("500ns:1500ns": the mean over a range of it); field_unit
+    ("G", "mT" or "T") for a text file without one in its header; imag=True
+    for the imaginary part of complex data.
+    """
+    keywords = {"at": at, "average": average, "field-unit": field_unit}
+    values = {k: str(v) for k, v in keywords.items() if v is not None}
+    if imag:
+        values["part"] = "imag"
+    data = _core.load(os.fspath(path), values)
+    return Spectrum(data["field"], data["intensity"], data["frequency"], data["description"])
+
+
+class Fit:
+    """A fit's result: ``parameters`` maps each varied name to its value,
+    standard uncertainty and 95 % interval (``values``, ``uncertainties``,
+    ``ci95`` in the same order as ``names``); ``correlation``, ``rmsd``,
+    ``evaluations``, ``seconds``; the curves ``field``, ``data``, ``fit`` and
+    ``residual``."""
+
+    def __init__(self, data):
+        self.names = list(data["names"])
+        self.units = list(data["units"])
+        for key in ("values", "uncertainties", "field", "data", "fit", "residual", "baseline"):
+            setattr(self, key, np.asarray(data[key]))
+        self.ci95 = [tuple(c) for c in data["ci95"]]
+        self.correlation = np.asarray(data["correlation"], dtype=float)
+        for key in ("rmsd", "scale", "evaluations", "seconds"):
+            setattr(self, key, data[key])
+        self.parameters = {n: {"value": v, "uncertainty": u, "ci95": c, "unit": un}
+                           for n, v, u, c, un in zip(self.names, self.values, self.uncertainties, self.ci95, self.units)}
+
+    def __repr__(self):
+        lines = [f"fit: rmsd {self.rmsd:.4g}, {self.evaluations} evaluations, {self.seconds:.3g} s"]
+        for n, p in self.parameters.items():
+            lines.append(f"  {n} = {p['value']:.6g} +- {p['uncertainty']:.2g} {p['unit']}".rstrip()
+                         + f"  (95 %: {p['ci95'][0]:.6g} to {p['ci95'][1]:.6g})")
+        return "\n".join(lines)
+
+
+def fit(data, vary=("D", "E", "width"), *, libdir=None, **options):
+    """Fits a triplet to a measured spectrum: the parameters named in vary
+    (start values from the keywords, as for powder()), with a positive scale
+    and a polynomial baseline solved at every step.
+
+    data: a Spectrum (from load) or a (field, intensity) pair in gauss.
+    Keywords: every one of powder() and fit's own: bounds ("D=0.05:0.09"),
+    baseline ("none", 0..3), mask ("3380:3420"), coarse_orientations, dir or
+    theta/phi for a single crystal; freq defaults to the data's frequency.
+    Returns a Fit.
+    """
+    if not isinstance(data, Spectrum):
+        field, intensity = data
+        data = Spectrum(field, intensity)
+    options = dict(options)
+    options["vary"] = ",".join(vary) if not isinstance(vary, str) else vary
+    values = _values("fit", options)
+    return Fit(_core.fit(data.field.tolist(), data.intensity.tolist(), data.frequency, values, _libdir_of(libdir)))

@@ -204,15 +204,15 @@ const Refused kRefused[] = {
     {"LoadNotBase64", "POST", "/api/load", R"({"name": "x.DSC", "data": "a*b="})", "application/json", 400,
      "not base64"},
     {"LoadNoName", "POST", "/api/load", R"({"data": "aGk="})", "application/json", 400, "'name' is missing"},
-    {"LoadNotBuiltYet", "POST", "/api/load", R"({"name": "x.DSC", "data": "aGk="})", "application/json", 501,
-     "not built yet"},
+    {"LoadBadDescriptor", "POST", "/api/load", R"({"name": "x.DSC", "data": "aGk="})", "application/json", 400,
+     "x.DSC: IKKF: missing from the descriptor"},
     {"FitNoData", "POST", "/api/fit", R"({"vary": ["D"]})", "application/json", 400, "'data' is missing"},
     {"FitUnknownVary", "POST", "/api/fit",
      R"({"data": {"field": [1, 2], "intensity": [0, 1], "frequency_MHz": 9500}, "vary": ["Q"]})",
-     "application/json", 400, "vary: \"Q\""},
-    {"FitNotBuiltYet", "POST", "/api/fit",
+     "application/json", 400, "--vary: unknown parameter 'Q'"},
+    {"FitTooFewPoints", "POST", "/api/fit",
      R"({"data": {"field": [1, 2], "intensity": [0, 1], "frequency_MHz": 9500}, "vary": ["D"], "options": {"D": 0.09}})",
-     "application/json", 501, "not built yet"},
+     "application/json", 400, "2 points are left to fit"},
 };
 
 class WebRefused : public ::testing::TestWithParam<Refused> {};
@@ -238,13 +238,24 @@ TEST(Web, RefusesUploadsBeyondTheLimit) {
 }
 
 // A measured file may come as multipart parts too; until the readers land it is read and refused with 501.
+TEST(Web, LoadsATextSpectrum) {
+    const auto r = client().Post("/api/load", R"({"name": "s.csv", "data": "Ql9tVCxpCjMzMCwxCjMzMSwyCjMzMiwzCg=="})",
+                                 "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const auto j = nlohmann::json::parse(r->body);
+    EXPECT_EQ(j.at("field"), nlohmann::json::parse("[3300, 3310, 3320]"));
+    EXPECT_EQ(j.at("intensity"), nlohmann::json::parse("[1, 2, 3]"));
+    EXPECT_TRUE(j.at("frequency_MHz").is_null());
+}
+
 TEST(Web, TakesMultipartUploads) {
     const httplib::MultipartFormDataItems parts{{"file", "descriptor", "x.DSC", "text/plain"},
                                                 {"companion", std::string("\x00\x01", 2), "x.DTA", "application/octet-stream"}};
     const auto r = client().Post("/api/load", parts);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 501);
-    EXPECT_NE(r->body.find("'x.DSC' was received (10 bytes)"), std::string::npos) << r->body;
+    EXPECT_EQ(r->status, 400);  // the descriptor is read, and found wanting
+    EXPECT_NE(r->body.find("x.DSC: "), std::string::npos) << r->body;
     const auto no_file = client().Post("/api/load", httplib::MultipartFormDataItems{{"other", "x", "x", "text/plain"}});
     ASSERT_TRUE(no_file);
     EXPECT_EQ(no_file->status, 400);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <future>
+#include <limits>
 #include <new>
 #include <sstream>
 #include <vector>
@@ -13,6 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "describe.h"
+#include "fit.h"
+#include "fit_inputs.h"
+#include "measured.h"
 #include "inputs.h"
 #include "powder.h"
 #include "resonance.h"
@@ -233,12 +237,14 @@ std::vector<double> read_number_array(const json& v, const std::string& what, lo
 }
 
 // What a fit is asked: the measured spectrum, the options to vary and the start.
+constexpr long kFitOrientations = 3000;
+
 struct FitRequest {
     std::vector<double> field, intensity;
     double frequency_mhz;
     std::vector<std::string> vary;
     io::Values options;
-    engine::PowderInput start;
+    engine::FitInput input;
 };
 
 FitRequest read_fit_request(const json& j, const Limits& limits) {
@@ -252,28 +258,88 @@ FitRequest read_fit_request(const json& j, const Limits& limits) {
     r.intensity = read_number_array(member(data, "intensity", "data"), "data.intensity", limits.measured_points);
     if (r.field.size() != r.intensity.size() || r.field.size() < 2)
         throw InputError("data: field and intensity must have the same length, at least 2");
-    const json& f = member(data, "frequency_MHz", "data");
-    if (!f.is_number() || !(f.get<double>() > 0.0) || !std::isfinite(f.get<double>()))
-        throw InputError("data.frequency_MHz: give the microwave frequency in MHz, a positive number");
-    r.frequency_mhz = f.get<double>();
+    // A file without a frequency (text) leaves it to the options' freq.
+    const auto f = data.find("frequency_MHz");
+    r.frequency_mhz = std::numeric_limits<double>::quiet_NaN();
+    if (f != data.end() && !f->is_null()) {
+        if (!f->is_number() || !(f->get<double>() > 0.0) || !std::isfinite(f->get<double>()))
+            throw InputError("data.frequency_MHz: give the microwave frequency in MHz, a positive number, or null");
+        r.frequency_mhz = f->get<double>();
+    }
 
     const json& vary = member(j, "vary", "fit");
     if (!vary.is_array() || vary.empty())
         throw InputError("vary: give the options to vary, e.g. [\"D\", \"E\", \"width\"]");
-    const auto& powder = io::powder_options();
+    std::string names;
     for (const json& name : vary) {
-        const bool known = name.is_string() && std::any_of(powder.begin(), powder.end(), [&](const io::Option& o) {
-                               return name.get<std::string>() == o.name;
-                           });
-        if (!known)
-            throw InputError("vary: " + dump(name) + " is not an option of the spectrum");
+        if (!name.is_string())
+            throw InputError("vary: " + dump(name) + " is not a parameter's name");
         r.vary.push_back(name.get<std::string>());
+        names += (names.empty() ? "" : ",") + r.vary.back();
     }
     const auto options = j.find("options");
-    r.options = options == j.end() ? io::Values{} : read_values(*options, powder);
-    r.start = io::read_powder(r.options);
-    bound(r.start, limits);
+    r.options = options == j.end() ? io::Values{} : read_values(*options, io::fit_options());
+    r.options["vary"] = names;
+    // Without a frequency in the data, the fit uses the one the page shows.
+    if (!std::isfinite(r.frequency_mhz) && !r.options.count("freq"))
+        for (const io::Option& o : io::window_options())
+            if (std::string_view(o.name) == "freq")
+                r.options["freq"] = o.default_text;
+    io::Spectrum measured;
+    measured.field = r.field;
+    measured.intensity = r.intensity;
+    measured.frequency_mhz = r.frequency_mhz;
+    measured.description = "data from the page";
+    r.input = io::read_fit(r.options, measured);
+    bound(r.input.model, limits);
+    // A fit computes hundreds of spectra: the page's fits stay on a grid
+    // that keeps them to seconds (the command line takes any).
+    r.input.model.orientations = std::min(r.input.model.orientations, kFitOrientations);
+    r.input.coarse_orientations = std::min(r.input.coarse_orientations, r.input.model.orientations);
     return r;
+}
+
+// An upload as a spectrum: the readers parse its bytes, the name's extension
+// choosing the format (.DSC/.DTA with its companion, .par/.spc likewise, any
+// other as text); tabulated axes (.XGF) do not come through an upload.
+io::Spectrum spectrum_of(const Upload& u) {
+    const auto extension = [](const std::string& name) {
+        const std::size_t dot = name.rfind('.');
+        std::string e = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+        for (char& c : e)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return e;
+    };
+    const std::string ext = extension(u.name);
+    try {
+        io::Dataset d;
+        if (ext == "dsc" || ext == "dta")
+            d = ext == "dsc" ? io::parse_bes3t(u.bytes, u.companion_bytes, "", "", u.name)
+                             : io::parse_bes3t(u.companion_bytes, u.bytes, "", "", u.name);
+        else if (ext == "par" || ext == "spc")
+            d = ext == "par" ? io::parse_esp(u.bytes, u.companion_bytes, u.name)
+                             : io::parse_esp(u.companion_bytes, u.bytes, u.name);
+        else
+            d = io::parse_text_spectrum(u.bytes, "", u.name);
+        return io::select_spectrum(d, {});
+    } catch (const io::ReadError& e) {
+        throw InputError(e.what());
+    }
+}
+
+// A fit's result as /api/fit gives it.
+std::string fit_json(const engine::FitResult& r) {
+    std::string parameters = "{";
+    for (std::size_t i = 0; i < r.names.size(); ++i)
+        append_listed(parameters,
+                      json_text(r.names[i]) + ": {\"value\": " + format_number(r.values[i]) +
+                          ", \"uncertainty\": " + (std::isfinite(r.uncertainties[i]) ? format_number(r.uncertainties[i]) : "null") +
+                          ", \"ci95\": " + numbers({r.ci95[i][0], r.ci95[i][1]}) + ", \"unit\": " + json_text(r.units[i]) + "}",
+                      ", ");
+    return "{\"parameters\": " + parameters + "}, \"rmsd\": " + format_number(r.rmsd) +
+           ", \"evaluations\": " + std::to_string(r.evaluations) + ", \"seconds\": " + format_number(r.seconds) +
+           ", \"field\": " + numbers(r.field) + ", \"data\": " + numbers(r.data) + ", \"fit\": " + numbers(r.fit) +
+           ", \"residual\": " + numbers(r.residual) + "}\n";
 }
 
 }  // namespace
@@ -430,12 +496,12 @@ Reply load_reply(const Upload& upload) {
         if (upload.bytes.empty())
             throw InputError("upload: the file '" + upload.name + "' is empty");
         // The name is a hint of the format only: nothing here touches the file system.
-        // When the readers of measured files land, this is:
-        //   const io::Measured m = io::parse_spectrum(upload.name, upload.bytes, upload.companion_bytes);
-        //   return Reply{200, "{\"field\": " + numbers(m.field) + ", \"intensity\": " +
-        //                numbers(m.intensity) + ", \"frequency_MHz\": " + format_number(m.frequency_mhz) + "}"};
-        return error_reply(501, "reading measured files is not built yet: '" + upload.name + "' was received (" +
-                                    std::to_string(upload.bytes.size()) + " bytes) but cannot be read");
+        const io::Spectrum s = spectrum_of(upload);
+        return Reply{200,
+                     "{\"field\": " + numbers(s.field) + ", \"intensity\": " + numbers(s.intensity) +
+                         ", \"frequency_MHz\": " + (std::isfinite(s.frequency_mhz) ? format_number(s.frequency_mhz) : "null") +
+                         ", \"description\": " + json_text(s.description) + "}\n",
+                     "application/json"};
     });
 }
 
@@ -453,19 +519,9 @@ Reply fit_start_reply(const engine::Exports& lib, const Limits& limits, Jobs& jo
                       std::string_view body) {
     return guarded([&] {
         const FitRequest request = read_fit_request(parse_json(body), limits);
-        // When the engine's fit lands, this is:
-        //   return start_job(jobs, client, [lib, request](const engine::Progress& progress) {
-        //       return fit_json(engine::fit(lib, request.start, request.field, request.intensity,
-        //                                   request.frequency_mhz, request.vary, progress));
-        //   });
-        // fit_json writing {"parameters": {name: {"value", "uncertainty", "ci95"}}, "rmsd",
-        // "evaluations", "seconds", "field": [...], "fit": [...]} with numbers().
-        (void)lib;
-        (void)jobs;
-        (void)client;
-        return error_reply(501, "fitting is not built yet: the request was read (" +
-                                    std::to_string(request.field.size()) + " points, " +
-                                    std::to_string(request.vary.size()) + " options to vary) but cannot be run");
+        return start_job(jobs, client, [lib, input = request.input](const engine::Progress& progress) {
+            return fit_json(engine::fit_spectrum(lib, input, progress));
+        });
     });
 }
 

@@ -190,10 +190,9 @@ async function loadIntoPage(page, t) {
 test('a measured file is plotted underneath', async (t) => {
   const page = await openPage();
   if (await loadIntoPage(page, t)) {
-    await page.waitForFunction(() => window.tripletsim.measured && window.tripletsim.drawn);
+    // field, simulated, measured: the plot is redrawn once the full spectrum is back
+    await page.waitForFunction(() => window.tripletsim.measured && document.querySelectorAll('.u-series').length === 3);
     assert.equal(await page.locator('#fit').isVisible(), true);
-    assert.equal(await page.evaluate(() => document.querySelectorAll('.u-series').length), 3,
-                 'field, simulated, measured');
   }
   await page.close();
 });
@@ -202,7 +201,11 @@ test('a fit runs to its result with uncertainties', async (t) => {
   const page = await openPage();
   if (await loadIntoPage(page, t)) {
     await page.locator('#fit-start').click();
-    await page.locator('#fit-result').waitFor({ state: 'visible', timeout: 30000 });
+    // The result, or the message that says why there is none.
+    await page.waitForFunction(() => !document.getElementById('fit-result').hidden ||
+                                     document.getElementById('fit-message').classList.contains('error'),
+                               null, { timeout: 90000 });
+    assert.equal(await page.locator('#fit-result').isVisible(), true, await page.locator('#fit-message').textContent());
     const rows = await page.locator('#fit-result tbody tr').count();
     assert.ok(rows >= 3, 'D, E and width');
     assert.doesNotMatch(await page.locator('#fit-message').textContent(), /not available/);

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -301,15 +303,20 @@ TEST_F(Careless, PowderToStandardOutputWritesNoScript) {
 }
 
 // Root may replace any file; writing to /dev/null must not put a regular file
-// in its place.
-TEST_F(Careless, DevNullStaysACharacterDevice) {
+// in its place. The tool treats every file that is not regular alike, so the
+// case writes to a null device of its own (1,3 is /dev/null's number): a
+// fault then spoils the test's folder, not the machine's /dev/null.
+TEST_F(Careless, NullDeviceStaysACharacterDevice) {
     if (geteuid() != 0)
-        GTEST_SKIP() << "only root could replace /dev/null";
-    const Outcome r = run("powder --orientations 300 --picture none -o /dev/null");
+        GTEST_SKIP() << "only root could replace a device";
+    const std::string null_device = path("null");
+    ASSERT_EQ(mknod(null_device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "mknod: " << errno;
+    const Outcome r = run("powder --orientations 300 --picture none -o '" + null_device + "'");
     EXPECT_EQ(r.status, 0) << r.err;
     struct stat info {};
-    ASSERT_EQ(stat("/dev/null", &info), 0);
+    ASSERT_EQ(lstat(null_device.c_str(), &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_EQ(info.st_rdev, makedev(1, 3));
 }
 
 }  // namespace

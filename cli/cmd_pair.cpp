@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "files.h"
 #include "nine_level.h"
+#include "pair_inputs.h"
 #include "plot.h"
 #include "text.h"
 
@@ -20,15 +21,7 @@ using io::cell;
 using io::Cell;
 
 struct PairOptions {
-    io::Values values;  // spin A, the window and the field direction
-    std::vector<std::string> gb{"2.0023"};
-    std::string r;
-    std::string distance;
-    std::string r_theta;
-    std::string r_phi;
-    std::string step = "1";
-    std::string tolerance = "0.001";
-    std::string min_intensity = "0.001";
+    io::Values values;  // the calculation's: io::pair_options()
     std::string format = "text";
     std::string output;
     std::string levels;
@@ -36,60 +29,6 @@ struct PairOptions {
     std::string picture = "svg";
     bool picture_given = false;
 };
-
-// Spin B's g: one value, three principal values along spin A's axes, or a
-// full tensor written row by row (gxx gxy gxz gyx ...); stored column-major.
-void parse_gb(const std::vector<std::string>& words, double* GB) {
-    const std::vector<std::string> parts = io::split_commas(words);
-    double v[9];
-    for (std::size_t i = 0; i < parts.size() && i < 9; ++i)
-        v[i] = io::parse_number(parts[i], "--gb");
-    for (int k = 0; k < 9; ++k)
-        GB[k] = 0.0;
-    if (parts.size() == 1 || parts.size() == 3) {
-        for (int k = 0; k < 3; ++k) {
-            const double g = parts.size() == 1 ? v[0] : v[k];
-            if (!(g > 0.0))
-                throw InputError("--gb: principal g-values must be positive, not '" +
-                                parts[parts.size() == 1 ? 0 : static_cast<std::size_t>(k)] + "'");
-            GB[k * 3 + k] = g;
-        }
-        return;
-    }
-    if (parts.size() != 9)
-        throw InputError("--gb: give one g-value, three principal values or nine tensor elements "
-                        "row by row, not " + std::to_string(parts.size()));
-    for (int row = 0; row < 3; ++row)
-        for (int col = 0; col < 3; ++col)
-            GB[col * 3 + row] = v[row * 3 + col];
-}
-
-// The vector between the spins from --r, or from --distance with its polar angles.
-void parse_separation(const PairOptions& o, double* RVEC, double& RDIST) {
-    if (!o.r.empty() && (!o.r_theta.empty() || !o.r_phi.empty()))
-        throw InputError("--r: give the separation as --r X,Y,Z or as --distance with --r-theta and --r-phi, not both");
-    if (!o.r.empty()) {
-        const std::vector<std::string> parts = io::split(o.r, ',');
-        if (parts.size() != 3)
-            throw InputError("--r: '" + o.r + "' is not a vector; write three components in angstrom, like 0,0,10");
-        for (int k = 0; k < 3; ++k)
-            RVEC[k] = io::parse_number(parts[static_cast<std::size_t>(k)], "--r");
-        RDIST = std::sqrt(RVEC[0] * RVEC[0] + RVEC[1] * RVEC[1] + RVEC[2] * RVEC[2]);
-        if (!(RDIST > 0.0) || !std::isfinite(RDIST))
-            throw InputError("--r: the spins must be apart; '" + o.r + "' has no length");
-        return;
-    }
-    if (o.distance.empty())
-        throw InputError("give the separation of the spins: --r X,Y,Z or --distance R (angstrom)");
-    RDIST = io::parse_number(o.distance, "--distance");
-    if (!(RDIST > 0.0))
-        throw InputError("--distance: the distance must be positive, not '" + o.distance + "'");
-    const engine::Direction u = engine::polar_direction(io::parse_angle(o.r_theta.empty() ? "0" : o.r_theta, "--r-theta"),
-                                                        io::parse_angle(o.r_phi.empty() ? "0" : o.r_phi, "--r-phi"));
-    RVEC[0] = RDIST * u.x;
-    RVEC[1] = RDIST * u.y;
-    RVEC[2] = RDIST * u.z;
-}
 
 // Intensities come out of single-precision sums; print them as the float
 // they are when that loses nothing, which is shorter.
@@ -104,32 +43,10 @@ std::string vector_text(const double* v) {
 
 void run(const PairOptions& o, const Libraries& libraries) {
     // Parse and check everything before anything is loaded or written.
-    engine::PairSystem pair;
-    const engine::Triplet spin_a = io::read_triplet(o.values);
-    pair.GA[0] = spin_a.g.x;
-    pair.GA[1] = spin_a.g.y;
-    pair.GA[2] = spin_a.g.z;
-    pair.D = spin_a.D;
-    pair.E = spin_a.E;
-    parse_gb(o.gb, pair.GB);
-    parse_separation(o, pair.RVEC, pair.RDIST);
-    const engine::Direction n = io::read_direction(o.values);
-    pair.DIRCOS[0] = n.x;
-    pair.DIRCOS[1] = n.y;
-    pair.DIRCOS[2] = n.z;
-    pair.check();
-
-    engine::PairSweep sweep;
-    const engine::Sweep window = io::read_sweep(o.values, 1.0);
-    sweep.freq_mhz = window.freq;
-    sweep.bmin = window.bmin;
-    sweep.bmax = window.bmax;
-    sweep.step = io::parse_field(o.step, "--step", "sweep step");
-    sweep.tolerance = io::parse_field(o.tolerance, "--tolerance", "tolerance");
-    sweep.check();
-    const double fraction = io::parse_number(o.min_intensity, "--min-intensity");
-    if (!(fraction >= 0.0 && fraction <= 1.0))
-        throw InputError("--min-intensity: give a fraction from 0 to 1, not '" + o.min_intensity + "'");
+    io::PairInput in = io::read_pair(o.values);
+    const engine::PairSystem& pair = in.pair;
+    engine::PairSweep& sweep = in.sweep;
+    const double fraction = in.min_intensity;
     const io::Format format = io::parse_format(o.format, "--format");
     const Picture picture = parse_picture(o.picture, "--picture");
     const bool levels_wanted = !o.levels.empty();
@@ -146,7 +63,7 @@ void run(const PairOptions& o, const Libraries& libraries) {
     header.add_numbers("g (spin A)", vector_text(pair.GA), {pair.GA[0], pair.GA[1], pair.GA[2]}, "g_spin_A");
     header.add_number("D", pair.D, "cm^-1", "D_cm-1");
     header.add_number("E", pair.E, "cm^-1", "E_cm-1");
-    header.add("g (spin B)", io::join_commas(o.gb), "g_spin_B");
+    header.add("g (spin B)", o.values.count("gb") ? o.values.at("gb") : "2.0023", "g_spin_B");
     header.add_numbers("r", vector_text(pair.RVEC) + " angstrom", {pair.RVEC[0], pair.RVEC[1], pair.RVEC[2]},
                        "r_angstrom");
     header.add_number("distance", pair.RDIST, "angstrom", "distance_angstrom");
@@ -215,28 +132,7 @@ void run(const PairOptions& o, const Libraries& libraries) {
 
 Handler define_pair(CLI::App& command) {
     auto o = std::make_shared<PairOptions>();
-    declare(command, io::triplet_options(), o->values, "spin A's ");
-    command.add_option("--gb", o->gb,
-                       "spin B's g: one value, three principal values along spin A's axes, "
-                       "or nine tensor elements in spin A's frame, row by row")
-        ->expected(1, 9)->capture_default_str();
-    auto* r = command.add_option("--r", o->r, "vector from spin A to spin B in spin A's frame, angstrom: X,Y,Z");
-    auto* distance = command.add_option("--distance", o->distance, "distance between the spins, angstrom");
-    r->excludes(distance);
-    command.add_option("--r-theta", o->r_theta, "with --distance: polar angle of the vector from z, degrees (default 0)");
-    command.add_option("--r-phi", o->r_phi, "with --distance: azimuth of the vector from x towards y, degrees (default 0)");
-    declare(command, io::window_options(), o->values);
-    declare(command, io::direction_options(), o->values);
-    command.add_option("--step", o->step,
-                       "largest spacing of the sweep points, G; two resonances of one level pair "
-                       "closer than this can be missed")
-        ->capture_default_str();
-    command.add_option("--tolerance", o->tolerance, "resonance fields are refined to this bracket, G")
-        ->capture_default_str();
-    command.add_option("--min-intensity", o->min_intensity,
-                       "drop transitions weaker in both modes than this fraction of the strongest "
-                       "intensity; 0 keeps all")
-        ->capture_default_str();
+    declare(command, io::pair_options(), o->values);
     command.add_option("--format", o->format, "table format: text, csv or json")->capture_default_str();
     command.add_option("-o,--output", o->output, "write the table to this file (default: standard output)");
     command.add_option_function<std::string>("--levels", [o](const std::string& v) {

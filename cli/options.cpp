@@ -22,7 +22,8 @@ void declare(CLI::App& c, const std::vector<io::Option>& options, io::Values& va
                 values[name] = io::join_commas(words);
             },
             whose + o.help);
-        option->type_name(o.type_name)->expected(1, name == "g" ? 3 : 1);
+        // g takes one or three words, spin B's g up to nine; every other option one.
+        option->type_name(o.type_name)->expected(1, name == "g" ? 3 : name == "gb" ? 9 : 1);
         if (*o.default_text)
             option->default_str(o.default_text);
     }

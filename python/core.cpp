@@ -22,7 +22,7 @@
 #include "measured.h"
 #include "loader.h"
 #include "nine_level.h"
-#include "pair_input.h"
+#include "pair_inputs.h"
 #include "powder.h"
 #include "resonance.h"
 #include "rotation.h"
@@ -255,8 +255,8 @@ py::dict fit(const std::vector<double>& field, const std::vector<double>& intens
 }
 
 py::dict pair(const io::Values& values, const std::string& libdir) {
-    check_keywords(values, pair_options());
-    const PairInput in = read_pair(values);
+    check_keywords(values, io::pair_options());
+    const io::PairInput in = io::read_pair(values);
 
     const engine::Exports lib = load_libraries(kPairNeeds, libdir);
     engine::PairResult result;
@@ -297,7 +297,7 @@ py::dict pair(const io::Values& values, const std::string& libdir) {
     out["level_field"] = level_field;
     out["level_energy"] = level_energy;
     out["diagonalisations"] = result.diagonalisations;
-    out["inputs"] = inputs_of(values, pair_options());
+    out["inputs"] = inputs_of(values, io::pair_options());
     return out;
 }
 
@@ -348,7 +348,7 @@ py::list options(const std::string& calculation) {
     else if (calculation == "powder")
         table = &io::powder_options();
     else if (calculation == "pair")
-        table = &pair_options();
+        table = &io::pair_options();
     else if (calculation == "fit")
         table = &io::fit_options();
     else if (calculation == "load")

@@ -1,6 +1,5 @@
-// pair_input.h: the options of the nine-level pair calculation by name, for
-// the module. The command line reads them in cli/cmd_pair.cpp; this reader
-// gives the same defaults and messages until io has one for both.
+// pair_inputs.h: the options of the nine-level pair calculation by name,
+// read into the engine's pair and sweep for every front end.
 #pragma once
 
 #include <vector>
@@ -8,11 +7,11 @@
 #include "inputs.h"
 #include "nine_level.h"
 
-namespace tripletsim_python {
+namespace io {
 
 // Spin A's triplet, spin B's g, the separation, the window, the direction,
 // the sweep's step and tolerance, and the intensity threshold.
-const std::vector<io::Option>& pair_options();
+const std::vector<Option>& pair_options();
 
 struct PairInput {
     engine::PairSystem pair;
@@ -21,6 +20,6 @@ struct PairInput {
 };
 
 // Parses and checks every value; throws engine::InputError naming the option.
-PairInput read_pair(const io::Values& values);
+PairInput read_pair(const Values& values);
 
-}  // namespace tripletsim_python
+}  // namespace io

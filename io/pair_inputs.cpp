@@ -1,30 +1,30 @@
-// pair_input.cpp: the pair options' table and reader.
-#include "pair_input.h"
+// pair_inputs.cpp: the pair options' table and reader.
+#include "pair_inputs.h"
 
 #include <cmath>
 #include <string>
 
 #include "text.h"
 
-namespace tripletsim_python {
+namespace io {
 namespace {
 
 using engine::InputError;
 
-std::vector<io::Option> joined(std::initializer_list<const std::vector<io::Option>*> parts,
-                               std::initializer_list<io::Option> own) {
-    std::vector<io::Option> all;
+std::vector<Option> joined(std::initializer_list<const std::vector<Option>*> parts,
+                           std::initializer_list<Option> own) {
+    std::vector<Option> all;
     for (const auto* p : parts)
         all.insert(all.end(), p->begin(), p->end());
     all.insert(all.end(), own);
     return all;
 }
 
-std::string text_of(const io::Values& values, const char* name) {
+std::string text_of(const Values& values, const char* name) {
     const auto given = values.find(name);
     if (given != values.end())
         return given->second;
-    for (const io::Option& o : pair_options())
+    for (const Option& o : pair_options())
         if (std::string_view(o.name) == name)
             return o.default_text;
     return {};
@@ -33,10 +33,10 @@ std::string text_of(const io::Values& values, const char* name) {
 // Spin B's g: one value, three principal values along spin A's axes, or a
 // full tensor written row by row (gxx gxy gxz gyx ...); stored column-major.
 void read_gb(const std::string& text, double* GB) {
-    const std::vector<std::string> parts = io::split(text, ',');
+    const std::vector<std::string> parts = split(text, ',');
     double v[9] = {};
     for (std::size_t i = 0; i < parts.size() && i < 9; ++i)
-        v[i] = io::parse_number(parts[i], "--gb");
+        v[i] = parse_number(parts[i], "--gb");
     for (int k = 0; k < 9; ++k)
         GB[k] = 0.0;
     if (parts.size() == 1 || parts.size() == 3) {
@@ -57,16 +57,18 @@ void read_gb(const std::string& text, double* GB) {
 }
 
 // The vector between the spins from r, or from distance with its polar angles.
-void read_separation(const io::Values& values, double* RVEC, double& RDIST) {
+void read_separation(const Values& values, double* RVEC, double& RDIST) {
     const std::string r = text_of(values, "r"), distance = text_of(values, "distance");
     if (!r.empty() && !distance.empty())
-        throw InputError("--r excludes --distance");
+        throw InputError("--r: give the separation as --r X,Y,Z or as --distance R, not both");
+    if (!r.empty() && (values.count("r-theta") || values.count("r-phi")))
+        throw InputError("--r: give the separation as --r X,Y,Z or as --distance with --r-theta and --r-phi, not both");
     if (!r.empty()) {
-        const std::vector<std::string> parts = io::split(r, ',');
+        const std::vector<std::string> parts = split(r, ',');
         if (parts.size() != 3)
             throw InputError("--r: '" + r + "' is not a vector; write three components in angstrom, like 0,0,10");
         for (int k = 0; k < 3; ++k)
-            RVEC[k] = io::parse_number(parts[static_cast<std::size_t>(k)], "--r");
+            RVEC[k] = parse_number(parts[static_cast<std::size_t>(k)], "--r");
         RDIST = std::sqrt(RVEC[0] * RVEC[0] + RVEC[1] * RVEC[1] + RVEC[2] * RVEC[2]);
         if (!(RDIST > 0.0) || !std::isfinite(RDIST))
             throw InputError("--r: the spins must be apart; '" + r + "' has no length");
@@ -74,11 +76,11 @@ void read_separation(const io::Values& values, double* RVEC, double& RDIST) {
     }
     if (distance.empty())
         throw InputError("give the separation of the spins: --r X,Y,Z or --distance R (angstrom)");
-    RDIST = io::parse_number(distance, "--distance");
+    RDIST = parse_number(distance, "--distance");
     if (!(RDIST > 0.0))
         throw InputError("--distance: the distance must be positive, not '" + distance + "'");
-    const engine::Direction u = engine::polar_direction(io::parse_angle(text_of(values, "r-theta"), "--r-theta"),
-                                                        io::parse_angle(text_of(values, "r-phi"), "--r-phi"));
+    const engine::Direction u = engine::polar_direction(parse_angle(text_of(values, "r-theta"), "--r-theta"),
+                                                        parse_angle(text_of(values, "r-phi"), "--r-phi"));
     RVEC[0] = RDIST * u.x;
     RVEC[1] = RDIST * u.y;
     RVEC[2] = RDIST * u.z;
@@ -86,26 +88,26 @@ void read_separation(const io::Values& values, double* RVEC, double& RDIST) {
 
 }  // namespace
 
-const std::vector<io::Option>& pair_options() {
-    static const std::vector<io::Option> spins = joined(
-        {&io::triplet_options()},
+const std::vector<Option>& pair_options() {
+    static const std::vector<Option> spins = joined(
+        {&triplet_options()},
         {{"gb", "2.0023", "G", "spin B's g: one value, three principal values along spin A's axes, or nine tensor elements in spin A's frame, row by row"},
          {"r", "", "R", "vector from spin A to spin B in spin A's frame, angstrom: X,Y,Z"},
          {"distance", "", "R", "distance between the spins, angstrom"},
-         {"r-theta", "0", "DEG", "with distance: polar angle of the vector from z, degrees"},
-         {"r-phi", "0", "DEG", "with distance: azimuth of the vector from x towards y, degrees"}});
-    static const std::vector<io::Option> all = joined(
-        {&spins, &io::window_options(), &io::direction_options()},
+         {"r-theta", "0", "DEG", "with --distance: polar angle of the vector from z, degrees"},
+         {"r-phi", "0", "DEG", "with --distance: azimuth of the vector from x towards y, degrees"}});
+    static const std::vector<Option> all = joined(
+        {&spins, &window_options(), &direction_options()},
         {{"step", "1", "B", "largest spacing of the sweep points, G; two resonances of one level pair closer than this can be missed"},
          {"tolerance", "0.001", "B", "resonance fields are refined to this bracket, G"},
          {"min-intensity", "0.001", "X", "drop transitions weaker in both modes than this fraction of the strongest intensity; 0 keeps all"}});
     return all;
 }
 
-PairInput read_pair(const io::Values& values) {
+PairInput read_pair(const Values& values) {
     PairInput in{};
     engine::PairSystem& pair = in.pair;
-    const engine::Triplet spin_a = io::read_triplet(values);
+    const engine::Triplet spin_a = read_triplet(values);
     pair.GA[0] = spin_a.g.x;
     pair.GA[1] = spin_a.g.y;
     pair.GA[2] = spin_a.g.z;
@@ -113,24 +115,24 @@ PairInput read_pair(const io::Values& values) {
     pair.E = spin_a.E;
     read_gb(text_of(values, "gb"), pair.GB);
     read_separation(values, pair.RVEC, pair.RDIST);
-    const engine::Direction n = io::read_direction(values);
+    const engine::Direction n = read_direction(values);
     pair.DIRCOS[0] = n.x;
     pair.DIRCOS[1] = n.y;
     pair.DIRCOS[2] = n.z;
     pair.check();
 
-    const engine::Sweep window = io::read_sweep(values, 1.0);
+    const engine::Sweep window = read_sweep(values, 1.0);
     in.sweep.freq_mhz = window.freq;
     in.sweep.bmin = window.bmin;
     in.sweep.bmax = window.bmax;
-    in.sweep.step = io::parse_field(text_of(values, "step"), "--step");
-    in.sweep.tolerance = io::parse_field(text_of(values, "tolerance"), "--tolerance");
+    in.sweep.step = parse_field(text_of(values, "step"), "--step", "sweep step");
+    in.sweep.tolerance = parse_field(text_of(values, "tolerance"), "--tolerance", "tolerance");
     in.sweep.check();
     const std::string fraction = text_of(values, "min-intensity");
-    in.min_intensity = io::parse_number(fraction, "--min-intensity");
+    in.min_intensity = parse_number(fraction, "--min-intensity");
     if (!(in.min_intensity >= 0.0 && in.min_intensity <= 1.0))
         throw InputError("--min-intensity: give a fraction from 0 to 1, not '" + fraction + "'");
     return in;
 }
 
-}  // namespace tripletsim_python
+}  // namespace io

@@ -194,13 +194,13 @@ def esp():
     write("esp", "size-only", b"GST 3000\nGSI 10\n" + SEP + packed("I", True, (1, 2, 3, 4)))
 
 
-def text_spectrum():
+def text_data():
     # First byte: the field unit argument ("", G, mT, T, a wrong one).
-    write("text_spectrum", "whitespace", b"\x00" + b"3400 1\n3401\t-2\n3402 0.5\n")
-    write("text_spectrum", "csv-header", b"\x00" + b"field_G,intensity\n3400,1.5\n3401,2\n")
-    write("text_spectrum", "bom-bracket-crlf", b"\x00" + b"\xef\xbb\xbf\"Field [mT]\",\"S\"\r\n340,1\r\n339,2\r\n")
-    write("text_spectrum", "semicolon", b"\x03" + b"# comment\nB/T;I\n0,34;1,25\n0,35;-2\n")
-    write("text_spectrum", "bad-unit", b"\x04" + b"3400 1\n")
+    write("text_data", "whitespace", b"\x00" + b"3400 1\n3401\t-2\n3402 0.5\n")
+    write("text_data", "csv-header", b"\x00" + b"field_G,intensity\n3400,1.5\n3401,2\n")
+    write("text_data", "bom-bracket-crlf", b"\x00" + b"\xef\xbb\xbf\"Field [mT]\",\"S\"\r\n340,1\r\n339,2\r\n")
+    write("text_data", "semicolon", b"\x03" + b"# comment\nB/T;I\n0,34;1,25\n0,35;-2\n")
+    write("text_data", "bad-unit", b"\x04" + b"3400 1\n")
 
 
 def main():
@@ -212,7 +212,7 @@ def main():
     tesmaro()
     bes3t()
     esp()
-    text_spectrum()
+    text_data()
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ add_library(tripletsim_readers STATIC
   ${CMAKE_CURRENT_LIST_DIR}/read_support.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bes3t.cpp
   ${CMAKE_CURRENT_LIST_DIR}/esp.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/text_spectrum.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/measured.cpp)
 add_library(tripletsim::readers ALIAS tripletsim_readers)
 target_link_libraries(tripletsim_readers PUBLIC tripletsim::flags)

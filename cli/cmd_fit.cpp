@@ -65,7 +65,7 @@ io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, cons
     io::describe(h, in.model.triplet, in.model.sweep);
     io::describe(h, in.model.model);
     h.add("model", in.single_crystal ? "single crystal, field along " + io::describe_direction(in.direction)
-                                     : "powder, " + std::to_string(in.model.orientations) + " orientations (" +
+                                     : "powder, " + std::to_string(r.orientations) + " orientations (" +
                                            std::to_string(in.coarse_orientations) + " in the global stage)",
           "model");
     h.add("mode", in.model.mode == engine::Mode::parallel ? "parallel" : "perpendicular");

@@ -913,9 +913,18 @@ void FitInput::check() const {
 }
 
 FitResult fit_spectrum(const Exports& lib, const FitInput& in, const Progress& progress) {
+    // --orientations auto: the grid is settled once, at the start values,
+    // and kept for every evaluation.
+    if (!in.single_crystal && in.model.orientations == kAutoOrientations) {
+        FitInput settled = in;
+        settled.model.orientations = settled_orientations(lib, in.model, progress);
+        settled.coarse_orientations = std::min(settled.coarse_orientations, settled.model.orientations);
+        return fit_spectrum(lib, settled, progress);
+    }
     const auto began = std::chrono::steady_clock::now();
     in.check();
     Problem p(lib, in, progress);
+    const long orientations = in.single_crystal ? 0 : in.model.orientations;
     const std::size_t n = p.size();
     p.budget = static_cast<long>((kStartsPerParameter * n + 9) + (kRefinedStarts + 2) * (10 * n + 15) +
                                  (30 * n + 30) + 6 * n + 2);
@@ -1003,6 +1012,7 @@ FitResult fit_spectrum(const Exports& lib, const FitInput& in, const Progress& p
     out.coarse_evaluations = p.coarse_evaluations;
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     progress(p.budget, p.budget);
+    out.orientations = orientations;
     return out;
 }
 

@@ -74,6 +74,7 @@ struct FitResult {
     long dof = 0;                        // points - parameters - linear terms
     long evaluations = 0;                // model spectra computed, all stages
     long coarse_evaluations = 0;
+    long orientations = 0;               // the powder grid's target count (settled, with auto)
     double seconds = 0.0;
     std::string population_normalisation;  // "" or e.g. "Pz fixed at 1 (the largest)"
     bool interpolated = false;           // data not equally spaced: linear interpolation, not dlltesmaro

@@ -164,20 +164,33 @@ double relative_change(const std::vector<double>& a, const std::vector<double>& 
     return peak > 0.0 ? change / peak : 0.0;
 }
 
-PowderResult converged_spectrum(const Exports& lib, const PowderInput& in, const Progress& progress) {
+// The settled spectrum and the target count that gave it.
+PowderResult converged_spectrum(const Exports& lib, const PowderInput& in, const Progress& progress,
+                                long& orientations) {
     PowderInput step = in;
     step.orientations = 1000;
     PowderResult coarse = powder_spectrum(lib, step, progress);
     while (true) {
         step.orientations = std::min(2 * step.orientations, kMostOrientations);
         PowderResult fine = powder_spectrum(lib, step, progress);
-        if (relative_change(coarse.spectrum, fine.spectrum) < in.tolerance || step.orientations == kMostOrientations)
+        if (relative_change(coarse.spectrum, fine.spectrum) < in.tolerance || step.orientations == kMostOrientations) {
+            orientations = step.orientations;
             return fine;
+        }
         coarse = std::move(fine);
     }
 }
 
 }  // namespace
+
+long settled_orientations(const Exports& lib, const PowderInput& in, const Progress& progress) {
+    PowderInput auto_in = in;
+    auto_in.orientations = kAutoOrientations;
+    auto_in.check();
+    long settled = 0;
+    converged_spectrum(lib, auto_in, progress, settled);
+    return settled;
+}
 
 void PowderInput::check() const {
     triplet.check();
@@ -204,8 +217,9 @@ double default_powder_resolution(double bmin, double bmax) {
 PowderResult powder_spectrum(const Exports& lib, const PowderInput& in,
                              const Progress& progress) {
     in.check();
+    long settled = 0;
     if (in.orientations == kAutoOrientations)
-        return converged_spectrum(lib, in, progress);
+        return converged_spectrum(lib, in, progress, settled);
     return powder_spectrum(lib, in, octant_grid(in.orientations), progress);
 }
 

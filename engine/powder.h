@@ -41,6 +41,11 @@ struct PowderResult {
 // PowderResult::orientations says how many it used.
 constexpr long kAutoOrientations = 0;
 
+// The orientations (the grid's target count) at which the spectrum of `in`
+// settles, as kAutoOrientations finds them: for work that computes many
+// spectra on one grid, such as a fit.
+long settled_orientations(const Exports& lib, const PowderInput& in, const Progress& progress = {});
+
 // One quorlane call per level pair, whose fields the search then refines:
 // window/341, so that the call's fine step is a third of the resolution.
 double default_powder_resolution(double bmin, double bmax);

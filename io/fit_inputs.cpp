@@ -215,8 +215,10 @@ engine::FitInput read_fit(const Values& values, const Spectrum& data) {
     in.bounds = read_bounds(text_or(values, "bounds", own));
     in.baseline = read_baseline(text_or(values, "baseline", own));
     in.mask = read_mask(text_or(values, "mask", own));
-    in.coarse_orientations = std::min(
-        in.model.orientations, parse_count(text_or(values, "coarse-orientations", own), "--coarse-orientations", 3, 1000000));
+    const long coarse = parse_count(text_or(values, "coarse-orientations", own), "--coarse-orientations", 3, 1000000);
+    // With --orientations auto the fit settles the grid first (engine::fit_spectrum).
+    in.coarse_orientations =
+        in.model.orientations == engine::kAutoOrientations ? coarse : std::min(in.model.orientations, coarse);
     in.field = data.field;
     in.intensity = data.intensity;
     in.check();

@@ -745,6 +745,30 @@ INSTANTIATE_TEST_SUITE_P(Harmonics, ZoomedWindow, ::testing::Values(0, 1),
                          });
 
 // Offline: the model's own grid convergence (--gtest_also_run_disabled_tests).
+// The grid's own error, against a 40,000-orientation spectrum (field factor
+// off, the spectrum the tool made before it had one): 10,000 orientations lie
+// within 0.04 % of its peak and 1,000 within 0.5 %; --orientations auto
+// settles within its tolerance of the fine grid.
+double grid_deviation(const std::vector<double>& a, const std::vector<double>& reference) {
+    double worst = 0.0, peak = 0.0;
+    for (std::size_t k = 0; k < reference.size(); ++k) {
+        worst = std::max(worst, std::fabs(a[k] - reference[k]));
+        peak = std::max(peak, std::fabs(reference[k]));
+    }
+    return worst / peak;
+}
+
+TEST(PowderGrid, CoarserGridsStayNearAFineOne) {
+    const auto spectrum = [](const char* orientations) {
+        const io::Values v{{"field-factor", "off"}, {"orientations", orientations}, {"threads", "2"}};
+        return engine::powder_spectrum(kExports, io::read_powder(v)).spectrum;
+    };
+    const std::vector<double> reference = spectrum("40000");
+    EXPECT_LT(grid_deviation(spectrum("10000"), reference), 4e-4);
+    EXPECT_LT(grid_deviation(spectrum("1000"), reference), 5e-3);
+    EXPECT_LT(grid_deviation(spectrum("auto"), reference), 5e-3);
+}
+
 TEST(PowderModelGrid, DISABLED_HalvingTheStepsChangesLittle) {
     for (const System& sys : {kPositiveDX, kAnisotropicGQ, kNegativeDQ}) {
         for (const Variant& v : {plain(), strain(), derivative()}) {

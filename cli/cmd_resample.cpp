@@ -15,8 +15,6 @@
 namespace cli {
 namespace {
 
-// The counts the resampler holds exactly (single precision).
-constexpr long long kMaxPoints = 16'777'216;
 
 struct ResampleOptions {
     std::string input = "-";
@@ -26,19 +24,8 @@ struct ResampleOptions {
     std::string output;
 };
 
-long long parse_points(const std::string& text) {
-    const double m = io::parse_number(text, "--points");
-    if (m < 1.0)
-        throw engine::InputError("--points: M must be at least 1, not '" + text + "'");
-    if (m > static_cast<double>(kMaxPoints))
-        throw engine::InputError("--points: at most " + std::to_string(kMaxPoints) + " points, not '" + text + "'");
-    if (m != std::floor(m))
-        throw engine::InputError("--points: '" + text + "' is not a whole number of points");
-    return static_cast<long long>(m);
-}
-
 void run(const ResampleOptions& o, const Libraries& libraries) {
-    const long long M = parse_points(o.points);
+    const long long M = io::read_resample_points(o.points);
     const io::Format format = io::parse_format(o.format, "--format");
     check_output(o.output, "--output");
 
@@ -46,12 +33,12 @@ void run(const ResampleOptions& o, const Libraries& libraries) {
     const bool from_stdin = o.input.empty() || o.input == "-";
     const std::string source = from_stdin ? "standard input" : o.input;
     if (from_stdin) {
-        A = io::read_column(std::cin, o.column, source, kMaxPoints);
+        A = io::read_column(std::cin, o.column, source, io::kMaxResamplePoints);
     } else {
         std::ifstream in(o.input);
         if (!in)
             throw engine::InputError("cannot open " + o.input);
-        A = io::read_column(in, o.column, source, kMaxPoints);
+        A = io::read_column(in, o.column, source, io::kMaxResamplePoints);
     }
 
     const dlltesmaro_fn dlltesmaro = libraries.load().dlltesmaro;

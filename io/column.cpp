@@ -117,4 +117,15 @@ std::vector<double> read_column(std::istream& in, const std::string& column, con
     return values;
 }
 
+long long read_resample_points(const std::string& text) {
+    const double m = parse_number(text, "--points");
+    if (m < 1.0)
+        throw engine::InputError("--points: M must be at least 1, not '" + text + "'");
+    if (m > static_cast<double>(kMaxResamplePoints))
+        throw engine::InputError("--points: at most " + std::to_string(kMaxResamplePoints) + " points, not '" + text + "'");
+    if (m != std::floor(m))
+        throw engine::InputError("--points: '" + text + "' is not a whole number of points");
+    return static_cast<long long>(m);
+}
+
 }  // namespace io

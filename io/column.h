@@ -19,4 +19,10 @@ namespace io {
 std::vector<double> read_column(std::istream& in, const std::string& column, const std::string& source,
                                 std::size_t max_values);
 
+// The counts the resampler holds exactly (single precision).
+constexpr long long kMaxResamplePoints = 16'777'216;
+
+// M as --points takes it: a whole number from 1 to kMaxResamplePoints.
+long long read_resample_points(const std::string& text);
+
 }  // namespace io

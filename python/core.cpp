@@ -16,6 +16,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "column.h"
 #include "fit.h"
 #include "fit_inputs.h"
 #include "inputs.h"
@@ -37,7 +38,6 @@ namespace {
 using engine::format_number;
 
 // The counts the resampler holds exactly (single precision).
-constexpr long long kMaxPoints = 16'777'216;
 
 // The libraries each calculation calls (loader::Library bits), as the tool's
 // command table has them.
@@ -301,30 +301,19 @@ py::dict pair(const io::Values& values, const std::string& libdir) {
     return out;
 }
 
-// M as the tool reads --points: a whole number from 1 to 2^24.
-long long read_points(const std::string& text) {
-    const double m = io::parse_number(text, "--points");
-    if (m < 1.0)
-        throw engine::InputError("--points: M must be at least 1, not '" + text + "'");
-    if (m > static_cast<double>(kMaxPoints))
-        throw engine::InputError("--points: at most " + std::to_string(kMaxPoints) + " points, not '" + text + "'");
-    if (m != std::floor(m))
-        throw engine::InputError("--points: '" + text + "' is not a whole number of points");
-    return static_cast<long long>(m);
-}
 
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 py::array_t<double> resample(const DoubleArray& values, const std::string& points, const std::string& libdir) {
-    const long long M = read_points(points);
+    const long long M = io::read_resample_points(points);
     if (values.ndim() != 1)
         throw engine::InputError("resample: the values must be one-dimensional, not of " +
                                  std::to_string(values.ndim()) + " dimensions");
     const py::ssize_t N = values.shape(0);
     if (N < 1)
         throw engine::InputError("resample: no values to resample");
-    if (N > kMaxPoints)
-        throw engine::InputError("resample: at most " + std::to_string(kMaxPoints) + " input values, not " +
+    if (N > io::kMaxResamplePoints)
+        throw engine::InputError("resample: at most " + std::to_string(io::kMaxResamplePoints) + " input values, not " +
                                  std::to_string(N));
 
     const dlltesmaro_fn dlltesmaro = load_libraries(kResampleNeeds, libdir).dlltesmaro;

@@ -10,6 +10,7 @@
 #include "files.h"
 #include "nine_level.h"
 #include "pair_inputs.h"
+#include "progress.h"
 #include "plot.h"
 #include "text.h"
 
@@ -77,7 +78,11 @@ void run(const PairOptions& o, const Libraries& libraries) {
     header.add_number("min-intensity", fraction, "", "min_intensity");
 
     const engine::Exports lib = libraries.load();
-    const engine::PairResult result = engine::run_pair_sweep(lib, pair, sweep);
+    engine::PairResult result;
+    {
+        io::Progress progress("pair");
+        result = engine::run_pair_sweep(lib, pair, sweep, {[&](long done, long total) { progress(done, total); }});
+    }
     const std::vector<engine::PairResonance> shown = engine::strong_resonances(result.resonances, fraction);
 
     // The field carries the bisection's tolerance: one digit more than it, no further.

@@ -112,7 +112,7 @@ double refine(const Exports& lib, const NineLevelMatrices& mat, int i, int j,
 }  // namespace
 
 PairResult run_pair_sweep(const Exports& lib, const PairSystem& pair,
-                          const PairSweep& sweep) {
+                          const PairSweep& sweep, const Progress& progress) {
     PairResult result;
     result.diagonalisations = 0;
     const double hnu = kLibraryConstants.cm1_per_mhz * sweep.freq_mhz;
@@ -127,6 +127,11 @@ PairResult run_pair_sweep(const Exports& lib, const PairSystem& pair,
 
     NineLevelState prev, cur, at_field;
     for (long long k = 0; k <= n; ++k) {
+        if (k % 1024 == 0) {
+            if (progress.cancelled())
+                throw Cancelled();
+            progress(static_cast<long>(k), static_cast<long>(n + 1));
+        }
         const double B0 = k == n ? sweep.bmax
                                  : sweep.bmin + width * (static_cast<double>(k) / static_cast<double>(n));
         diagonalise(lib, mat, B0, cur);

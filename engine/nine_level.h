@@ -106,8 +106,9 @@ struct PairResult {
 // Number of sweep intervals for a window and step (at least 1).
 long long sweep_intervals(const PairSweep& sweep);
 
+// progress hears of the sweep points done (every 1024) and may stop the sweep.
 PairResult run_pair_sweep(const Exports& lib, const PairSystem& pair,
-                          const PairSweep& sweep);
+                          const PairSweep& sweep, const Progress& progress = {});
 
 // The transitions whose stronger mode reaches `fraction` of the strongest
 // intensity (either mode) among them; fraction 0 keeps everything.

@@ -260,8 +260,9 @@ py::dict pair(const io::Values& values, const std::string& libdir) {
 
     const engine::Exports lib = load_libraries(kPairNeeds, libdir);
     engine::PairResult result;
-    // The sweep does not look at progress yet: Ctrl-C takes effect at its end.
-    run_interruptible([&](const engine::Progress&) { result = engine::run_pair_sweep(lib, in.pair, in.sweep); });
+    run_interruptible([&](const engine::Progress& progress) {
+        result = engine::run_pair_sweep(lib, in.pair, in.sweep, progress);
+    });
     const std::vector<engine::PairResonance> shown = engine::strong_resonances(result.resonances, in.min_intensity);
 
     std::vector<int> level1, level2;

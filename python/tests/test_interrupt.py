@@ -6,17 +6,24 @@ import sys
 import threading
 import time
 
+import pytest
+
 import tripletsim
 
 LONG_POWDER = "tripletsim.powder(orientations=1000000, threads=2)"
 
 
-def test_ctrl_c_stops_a_long_powder():
+# A sweep of some two million fields takes many seconds.
+LONG_PAIR = "tripletsim.pair(distance=8, step=0.0025)"
+
+
+@pytest.mark.parametrize("call", [LONG_POWDER, LONG_PAIR], ids=["powder", "pair"])
+def test_ctrl_c_stops_a_long_calculation(call):
     script = ("import sys, time, tripletsim\n"
               "print('started', flush=True)\n"
               "begun = time.monotonic()\n"
               "try:\n"
-              f"    {LONG_POWDER}\n"
+              f"    {call}\n"
               "except KeyboardInterrupt:\n"
               "    print('interrupted after %.2f s' % (time.monotonic() - begun), flush=True)\n"
               "    raise\n")

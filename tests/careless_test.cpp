@@ -5,6 +5,8 @@
 // the built tool in a fresh folder and reads what it writes.
 #include <gtest/gtest.h>
 
+#include "support/tool.h"
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -22,18 +24,8 @@
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out, err;
-    double seconds;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tool::Outcome;
+using tool::slurp;
 
 int count_lines(const std::string& text) {
     int n = 0;
@@ -69,34 +61,7 @@ std::string header_line(const std::string& text, const std::string& key) {
 
 bool have_gnuplot() { return std::system("command -v gnuplot >/dev/null 2>&1") == 0; }
 
-class Careless : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string tmpl = ::testing::TempDir() + "tripletsim_careless_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    // Runs `prefix tool args` in the test's folder; prefix may be a pipe's
-    // writing half ("printf ... |"), otherwise standard input is empty.
-    Outcome run(const std::string& args, const std::string& prefix = "") const {
-        const std::string out = path("stdout"), err = path("stderr");
-        const std::string input = prefix.empty() ? " </dev/null" : "";
-        const std::string command = "cd '" + dir_ + "' && " + prefix + " '" TRIPLETSIM_TOOL "' " + args +
-                                    " >'" + out + "' 2>'" + err + "'" + input;
-        const auto start = std::chrono::steady_clock::now();
-        const int raw = std::system(command.c_str());
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err), took.count()};
-    }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path(name), std::ios::binary) << bytes;
-    }
-
-    std::string dir_;
-};
+using Careless = tool::Test;
 
 // A refusal: status 2, one line on stderr naming `expected`, nothing on stdout.
 void expect_refused(const Outcome& r, const std::string& expected) {

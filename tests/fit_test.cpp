@@ -4,6 +4,8 @@
 // end.
 #include <gtest/gtest.h>
 
+#include "support/tool.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -238,40 +240,10 @@ TEST(Fit, TQuantile) {
 
 // --- The commands end to end ------------------------------------------------
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
+using tool::Outcome;
+using tool::slurp;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class Tool : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string tmpl = ::testing::TempDir() + "tripletsim_fit_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-    Outcome run(const std::string& args) const {
-        const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
-        const std::string command = "cd '" + dir_ + "' && '" TRIPLETSIM_TOOL "' " + args + " >'" + out +
-                                    "' 2>'" + err + "' </dev/null";
-        const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-    }
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
-        return dir_ + "/" + name;
-    }
-    std::string dir_;
-};
+using Tool = tool::Test;
 
 // A single crystal's spectrum along z as text in mT: lines of 15 G at the
 // exact fields, first derivative, on 600 points from 250 to 450 mT.

@@ -1,6 +1,8 @@
 // End-to-end tests of the tripletsim tool: they run the built program through
 // the shell and read what it writes, as a user would.
 #include <gtest/gtest.h>
+
+#include "support/tool.h"
 #include <nlohmann/json.hpp>
 
 #include "grid.h"
@@ -32,17 +34,8 @@ constexpr double kCm1PerMHz = 3.3361e-5;
 constexpr double kBohr = 4.66882e-5;         // cm^-1 per gauss
 constexpr double kWindowMax = 5000.0;        // gauss
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tool::Outcome;
+using tool::slurp;
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
 
@@ -55,28 +48,7 @@ std::vector<std::string> entries(const std::string& dir) {
     return names;
 }
 
-// A fresh directory per test, so that output files cannot mix.
-class Tool : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string tmpl = ::testing::TempDir() + "tripletsim_host_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-    // Runs the tool in the test's directory; args are passed to the shell as written.
-    Outcome run(const std::string& args) const {
-        const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
-        const std::string command = "cd '" + dir_ + "' && '" TRIPLETSIM_TOOL "' " + args + " >'" + out +
-                                    "' 2>'" + err + "' </dev/null";
-        const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-    }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-    std::string dir_;
-};
+using Tool = tool::Test;
 
 // Rows of a CSV after its '#' header and column line.
 std::vector<std::vector<std::string>> csv_rows(const std::string& text) {

@@ -53,14 +53,9 @@ void run_powder(const PowderOptions& o, const Libraries& libraries) {
                     io::format_short(in.sweep.bmax) + "]\nset ytics format ''\nset xzeroaxis lt -1\n" +
                     (empty ? "set yrange [-1:1]\nset label 'no resonance in the window' at graph 0.5, 0.5 center\n" : "");
     plot.plot = "data using 1:2 with lines lw 1.5 lc rgb '#1f4e9a'";
-    const std::string image = write_plotted(
-        o.output, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); }, plot, header,
-        picture);
-    if (io::writes_directly(o.output))
-        return;
-    std::cerr << "tripletsim: wrote " << o.output << ", " << script_path(o.output)
-              << (image.empty() ? "" : ", " + image) << " (" << result.orientations
-              << " orientations, " << result.resonances << " resonances)\n";
+    write_plotted_table(o.output, table, plot, header, picture,
+                        std::to_string(result.orientations) + " orientations, " +
+                            std::to_string(result.resonances) + " resonances");
 }
 
 }  // namespace

@@ -93,13 +93,7 @@ void run_rotation(const RotationOptions& o, const Libraries& libraries) {
     }
     if (plot.plot.empty())
         plot.plot = "NaN notitle";
-    const std::string image = write_plotted(
-        o.output, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); }, plot, header,
-        picture);
-    if (io::writes_directly(o.output))
-        return;
-    std::cerr << "tripletsim: wrote " << o.output << ", " << script_path(o.output)
-              << (image.empty() ? "" : ", " + image) << " (" << table.rows.size() << " resonances)\n";
+    write_plotted_table(o.output, table, plot, header, picture, std::to_string(table.rows.size()) + " resonances");
 }
 
 }  // namespace

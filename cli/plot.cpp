@@ -140,4 +140,15 @@ std::string write_plotted(const std::string& csv_path, const std::function<void(
     return image;
 }
 
+void write_plotted_table(const std::string& csv_path, const io::Table& table, const Plot& plot,
+                         const io::Header& header, Picture picture, const std::string& summary) {
+    const std::string image = write_plotted(
+        csv_path, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); }, plot, header,
+        picture);
+    if (io::writes_directly(csv_path))
+        return;
+    std::cerr << "tripletsim: wrote " << csv_path << ", " << script_path(csv_path)
+              << (image.empty() ? "" : ", " + image) << " (" << summary << ")\n";
+}
+
 }  // namespace cli

@@ -40,4 +40,10 @@ std::string script_path(const std::string& csv_path);
 std::string write_plotted(const std::string& csv_path, const std::function<void(std::ostream&)>& write_csv,
                           const Plot& plot, const io::Header& header, Picture picture);
 
+// write_plotted of a table as CSV, then, unless the CSV went to standard
+// output or a device, one line on standard error naming the files written
+// and the summary: "tripletsim: wrote x.csv, x.gp, x.svg (273 resonances)".
+void write_plotted_table(const std::string& csv_path, const io::Table& table, const Plot& plot,
+                         const io::Header& header, Picture picture, const std::string& summary);
+
 }  // namespace cli

@@ -10,18 +10,12 @@
 #include <numbers>
 #include <random>
 
+#include "linked_exports.h"
 #include "fit.h"
 
 namespace {
 
-engine::Exports linked() {
-    engine::Exports lib;
-    lib.quorlane = &quorlane;
-    lib.dllsefmira = &dllsefmira;
-    lib.dlltesmaro = &dlltesmaro;
-    return lib;
-}
-const engine::Exports kLib = linked();
+const engine::Exports kLib = linked_exports();
 
 constexpr long kPoints = 2048;
 constexpr double kD = 0.1003, kE = 0.0137, kWidth = 15.0;

@@ -5,18 +5,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "linked_exports.h"
 #include "nine_level.h"
 
 namespace {
 
-engine::Exports linked() {
-    engine::Exports lib;
-    lib.dllvantrel = &dllvantrel;
-    lib.dllsefmira = &dllsefmira;
-    lib.dllmorquist = &dllmorquist;
-    return lib;
-}
-const engine::Exports kLib = linked();
+const engine::Exports kLib = linked_exports();
 
 // The naphthalene triplet with a second spin-1 8 angstrom away, field off
 // every axis: a Hamiltonian with real and imaginary parts everywhere.

@@ -4,6 +4,7 @@
 // end.
 #include <gtest/gtest.h>
 
+#include "support/linked_exports.h"
 #include "support/tool.h"
 
 #include <sys/wait.h>
@@ -28,14 +29,7 @@
 
 namespace {
 
-engine::Exports linked() {
-    engine::Exports lib;
-    lib.quorlane = &quorlane;
-    lib.dllsefmira = &dllsefmira;
-    lib.dlltesmaro = &dlltesmaro;
-    return lib;
-}
-const engine::Exports kLib = linked();
+const engine::Exports kLib = linked_exports();
 
 // The truth: the naphthalene triplet at 9.5 GHz, first derivative, over the
 // allowed lines, on a small grid so that twenty fits stay quick.

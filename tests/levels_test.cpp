@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/linked_exports.h"
 #include "levels.h"
 #include "physics_text.h"
 #include "photoselection.h"
@@ -35,12 +36,7 @@ constexpr double kTolField = tol::dbl6 * 1e4;    // gauss, exact fields (up to 1
 constexpr double kTolDerivative = tol::flt1;     // relative, Hellmann-Feynman against differences
 constexpr double kTolFloat = tol::flt2;          // relative, double against quorlane's float
 
-const engine::Exports kExports = [] {
-    engine::Exports e;
-    e.dllsefmira = &dllsefmira;
-    e.quorlane = &quorlane;
-    return e;
-}();
+const engine::Exports kExports = linked_exports();
 const Constants& kC = engine::kLibraryConstants;
 
 // ---- The independent model ------------------------------------------------

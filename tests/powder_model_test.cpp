@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/linked_exports.h"
 #include "inputs.h"
 #include "powder.h"
 
@@ -44,12 +45,7 @@ constexpr double kBoltzmann = 0.6950348;  // cm^-1 per kelvin
 constexpr int kThreads = 2;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-const engine::Exports kExports = [] {
-    engine::Exports e;
-    e.dllsefmira = &dllsefmira;
-    e.quorlane = &quorlane;
-    return e;
-}();
+const engine::Exports kExports = linked_exports();
 
 std::string text(double x) {
     char buf[40];

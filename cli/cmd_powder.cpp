@@ -34,23 +34,25 @@ void run_powder(const PowderOptions& o, const Libraries& libraries) {
         result = engine::powder_spectrum(lib, in, {[&](long done, long total) { progress(done, total); }});
     }
 
-    const io::Header header = io::powder_header(in, result);
+    const io::FieldUnit unit = io::read_field_unit(o.values);
+    const io::Header header = io::powder_header(in, result, unit);
     const std::string mode = in.mode == engine::Mode::parallel ? "parallel" : "perpendicular";
-    io::Table table{{"field_G", io::spectrum_column(in.line)}, {}};
+    io::Table table{{io::with_unit("field", unit), io::spectrum_column(in.line)}, {}};
     for (std::size_t j = 0; j < result.field.size(); ++j)
-        table.rows.push_back({io::cell(result.field[j]), io::cell(result.spectrum[j])});
+        table.rows.push_back({io::cell(io::in_unit(result.field[j], unit)), io::cell(result.spectrum[j])});
     const bool empty = std::all_of(result.spectrum.begin(), result.spectrum.end(), [](double y) { return y == 0.0; });
     if (empty)
-        std::cerr << "tripletsim: no resonance reaches the window " << io::format_short(in.sweep.bmin) << " to "
-                  << io::format_short(in.sweep.bmax) << " G; the spectrum is zero\n";
+        std::cerr << "tripletsim: no resonance reaches the window " << io::format_short(io::in_unit(in.sweep.bmin, unit))
+                  << " to " << io::format_short(io::in_unit(in.sweep.bmax, unit)) << " " << unit.name
+                  << "; the spectrum is zero\n";
     Plot plot;
-    plot.title = "Powder (" + mode + ", " + io::describe_line(in.line) + "): " + io::short_description(in.triplet, in.sweep);
-    plot.xlabel = "magnetic field B / G";
+    plot.title = "Powder (" + mode + ", " + io::describe_line(in.line, unit) + "): " + io::short_description(in.triplet, in.sweep);
+    plot.xlabel = field_axis("magnetic field", unit);
     const char* ylabels[3] = {"absorption", "first derivative dA/dB", "second derivative"};
     plot.ylabel = std::string(ylabels[in.line.harmonic]) +
                   " / arb. units (emission below zero)";
-    plot.settings = "set key off\nset xrange [" + io::format_short(in.sweep.bmin) + ":" +
-                    io::format_short(in.sweep.bmax) + "]\nset ytics format ''\nset xzeroaxis lt -1\n" +
+    plot.settings = "set key off\nset xrange " + field_range(in.sweep.bmin, in.sweep.bmax, unit) +
+                    "\nset ytics format ''\nset xzeroaxis lt -1\n" +
                     (empty ? "set yrange [-1:1]\nset label 'no resonance in the window' at graph 0.5, 0.5 center\n" : "");
     plot.plot = "data using 1:2 with lines lw 1.5 lc rgb '#1f4e9a'";
     write_plotted_table(o.output, table, plot, header, picture,

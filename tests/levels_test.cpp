@@ -8,13 +8,20 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <ostream>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "support/linked_exports.h"
+#include "inputs.h"
 #include "levels.h"
+#include "parallel.h"
+#include "powder.h"
+#include "rotation.h"
 #include "physics_text.h"
 #include "photoselection.h"
 #include "polarisation.h"
@@ -412,6 +419,31 @@ TEST(Levels, FieldFactorIsOneForAllowedAndHalfForHalfFieldLines) {
         const auto d =
             engine::resonance_detail(kExports, t, n, roots[0], kPairs[p][0], kPairs[p][1], kC);
         EXPECT_NEAR(d.field_factor, want[p], 1e-3) << kPairs[p][0] << "-" << kPairs[p][1];
+    }
+}
+
+// ---- Failures on several threads ----------------------------------------------
+
+// A failing block stops the calculation with its exception on the caller's
+// thread, whatever the thread count; a worker's exception used to abort.
+TEST(Threads, AFailingBlockIsThrownToTheCaller) {
+    const engine::Exports none{};
+    const auto rotation = [&](const std::string& threads) {
+        engine::rotation_pattern(none, io::read_rotation({{"steps", "200"}, {"threads", threads}}));
+    };
+    const auto powder = [&](const std::string& threads) {
+        engine::powder_spectrum(none, io::read_powder({{"orientations", "200"}, {"threads", threads}}));
+    };
+    const auto blocks = [](const std::string& threads) {
+        engine::parallel_blocks(std::stoi(threads), 64, [](long b) {
+            if (b == 37)
+                throw std::bad_alloc();
+        });
+    };
+    for (const std::string threads : {"1", "4"}) {
+        EXPECT_THROW(rotation(threads), std::invalid_argument) << threads << " threads";
+        EXPECT_THROW(powder(threads), std::invalid_argument) << threads << " threads";
+        EXPECT_THROW(blocks(threads), std::bad_alloc) << threads << " threads";
     }
 }
 

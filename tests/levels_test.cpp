@@ -99,8 +99,8 @@ struct Eigen3 {
     cplx v[3][3];  // v[k] = eigenvector k in |+1>, |0>, |-1>
 };
 
-Mat3 hamiltonian(const Triplet& t, const Direction& n, double B) {
-    const double mu = kC.bohr_cm1_per_gauss * B;
+Mat3 hamiltonian(const Triplet& t, const Direction& n, double B, const Constants& c) {
+    const double mu = c.bohr_cm1_per_gauss * B;
     const Mat3 zeeman = cplx(mu * t.g.x * n.x) * kS.x + cplx(mu * t.g.y * n.y) * kS.y +
                         cplx(mu * t.g.z * n.z) * kS.z;
     const Mat3 zfs = cplx(t.D) * (kS.z * kS.z + cplx(-2.0 / 3.0) * kS.one) +
@@ -108,8 +108,8 @@ Mat3 hamiltonian(const Triplet& t, const Direction& n, double B) {
     return zeeman + zfs;
 }
 
-Eigen3 solve(const Triplet& t, const Direction& n, double B) {
-    const Mat3 h = hamiltonian(t, n, B);
+Eigen3 solve(const Triplet& t, const Direction& n, double B, const Constants& c = kC) {
+    const Mat3 h = hamiltonian(t, n, B, c);
     cplx a[9];
     for (int j = 0; j < 3; ++j)
         for (int i = 0; i < 3; ++i)
@@ -127,25 +127,26 @@ Eigen3 solve(const Triplet& t, const Direction& n, double B) {
     return e;
 }
 
-double mismatch(const Triplet& t, const Direction& n, double hnu, int l1, int l2, double B) {
-    const Eigen3 e = solve(t, n, B);
+double mismatch(const Triplet& t, const Direction& n, double hnu, int l1, int l2, double B,
+                const Constants& c = kC) {
+    const Eigen3 e = solve(t, n, B, c);
     return e.w[l2 - 1] - e.w[l1 - 1] - hnu;
 }
 
 // All roots in [lo, hi]: sign changes on a fine grid, then bisection.
 std::vector<double> reference_roots(const Triplet& t, const Direction& n, double hnu, int l1,
-                                    int l2, double lo, double hi) {
+                                    int l2, double lo, double hi, const Constants& c = kC) {
     std::vector<double> roots;
     const int pieces = 4000;
-    double a = lo, fa = mismatch(t, n, hnu, l1, l2, a);
+    double a = lo, fa = mismatch(t, n, hnu, l1, l2, a, c);
     for (int k = 1; k <= pieces; ++k) {
         const double b = lo + (hi - lo) * k / pieces;
-        const double fb = mismatch(t, n, hnu, l1, l2, b);
+        const double fb = mismatch(t, n, hnu, l1, l2, b, c);
         if ((fa < 0.0) != (fb < 0.0)) {
             double x = a, y = b, fx = fa;
             for (int it = 0; it < 200 && y - x > 1e-12 * y; ++it) {
                 const double m = 0.5 * (x + y);
-                const double fm = mismatch(t, n, hnu, l1, l2, m);
+                const double fm = mismatch(t, n, hnu, l1, l2, m, c);
                 if ((fm < 0.0) == (fx < 0.0)) {
                     x = m;
                     fx = fm;
@@ -405,6 +406,54 @@ TEST(Levels, TwoRootsInOneBracketGiveTheNearest) {
     for (double root : roots)
         EXPECT_NEAR(engine::refine_resonance(kExports, t, n, hnu, 1, 2, root + 1.0, 20.0, kC), root,
                     kTolField);
+}
+
+// Fields with CODATA constants, where the root lies farther from quorlane's
+// field than a scaling by the constants' ratio: half-field lines and lines
+// with D near hnu, whose slope is far from g muB.
+struct CodataCase {
+    const char* name;
+    const char* g;
+    const char* D;  // cm^-1
+    const char* E;  // cm^-1
+    const char* freq;  // MHz
+    const char* bmax;  // G; the window sets quorlane's resolution
+    const char* dir;
+};
+
+const CodataCase kCodataCases[] = {
+    {"HalfFieldX", "1.98,2.00,2.03", "0.2", "0.0666666666667", "9500", "8000", "x"},
+    {"HalfFieldOblique", "1.98,2.00,2.03", "0.2", "0.0666666666667", "9500", "8000", "0.3,0.9,0.3"},
+    {"HalfFieldAxialY", "2.0023,2.0023,2.0023", "0.2", "0", "9500", "8000", "y"},
+    {"DNearHnu", "2.0,2.0,2.0", "0.3", "0.05", "9500", "8000", "0.8,0.1,0.6"},
+    {"NegativeD", "2.01,2.00,1.99", "-0.2", "-0.06", "9500", "8000", "x"},
+    {"QBand", "2.0023,2.0023,2.0023", "0.6", "0.2", "34000", "16000", "0.5,0.5,0.7"},
+};
+
+TEST(Levels, CodataFieldsAreTheRootsWithCodataConstants) {
+    const Constants& codata = engine::kCodataConstants;
+    for (const CodataCase& k : kCodataCases) {
+        const engine::FieldsInput in =
+            io::read_fields({{"g", k.g}, {"D", k.D}, {"E", k.E}, {"freq", k.freq}, {"bmin", "0"},
+                             {"bmax", k.bmax}, {"dir", k.dir}, {"constants", "codata"}});
+        const std::vector<engine::ExactResonance> found = engine::resonance_fields(kExports, in);
+        const double hnu = codata.cm1_per_mhz * in.sweep.freq;
+        std::size_t roots = 0;
+        for (const auto& pair : kPairs) {
+            const std::vector<double> want =
+                reference_roots(in.triplet, in.n, hnu, pair[0], pair[1], 0.0, in.sweep.bmax, codata);
+            std::vector<double> got;
+            for (const engine::ExactResonance& r : found)
+                if (r.detail.lower == pair[0] && r.detail.upper == pair[1])
+                    got.push_back(r.detail.field);
+            std::sort(got.begin(), got.end());
+            ASSERT_EQ(got.size(), want.size()) << k.name << " " << pair[0] << "-" << pair[1];
+            for (std::size_t i = 0; i < want.size(); ++i)
+                EXPECT_NEAR(got[i], want[i], kTolField) << k.name << " " << pair[0] << "-" << pair[1];
+            roots += want.size();
+        }
+        EXPECT_GE(roots, 2u) << k.name;
+    }
 }
 
 TEST(Levels, FieldFactorIsOneForAllowedAndHalfForHalfFieldLines) {

@@ -15,7 +15,6 @@ struct ConvertOptions {
     std::string input;
     std::string output{"-"};
     io::SpectrumSelection selection;
-    std::string field_unit;
     std::string unit{"G"};
     bool real = false, imag = false;
 };
@@ -26,7 +25,8 @@ void run_convert(ConvertOptions& o) {
     o.selection.part = o.imag ? "imag" : "";
     const io::FieldUnit unit = io::parse_field_unit(o.unit, "--unit");
     check_output(o.output, "--output");
-    const io::Spectrum s = io::read_spectrum(o.input, o.selection, o.field_unit);
+    const io::Spectrum s = io::read_spectrum(o.input, o.selection);
+    warn(s.note);
 
     io::Header header{"convert", {}, unit};
     header.add("source", s.description, "source");
@@ -55,7 +55,7 @@ Handler define_convert(CLI::App& c) {
     c.add_option("--average", o->selection.average, "2-D data: the mean of the slices in FROM:TO of the second axis");
     c.add_flag("--real", o->real, "complex data: the real part (the default)");
     c.add_flag("--imag", o->imag, "complex data: the imaginary part");
-    c.add_option("--field-unit", o->field_unit, "text files: unit of the field column, G, mT or T");
+    c.add_option("--field-unit", o->selection.field_unit, "unit of the field axis, G, mT or T, overriding the file's");
     c.add_option("--unit", o->unit, "unit of the field column written: G or mT")->capture_default_str();
     return [o](const Libraries&) { run_convert(*o); };
 }

@@ -1,6 +1,8 @@
 // options.cpp: the shared options on the command line.
 #include "options.h"
 
+#include <iostream>
+
 #include "files.h"
 #include "loader.h"
 #include "text.h"
@@ -49,6 +51,11 @@ void check_output(const std::string& path, const char* option) {
     } catch (const io::FileError& e) {
         throw engine::InputError(std::string(option) + ": " + e.what());
     }
+}
+
+void warn(const std::string& message) {
+    if (!message.empty())
+        std::cerr << "tripletsim: warning: " << message << '\n';
 }
 
 }  // namespace cli

@@ -51,6 +51,8 @@ const std::vector<Option>& fit_model_options() {
         std::vector<Option> all;
         for (Option o : powder_options()) {
             const std::string_view n = o.name;
+            if (n == "add")
+                continue;
             if (n == "freq")
                 o = {"freq", "", "F", "microwave frequency, MHz (or with suffix: 9.5GHz); default: the data's"};
             else if (n == "bmin")

@@ -42,6 +42,8 @@ const Command kCommands[] = {
     {"fields_json", "fields --format json --dir x -o f.json", {"f.json"}},
     {"rotation", "rotation --steps 7 -o r.csv", {"r.csv", "r.gp", "r.svg"}},
     {"powder", "powder --orientations 300 --points 401 --width 30G -o p.csv", {"p.csv", "p.gp", "p.svg"}},
+    {"powder_components", "powder --orientations 200 --points 301 --width 30G --add radical:width=8G --components -o pc.csv",
+     {"pc.csv", "pc.gp"}},
     {"pair", "pair --distance 8 --r-theta 30 --format csv -o q.csv --levels l.csv", {"q.csv", "l.csv", "l.gp", "l.svg"}},
     {"convert", "convert s.txt --field-unit G -o c.csv", {"c.csv"}},
     {"fit", "fit s.txt --field-unit G --freq 9500 --g 2 --D 0 --E 0 --width 15G --vary g,width --orientations 30 "

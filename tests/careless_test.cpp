@@ -119,7 +119,7 @@ TEST_F(Careless, LargeSplittingWithFineResolutionSucceeds) {
 }
 
 TEST_F(Careless, ConvertedSplittingPrintsWithoutConversionNoise) {
-    const Outcome r = run("fields --D 100MHz");
+    const Outcome r = run("fields --constants library --D 100MHz");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(header_line(r.out, "D"), "# D = 0.0033361 cm^-1");
 }

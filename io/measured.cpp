@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using detail::fail;
 using detail::in_quotes;
+using detail::gauss_per;
 using detail::show;
 
 // Measured data sets are megabytes (a 4096 x 4096 complex set of doubles is
@@ -134,16 +135,6 @@ double scale_by_ten(double value, int k) {
     return k >= 0 ? value * power : value / power;
 }
 
-// Gauss per unit of a field axis, or nothing when the unit is not a field unit.
-std::optional<double> gauss_per(const std::string& unit) {
-    if (unit == "G")
-        return 1.0;
-    if (unit == "mT")
-        return 10.0;
-    if (unit == "T")
-        return 10000.0;
-    return std::nullopt;
-}
 
 // "800ns", "1.5 us", "3" (the axis unit) as a value in axis_unit.
 double value_in(const std::string& text, const std::string& axis_unit, const std::string& source,

@@ -11,31 +11,9 @@ namespace io {
 namespace {
 
 using detail::fail;
+using detail::gauss_per;
 using detail::in_quotes;
-
-// Gauss per unit of a field axis.
-std::optional<double> gauss_per(const std::string& unit) {
-    if (unit == "G")
-        return 1.0;
-    if (unit == "mT")
-        return 10.0;
-    if (unit == "T")
-        return 10000.0;
-    return std::nullopt;
-}
-
-// Nanoseconds per unit of a time axis.
-std::optional<double> ns_per(const std::string& unit) {
-    if (unit == "ns")
-        return 1.0;
-    if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xB5s")
-        return 1e3;
-    if (unit == "ms")
-        return 1e6;
-    if (unit == "s")
-        return 1e9;
-    return std::nullopt;
-}
+using detail::ns_per;
 
 // The axis values times factor, ascending; reversed tells whether they were descending.
 std::vector<double> ascending(const Axis& axis, double factor, bool& reversed, const std::string& source) {

@@ -45,4 +45,7 @@ void declare(CLI::App& command, const std::vector<io::Option>& options, io::Valu
 // "-" are standard output.
 void check_output(const std::string& path, const char* option, const std::vector<std::string>& inputs = {});
 
+// "tripletsim: warning: <message>" on standard error; nothing for an empty message.
+void warn(const std::string& message);
+
 }  // namespace cli

@@ -100,6 +100,10 @@ const std::vector<Option>& powder_options() {
          {"harmonic", "0", "0|1|2", "0: absorption, 1: first derivative, 2: second derivative"},
          {"mod-amp", "0", "B", "field modulation, peak-to-peak amplitude, G (or with suffix: 0.5mT); 0: none"},
          {"points", "2001", "N", "points of the field axis, over the window"},
+         {"add", "", "KIND:KEY=V,...",
+          "another species: radical:g=G[,shape=..,width=W,weight=W] (S = 1/2) or triplet:D=..,E=..[,g,width,"
+          "populations,...,weight]; what it omits it takes from the main triplet (a radical only its line); "
+          "given again for more (or separated by ';')"},
          kThreadsOption});
     return options;
 }

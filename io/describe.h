@@ -9,6 +9,7 @@
 #include "model.h"
 #include "powder.h"
 #include "resonance_signal.h"
+#include "triplet_pair.h"
 #include "table.h"
 
 namespace io {
@@ -28,6 +29,14 @@ std::string describe_line(const engine::LineShape& line);
 void describe(Header& header, const engine::Triplet& triplet, const engine::Sweep& sweep);
 void describe(Header& header, const engine::SignalModel& model);
 void describe(Header& header, const engine::LineShape& line);
+
+// The coupled pair: both triplets, B's frame, J, the separation; its
+// constants, field factor and populations; and for titles
+// "A: g = 2.003, D = ...; B: same; J = 10 cm^-1, no dipole, 9500 MHz".
+void describe(Header& header, const engine::TripletPair& pair);
+void describe(Header& header, const engine::PairSignalModel& model);
+std::string short_description(const engine::TripletPair& pair, const engine::PairSignalModel& model,
+                              const engine::Sweep& sweep);
 
 // The header of a powder spectrum: every input used, and what the grid was.
 Header powder_header(const engine::PowderInput& in, const engine::PowderResult& result);

@@ -209,12 +209,28 @@ void pair_hamiltonian(const Exports& lib, const TripletPair& pair, const Directi
     static const double zero[81] = {};
     // The library's Zeeman matrices carry its own magneton, the single-precision 4.668909e-5.
     const double vantrel_bohr = static_cast<double>(static_cast<float>(TRIPLETSIM_VANTREL_BOHR_CM1_PER_GAUSS));
+    const double bohr_ratio = constants.bohr_cm1_per_gauss / vantrel_bohr;
     clear(h.H0);
     clear(h.V);
     add_upper(h.H0, 1.0, m.ZFSMATRIX, zero);
     if (pair.dipolar)
         add_upper(h.H0, 1.0, m.ZMREAL, m.ZMIMAG);
-    add_upper(h.V, constants.bohr_cm1_per_gauss / vantrel_bohr, m.BREALA, m.BIMAGA);
+    add_upper(h.V, bohr_ratio, m.BREALA, m.BIMAGA);
+
+    // B's Zeeman term muB (g_B n).S_B from the same library, so that two
+    // identical triplets stay identical to the last bit: a spin-A Zeeman
+    // term along g_B n with unit g, with the two spins' indices swapped.
+    double gbn[3] = {gb[0][0] * n.x + gb[0][1] * n.y + gb[0][2] * n.z, gb[1][0] * n.x + gb[1][1] * n.y + gb[1][2] * n.z,
+                     gb[2][0] * n.x + gb[2][1] * n.y + gb[2][2] * n.z};
+    double unit_g[3] = {1.0, 1.0, 1.0};
+    NineLevelMatrices mb;
+    lib.dllvantrel(gbn, 0.0, 0.0, unit_g, GB, RVEC, RDIST, mb.BREALA, mb.BIMAGA, mb.ZMREAL, mb.ZMIMAG, mb.ZFSMATRIX);
+    Op zeeman_b;
+    clear(zeeman_b);
+    add_upper(zeeman_b, bohr_ratio, mb.BREALA, mb.BIMAGA);
+    for (int i = 0; i < 9; ++i)
+        for (int j = 0; j < 9; ++j)
+            h.V[(i % 3) * 3 + i / 3][(j % 3) * 3 + j / 3] += zeeman_b[i][j];
 
     // B's zero-field and Zeeman terms, the exchange, and the moments.
     static const Spin1 s1;
@@ -224,7 +240,6 @@ void pair_hamiltonian(const Exports& lib, const TripletPair& pair, const Directi
             for (int i = 0; i < 9; ++i)
                 for (int j = 0; j < 9; ++j)
                     S[spin][k][i][j] = spin_element(s1, spin == 1, k, i, j);
-    const double nk[3] = {n.x, n.y, n.z};
     for (int k = 0; k < 3; ++k) {
         add_product(h.H0, pair.J, S[0][k], S[1][k]);
         for (int l = 0; l < 3; ++l)
@@ -234,19 +249,15 @@ void pair_hamiltonian(const Exports& lib, const TripletPair& pair, const Directi
         clear(h.M[k]);
         for (int i = 0; i < 9; ++i)
             for (int j = 0; j < 9; ++j) {
-                cplx mb = 0.0;
+                cplx moment_b = 0.0;
                 for (int l = 0; l < 3; ++l)
-                    mb += gb[k][l] * S[1][l][i][j];
-                h.M[k][i][j] = GA[k] * S[0][k][i][j] + mb;
-                h.V[i][j] += constants.bohr_cm1_per_gauss * nk[k] * mb;
+                    moment_b += gb[k][l] * S[1][l][i][j];
+                h.M[k][i][j] = GA[k] * S[0][k][i][j] + moment_b;
             }
     }
     h.n = n;
     h.bohr = constants.bohr_cm1_per_gauss;
     h.gbar = 0.5 * (mean_g(pair.a) + mean_g(pair.b));
-    const double gbn[3] = {gb[0][0] * n.x + gb[0][1] * n.y + gb[0][2] * n.z,
-                           gb[1][0] * n.x + gb[1][1] * n.y + gb[1][2] * n.z,
-                           gb[2][0] * n.x + gb[2][1] * n.y + gb[2][2] * n.z};
     h.moment_bound = norm3(GA[0] * n.x, GA[1] * n.y, GA[2] * n.z) + norm3(gbn[0], gbn[1], gbn[2]);
     spin_states(lib, S, n, h);
 }
@@ -550,8 +561,10 @@ double set_mean(const Op& O, const PairLevels& L, int k0, int k1) {
     return sum / (k1 - k0 + 1);
 }
 
-TripletPairResonance resonance_at(const PairLevels& L, int lower, int upper, const PairHamiltonian& h,
-                                  const PairSignalModel& model) {
+}  // namespace
+
+TripletPairResonance pair_resonance(const PairLevels& L, int lower, int upper, const PairHamiltonian& h,
+                                    const PairSignalModel& model) {
     int a0, a1, b0, b1;
     degenerate_set(L, lower, a0, a1);
     degenerate_set(L, upper, b0, b1);
@@ -605,8 +618,6 @@ TripletPairResonance resonance_at(const PairLevels& L, int lower, int upper, con
     return r;
 }
 
-}  // namespace
-
 std::vector<TripletPairResonance> triplet_pair_resonances(const Exports& lib, const TripletPair& pair,
                                                           const PairSignalModel& model, const Direction& n,
                                                           const Sweep& sweep, long* diagonalisations) {
@@ -638,7 +649,7 @@ std::vector<TripletPairResonance> triplet_pair_resonances(const Exports& lib, co
                 undecided.push_back(p);
             else if (v == Verdict::one_root) {
                 const Sample root = search.refine(iv.a, iv.b, p);
-                TripletPairResonance r = resonance_at(root.levels, kLevelPairs.i[p], kLevelPairs.j[p], h, model);
+                TripletPairResonance r = pair_resonance(root.levels, kLevelPairs.i[p], kLevelPairs.j[p], h, model);
                 if (std::isfinite(r.field_factor) && root.levels.field >= sweep.bmin &&
                     root.levels.field <= sweep.bmax)
                     found.push_back(r);

@@ -126,6 +126,10 @@ struct TripletPairResonance {
 
 inline constexpr double kDegenerateCm1 = 1e-9;
 
+// The resonance of levels lower < upper (0-based ranks) at the levels' field.
+TripletPairResonance pair_resonance(const PairLevels& levels, int lower, int upper, const PairHamiltonian& h,
+                                    const PairSignalModel& model);
+
 // A line is left out only when its population-weighted intensity is below
 // this fraction of the strongest: at one direction, of that direction's
 // strongest; in a powder, at all three corners of a triangle, of the
@@ -192,13 +196,16 @@ struct TripletPairPowderResult {
 };
 
 // The spectrum in the steps of the triplet's: search at every vertex, then
-// interpolation within each triangle where every resonance of a level pair
-// can be followed from corner to corner, then broadening. A resonance is
-// followed when the corners have the same number of them for its level pair
-// and each corner's field, carried to the other corners along its gradient
-// d(field)/dn, lands within a quarter of the line width (at least 0.01 G) of
-// theirs; otherwise each corner keeps its own sticks with a third of the
-// triangle's weight.
+// interpolation within each triangle where a resonance can be followed from
+// corner to corner, then broadening. The k-th resonance of a level pair is
+// followed when the corners have the same number of them for that pair,
+// neither level lies in a degenerate set (whose ranks are the solver's
+// order), each of its two levels, carried along its Hellmann-Feynman
+// gradient dE/d(B0 n) = muB <M> to the other corner's field vector, lands
+// within half the gap to the next level of that corner's, and its field,
+// carried along d(field)/dn, lands within a quarter of the line width (at
+// least 0.01 G) of theirs. Otherwise each corner keeps its own sticks with a
+// third of the triangle's weight.
 TripletPairPowderResult triplet_pair_powder(const Exports& lib, const TripletPairPowderInput& in,
                                             const Progress& progress = {});
 

@@ -101,8 +101,8 @@ bool same_level(const TripletPairResonance& x, const TripletPairResonance& y, in
 }
 
 // Whether the k-th resonance of level pair p can be followed over the
-// triangle: the same degenerate sets, each level followed, and each
-// corner's field carried to the others within the tolerance.
+// triangle: neither level in a degenerate set, each level followed, and
+// each corner's field carried to the others within the tolerance.
 bool followed(const TriangleCorners& t, int p, int k, double tolerance, double bohr) {
     for (int c = 0; c < 3; ++c)
         for (int d = 0; d < 3; ++d) {
@@ -111,8 +111,10 @@ bool followed(const TriangleCorners& t, int p, int k, double tolerance, double b
             const std::size_t kc = static_cast<std::size_t>(t.v[c]->start[static_cast<std::size_t>(p)] + k);
             const std::size_t kd = static_cast<std::size_t>(t.v[d]->start[static_cast<std::size_t>(p)] + k);
             const TripletPairResonance &x = t.v[c]->found[kc], &y = t.v[d]->found[kd];
-            if (x.lower_set != y.lower_set || x.upper_set != y.upper_set)
-                return false;  // a root's share of its sets' totals differs
+            // Within a degenerate set the ranks are the solver's order, not
+            // a state that can be followed.
+            if (x.lower_set > 1 || x.upper_set > 1 || y.lower_set > 1 || y.upper_set > 1)
+                return false;
             if (!same_level(x, y, 0, t.n[c], t.n[d], bohr) || !same_level(x, y, 1, t.n[c], t.n[d], bohr))
                 return false;
             if (!(std::fabs(carried_field(x.field, x.gradient, t.n[c], t.n[d]) - y.field) <= tolerance))

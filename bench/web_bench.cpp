@@ -4,14 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <netinet/in.h>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -19,6 +15,7 @@
 #include <httplib.h>
 
 #include "loader.h"
+#include "slow_client.h"
 #include "server.h"
 
 namespace {
@@ -54,38 +51,13 @@ public:
     long reconnects() const { return reconnects_; }
 
 private:
-    static int connect_from(const char* from, int port) {
-        const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in source{}, target{};
-        source.sin_family = target.sin_family = AF_INET;
-        inet_pton(AF_INET, from, &source.sin_addr);
-        inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-        target.sin_port = htons(static_cast<uint16_t>(port));
-        if (bind(sock, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-            connect(sock, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-            close(sock);
-            return -1;
-        }
-        return sock;
-    }
-    static bool send_text(int sock, const std::string& text) {
-        return send(sock, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-    }
     void trickle(int port) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
         while (!done_ && std::chrono::steady_clock::now() < end) {
             const int sock = connect_from("127.0.0.2", port);
             if (sock < 0)
                 return;
-            bool open = send_text(sock, "POST /api/powder HTTP/1.1\r\nHost: 127.0.0.1\r\n");
-            for (int line = 0; open && !done_; ++line) {
-                pollfd fd{sock, POLLIN, 0};
-                char answer[512];
-                if (poll(&fd, 1, 1000) > 0)
-                    open = recv(sock, answer, sizeof answer, 0) > 0;
-                else
-                    open = send_text(sock, "X-Slow: " + std::to_string(line) + "\r\n");
-            }
+            trickle_request(sock, std::chrono::seconds(1), 1 << 20, done_);
             close(sock);
             ++reconnects_;
         }

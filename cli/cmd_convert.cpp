@@ -14,7 +14,6 @@ struct ConvertOptions {
     std::string input;
     std::string output{"-"};
     io::SpectrumSelection selection;
-    std::string field_unit;
     bool real = false, imag = false;
 };
 
@@ -23,7 +22,8 @@ void run_convert(ConvertOptions& o) {
         throw engine::InputError("--real and --imag: choose one part");
     o.selection.part = o.imag ? "imag" : "";
     check_output(o.output, "--output");
-    const io::Spectrum s = io::read_spectrum(o.input, o.selection, o.field_unit);
+    const io::Spectrum s = io::read_spectrum(o.input, o.selection);
+    warn(s.note);
 
     io::Header header{"convert", {}};
     header.add("source", s.description, "source");
@@ -52,7 +52,7 @@ Handler define_convert(CLI::App& c) {
     c.add_option("--average", o->selection.average, "2-D data: the mean of the slices in FROM:TO of the second axis");
     c.add_flag("--real", o->real, "complex data: the real part (the default)");
     c.add_flag("--imag", o->imag, "complex data: the imaginary part");
-    c.add_option("--field-unit", o->field_unit, "text files: unit of the field column, G, mT or T");
+    c.add_option("--field-unit", o->selection.field_unit, "unit of the field axis, G, mT or T, overriding the file's");
     return [o](const Libraries&) { run_convert(*o); };
 }
 

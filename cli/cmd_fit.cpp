@@ -126,6 +126,7 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
         check_output(curve, "--curve");
 
     const io::Spectrum data = io::read_fit_data(o.data, o.values);
+    warn(data.note);
     const engine::FitInput in = io::read_fit(o.values, data);
     const engine::Exports lib = libraries.load();
     engine::FitResult result;

@@ -44,4 +44,7 @@ void declare(CLI::App& command, const std::vector<io::Option>& options, io::Valu
 // write ro/x.csv: Permission denied". "" and "-" are standard output.
 void check_output(const std::string& path, const char* option);
 
+// "tripletsim: warning: <message>" on standard error; nothing for an empty message.
+void warn(const std::string& message);
+
 }  // namespace cli

@@ -4,24 +4,22 @@
 // sum, or an FFT product where that is cheaper); the classes are added in
 // their order, so that no thread count changes a bit.
 #include "broadening.h"
+#include "parallel.h"
 
 #ifdef TRIPLETSIM_HAVE_FFTW
 #include <fftw3.h>
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <numbers>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace engine {
 namespace {
@@ -51,36 +49,6 @@ constexpr int kMaxThreads = 256;
 constexpr long kMaxFine = 4;
 constexpr double kCubicSpacings = 2.0;  // least FWHM, axis spacings, split over four points             // most fine points per axis spacing
 constexpr double kFftCost = 0.6;         // FFT time per P log2 P over a direct-sum term (lines_bench)
-
-// Runs body(block) for blocks 0..blocks-1 on up to `threads` threads. Each
-// block writes only its own outputs, so the order blocks run in is free. An
-// exception (an allocation failing) stops the remaining blocks and is
-// rethrown here, on the caller's thread.
-template <class Body>
-void parallel_blocks(int threads, long blocks, Body body) {
-    std::atomic<long> next{0};
-    std::exception_ptr failure;
-    std::mutex failure_lock;
-    auto work = [&] {
-        try {
-            for (long b; (b = next.fetch_add(1)) < blocks;)
-                body(b);
-        } catch (...) {
-            next = blocks;
-            const std::lock_guard<std::mutex> lock(failure_lock);
-            if (!failure)
-                failure = std::current_exception();
-        }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads && t < blocks; ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool)
-        t.join();
-    if (failure)
-        std::rethrow_exception(failure);
-}
 
 std::size_t at(long i) { return static_cast<std::size_t>(i); }
 

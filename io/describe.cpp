@@ -26,18 +26,46 @@ void describe(Header& h, const engine::Triplet& t, const engine::Sweep& s) {
 }
 
 
+namespace {
+
+std::string describe_g(const engine::GValues& g) {
+    return g.x == g.y && g.y == g.z ? format_short(g.z)
+                                    : format_short(g.x) + "," + format_short(g.y) + "," + format_short(g.z);
+}
+
+std::string describe_populations(const engine::Populations& p) {
+    using Kind = engine::Populations::Kind;
+    const std::string three = format_short(p.p[0]) + "," + format_short(p.p[1]) + "," + format_short(p.p[2]);
+    return p.kind == Kind::none         ? "none (every transition weight 1)"
+           : p.kind == Kind::zero_field ? "xyz:" + three + " (zero-field Tx, Ty, Tz)"
+           : p.kind == Kind::high_field ? "high:" + three + " (high-field levels by energy)"
+                                        : "Boltzmann at " + format_short(p.temperature) + " K";
+}
+
+}  // namespace
+
+std::string describe_component(const engine::Component& c) {
+    std::string text = c.name + ": g " + describe_g(c.triplet.g);
+    if (c.kind == engine::Component::Kind::triplet) {
+        text += ", D " + format_short(c.triplet.D) + " cm^-1, E " + format_short(c.triplet.E) + " cm^-1";
+        if (c.strain.D > 0.0 || c.strain.E > 0.0)
+            text += ", strain D " + format_short(c.strain.D) + " E " + format_short(c.strain.E) + " cm^-1";
+        text += ", populations " + describe_populations(c.populations);
+    }
+    return text + ", " + describe_line(c.line) + ", weight " + format_short(c.weight);
+}
+
+void describe(Header& h, const std::vector<engine::Component>& added) {
+    for (const engine::Component& c : added)
+        h.add(c.name, describe_component(c).substr(c.name.size() + 2), c.name);
+}
+
 void describe(Header& h, const engine::SignalModel& m) {
     h.add("constants", std::string(m.constants.name) + " (Bohr magneton " +
                            format_short(m.constants.bohr_cm1_per_gauss) + " cm^-1/G, " +
                            format_short(m.constants.cm1_per_mhz) + " cm^-1/MHz)", "constants");
     h.add("field factor", m.field_factor ? "on" : "off", "field_factor");
-    const engine::Populations& p = m.populations;
-    using Kind = engine::Populations::Kind;
-    const std::string three = format_short(p.p[0]) + "," + format_short(p.p[1]) + "," + format_short(p.p[2]);
-    h.add("populations", p.kind == Kind::none         ? "none (every transition weight 1)"
-                         : p.kind == Kind::zero_field ? "xyz:" + three + " (zero-field Tx, Ty, Tz)"
-                         : p.kind == Kind::high_field ? "high:" + three + " (high-field levels by energy)"
-                                                      : "Boltzmann at " + format_short(p.temperature) + " K");
+    h.add("populations", describe_populations(m.populations));
     const engine::Photoselection& ph = m.photoselection;
     const char* light = ph.light == engine::Photoselection::Light::perpendicular ? "perpendicular"
                         : ph.light == engine::Photoselection::Light::parallel    ? "parallel"

@@ -9,6 +9,7 @@
 #include "model.h"
 #include "powder.h"
 #include "resonance_signal.h"
+#include "sample.h"
 #include "table.h"
 
 namespace io {
@@ -28,6 +29,12 @@ std::string describe_line(const engine::LineShape& line);
 void describe(Header& header, const engine::Triplet& triplet, const engine::Sweep& sweep);
 void describe(Header& header, const engine::SignalModel& model);
 void describe(Header& header, const engine::LineShape& line);
+
+// "radical: g 2.003, gaussian 8 G, weight 1" and "triplet2: g 2.003, D 0.05
+// cm^-1, E 0.005 cm^-1, populations xyz:0,0,1 (...), gaussian 20 G, weight 0.5".
+std::string describe_component(const engine::Component& c);
+// One header line per component, under its name.
+void describe(Header& header, const std::vector<engine::Component>& added);
 
 // The header of a powder spectrum: every input used, and what the grid was.
 Header powder_header(const engine::PowderInput& in, const engine::PowderResult& result);

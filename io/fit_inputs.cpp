@@ -51,6 +51,8 @@ const std::vector<Option>& fit_model_options() {
         std::vector<Option> all;
         for (Option o : powder_options()) {
             const std::string_view n = o.name;
+            if (n == "add")
+                continue;
             if (n == "freq")
                 o = {"freq", "", "F", "microwave frequency, MHz (or with suffix: 9.5GHz); default: the data's"};
             else if (n == "bmin")
@@ -92,7 +94,7 @@ const std::vector<Option>& fit_data_options() {
         {"at", "", "VALUE", "2-D data: the slice nearest this value of the second axis, e.g. 800ns"},
         {"average", "", "FROM:TO", "2-D data: the mean of the slices in this range of the second axis"},
         {"part", "real", "real|imag", "which part of complex data"},
-        {"field-unit", "", "UNIT", "text files: unit of the field column (G, mT or T), overriding the header"},
+        {"field-unit", "", "UNIT", "unit of the field axis (G, mT or T), overriding the file's"},
     };
     return options;
 }
@@ -112,13 +114,14 @@ Spectrum read_fit_data(const std::string& path, const Values& v) {
     sel.at = given(v, "at");
     sel.average = given(v, "average");
     sel.part = given(v, "part");
+    sel.field_unit = given(v, "field-unit");
     try {
-        return read_spectrum(path, sel, given(v, "field-unit"));
+        return read_spectrum(path, sel);
     } catch (const ReadError& e) {
         const std::string what = e.what();
         throw engine::InputError("DATA: " + what +
                                  (what.find("no field axis") != std::string::npos
-                                      ? " (for a text file, --field-unit names the field column's unit)"
+                                      ? " (--field-unit names the field axis's unit)"
                                       : ""));
     }
 }

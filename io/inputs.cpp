@@ -73,7 +73,7 @@ const std::vector<Option>& signal_options() {
         {"tdm", "", "DIR", "photoselection: optical transition dipole in the zero-field frame, x, y, z or a,b,c"},
         {"light", "unpolarized", "LIGHT", "photoselection: light polarised perpendicular or parallel to B0, or unpolarized (travelling perpendicular to B0)"},
         {"light-scatter", "0", "S", "photoselection: isotropic share of the excitation, 0 to 1"},
-        {"constants", "library", "SET", "constants: library (the libraries' own, as quorlane's fields) or codata (CODATA 2018)"},
+        {"constants", "codata", "SET", "constants: codata (CODATA 2018) or library (the libraries' own, to compare with quorlane's fields)"},
     };
     return options;
 }
@@ -100,6 +100,10 @@ const std::vector<Option>& powder_options() {
          {"harmonic", "0", "0|1|2", "0: absorption, 1: first derivative, 2: second derivative"},
          {"mod-amp", "0", "B", "field modulation, peak-to-peak amplitude, G (or with suffix: 0.5mT); 0: none"},
          {"points", "2001", "N", "points of the field axis, over the window"},
+         {"add", "", "KIND:KEY=V,...",
+          "another species: radical:g=G[,shape=..,width=W,weight=W] (S = 1/2) or triplet:D=..,E=..[,g,width,"
+          "populations,...,weight]; what it omits it takes from the main triplet (a radical only its line); "
+          "given again for more (or separated by ';')"},
          kThreadsOption});
     return options;
 }
@@ -138,12 +142,20 @@ void check_names(const Values& values, const std::vector<Option>& options) {
     }
 }
 
+engine::Constants read_constants(const Values& v) {
+    return parse_choice<engine::Constants>(text_of(v, "constants", signal_options()), "--constants",
+                                           "a set of constants",
+                                           {{"codata", engine::kCodataConstants},
+                                            {"library", engine::kLibraryConstants}});
+}
+
 engine::Triplet read_triplet(const Values& v) {
     const auto& o = triplet_options();
+    const double cm1_per_mhz = read_constants(v).cm1_per_mhz;
     engine::Triplet t{};
     t.g = parse_g({text_of(v, "g", o)}, "--g");
-    t.D = parse_zfs(text_of(v, "D", o), "--D");
-    t.E = parse_zfs(text_of(v, "E", o), "--E");
+    t.D = parse_zfs(text_of(v, "D", o), "--D", cm1_per_mhz);
+    t.E = parse_zfs(text_of(v, "E", o), "--E", cm1_per_mhz);
     t.check();
     return t;
 }
@@ -177,9 +189,7 @@ engine::Direction read_direction(const Values& v) {
 engine::SignalModel read_signal_model(const Values& v) {
     const auto& o = signal_options();
     engine::SignalModel m;
-    m.constants = parse_choice<engine::Constants>(text_of(v, "constants", o), "--constants", "a set of constants",
-                                                  {{"library", engine::kLibraryConstants},
-                                                   {"codata", engine::kCodataConstants}});
+    m.constants = read_constants(v);
     m.field_factor = parse_choice<bool>(text_of(v, "field-factor", o), "--field-factor", "on or off",
                                         {{"on", true}, {"off", false}});
     m.populations = choose_populations(text_of(v, "populations", o), text_of(v, "temperature", o));
@@ -212,8 +222,9 @@ engine::LineShape read_line_shape(const Values& v) {
 engine::Strain read_strain(const Values& v) {
     const auto& o = strain_options();
     engine::Strain s;
-    s.D = parse_zfs(text_of(v, "D-strain", o), "--D-strain");
-    s.E = parse_zfs(text_of(v, "E-strain", o), "--E-strain");
+    const double cm1_per_mhz = read_constants(v).cm1_per_mhz;
+    s.D = parse_zfs(text_of(v, "D-strain", o), "--D-strain", cm1_per_mhz);
+    s.E = parse_zfs(text_of(v, "E-strain", o), "--E-strain", cm1_per_mhz);
     s.correlation = parse_number(text_of(v, "DE-correlation", o), "--DE-correlation");
     s.check();
     return s;

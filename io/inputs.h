@@ -42,6 +42,9 @@ const std::vector<Option>& rotation_options();
 void check_names(const Values& values, const std::vector<Option>& options);
 
 // The readers: parse each value with its unit, then run the model's check.
+// Zero-field parameters given in MHz or GHz convert with the calculation's
+// constants (--constants), the factor its microwave frequency converts with.
+engine::Constants read_constants(const Values& values);  // codata unless told
 engine::Triplet read_triplet(const Values& values);
 engine::Sweep read_sweep(const Values& values, double default_resolution);
 engine::Direction read_direction(const Values& values);  // z when none is given

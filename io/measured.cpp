@@ -137,6 +137,38 @@ std::optional<double> gauss_per(const std::string& unit) {
     return std::nullopt;
 }
 
+// Which axis is the field, and in which unit. remark is for the header, note
+// for the user's eye as well: it says a unit was assumed.
+struct FieldAxis {
+    bool on_x;
+    std::string unit;
+    std::string remark;
+    std::string note;
+};
+
+FieldAxis field_axis_of(const Dataset& data, const std::string& given_unit) {
+    const std::string& source = data.source;
+    const bool x_field = gauss_per(data.x.unit).has_value();
+    const bool y_field = !x_field && !data.y.values.empty() && gauss_per(data.y.unit).has_value();
+    if (!given_unit.empty()) {
+        const std::string unit = detail::field_unit_name(given_unit);
+        if (unit.empty())
+            fail(source, "field unit", in_quotes(given_unit) + " is not G, mT or T");
+        const Axis& axis = y_field ? data.y : data.x;
+        const std::string file_says = axis.unit.empty() ? "names none" : "says " + in_quotes(axis.unit);
+        return {!y_field, unit, axis.unit == unit ? "" : "field in " + unit + " as given (the file " + file_says + ")",
+                ""};
+    }
+    if (x_field || y_field)
+        return {x_field, x_field ? data.x.unit : data.y.unit, "", ""};
+    if (data.x.unit.empty())
+        return {true, "G", "field axis without a unit taken as gauss",
+                source + ": the field axis has no unit; taken as gauss (--field-unit gives another)"};
+    fail(source, "", "no field axis: x is in " + in_quotes(data.x.unit) +
+                         (data.y.values.empty() ? std::string() : ", y in " + in_quotes(data.y.unit)) +
+                         "; a field axis is in G, mT or T");
+}
+
 // "800ns", "1.5 us", "3" (the axis unit) as a value in axis_unit.
 double value_in(const std::string& text, const std::string& axis_unit, const std::string& source,
                 std::string_view key) {
@@ -275,15 +307,11 @@ Spectrum select_spectrum(const Dataset& data, const SpectrumSelection& sel) {
     if (part == "imag" && data.imag.empty())
         fail(source, "part", "imag, but the data are real");
     const std::vector<double>& values = part == "imag" ? data.imag : data.real;
-    const bool field_on_x = gauss_per(data.x.unit).has_value();
-    const bool field_on_y = !field_on_x && !data.y.values.empty() && gauss_per(data.y.unit).has_value();
-    if (!field_on_x && !field_on_y)
-        fail(source, "", "no field axis: x is in " + in_quotes(data.x.unit) +
-                             (data.y.values.empty() ? std::string() : ", y in " + in_quotes(data.y.unit)) +
-                             "; a field axis is in G, mT or T");
+    const FieldAxis f = field_axis_of(data, sel.field_unit);
+    const bool field_on_x = f.on_x;
     const Axis& field_axis = field_on_x ? data.x : data.y;
     const Axis& other = field_on_x ? data.y : data.x;
-    const double to_gauss = *gauss_per(field_axis.unit);
+    const double to_gauss = *gauss_per(f.unit);
 
     // Which slices of the other axis: all of one, or the chosen ones.
     Slices slices{{0}, ""};
@@ -316,13 +344,15 @@ Spectrum select_spectrum(const Dataset& data, const SpectrumSelection& sel) {
             fail(source, "", "the spectrum overflows at point " + std::to_string(i + 1));
     }
     sort_by_field(s);
+    s.note = f.note;
     s.description = detail::label(source + " (" + data.format + "), " + part + " part" +
-                                  (slices.phrase.empty() ? std::string() : ", " + slices.phrase));
+                                  (slices.phrase.empty() ? std::string() : ", " + slices.phrase) +
+                                  (f.remark.empty() ? std::string() : ", " + f.remark));
     return s;
 }
 
-Spectrum read_spectrum(const std::string& path, const SpectrumSelection& sel, const std::string& field_unit) {
-    return select_spectrum(read_dataset(path, field_unit), sel);
+Spectrum read_spectrum(const std::string& path, const SpectrumSelection& sel) {
+    return select_spectrum(read_dataset(path, sel.field_unit), sel);
 }
 
 }  // namespace io

@@ -54,7 +54,7 @@ struct Dataset {
 // BES3T, .par/.spc as ESP or WinEPR, anything else as text (a file whose first
 // line is a BES3T section header "#DESC" is read as a descriptor). field_unit
 // (G, mT or T, or empty) applies to text files, where it overrides the header;
-// the binary formats name their units themselves and ignore it.
+// select_spectrum applies it to the field axis of any format.
 Dataset read_dataset(const std::string& path, const std::string& field_unit = "");
 
 // Parsers over bytes, for tests and fuzzing (no file access). source names
@@ -75,6 +75,7 @@ struct SpectrumSelection {
     std::string at;        // "800ns": the slice nearest this value of the second axis
     std::string average;   // "500ns:1500ns": the mean over the slices in that range (ends included)
     std::string part;      // "real" (default when empty) or "imag"
+    std::string field_unit = {};  // "G", "mT" or "T": the field axis's unit, overriding the file's (empty: the file's)
 };
 
 // One spectrum: field in gauss against intensity.
@@ -83,16 +84,20 @@ struct Spectrum {
     std::vector<double> intensity;
     double frequency_mhz = std::numeric_limits<double>::quiet_NaN();  // NaN if unknown
     std::string description;        // source, format and selection, for output headers
+    std::string note;               // how the field axis was taken, where the file left it open; else empty
 };
 
 // Takes one spectrum out of a data set. The field axis is the one (x first,
-// then y) whose unit is G, mT or T; it comes out in gauss, ascending (data in
-// descending field order are reversed). For 2-D data exactly one of at or
+// then y) whose unit is G, mT or T; sel.field_unit gives that axis (or x, where
+// neither names a field unit) its unit. An x axis that names no unit at all is
+// a field in gauss, as spectrometers write a field sweep, and note says so.
+// The field comes out in gauss, ascending (data in descending field order are
+// reversed). For 2-D data exactly one of at or
 // average is needed, unless the other axis has a single value; for 1-D data
 // neither may be given.
 Spectrum select_spectrum(const Dataset& data, const SpectrumSelection& sel);
 
-// read_dataset, then select_spectrum.
-Spectrum read_spectrum(const std::string& path, const SpectrumSelection& sel, const std::string& field_unit = "");
+// read_dataset (with sel.field_unit), then select_spectrum.
+Spectrum read_spectrum(const std::string& path, const SpectrumSelection& sel);
 
 }  // namespace io

@@ -58,6 +58,17 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+std::string field_unit_name(std::string_view text) {
+    const std::string unit = lower(trim(text));
+    if (unit == "g" || unit == "gauss")
+        return "G";
+    if (unit == "mt")
+        return "mT";
+    if (unit == "t" || unit == "tesla")
+        return "T";
+    return "";
+}
+
 bool Lines::next(std::string_view& line, std::size_t& number) {
     if (pos_ >= text_.size())
         return false;

@@ -32,6 +32,9 @@ std::string show(double value);
 std::string_view trim(std::string_view s);
 std::string lower(std::string_view s);
 
+// "G", "mT" or "T" for a spelling of one of them (gauss, mt, tesla, ...), else "".
+std::string field_unit_name(std::string_view text);
+
 // The lines of a text one at a time, split at CR, LF or CRLF; the ends are
 // not included. Nothing is stored per line, so a text of empty lines costs
 // no memory.

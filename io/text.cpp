@@ -136,8 +136,7 @@ double parse_field(std::string_view text, std::string_view option, const char* w
     return v;
 }
 
-double parse_zfs(std::string_view text, std::string_view option) {
-    const double per_mhz = engine::kLibraryConstants.cm1_per_mhz;
+double parse_zfs(std::string_view text, std::string_view option, double per_mhz) {
     double v = 0.0;
     if (!read_quantity(text, {{"cm-1", 1.0}, {"cm^-1", 1.0}, {"MHz", per_mhz}, {"GHz", 1000.0 * per_mhz}}, v))
         throw InputError(std::string(option) + ": " + quoted(text) +

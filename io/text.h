@@ -56,9 +56,11 @@ double parse_frequency(std::string_view text, std::string_view option);
 double parse_field(std::string_view text, std::string_view option, const char* what = "field");
 
 // Zero-field parameter in cm^-1: "0.1003", "0.1003cm-1", "3007MHz", "3.007GHz".
-// Frequencies are converted with the factor the libraries apply to the
-// microwave frequency, so that D given in MHz matches a frequency in MHz.
-double parse_zfs(std::string_view text, std::string_view option);
+// Frequencies are converted with the factor the calculation applies to the
+// microwave frequency (cm^-1 per MHz), so that D given in MHz matches a
+// frequency in MHz; the libraries' own unless told.
+double parse_zfs(std::string_view text, std::string_view option,
+                 double cm1_per_mhz = engine::kLibraryConstants.cm1_per_mhz);
 
 // Angle in degrees: "35.26", "35.26deg".
 double parse_angle(std::string_view text, std::string_view option);

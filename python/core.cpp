@@ -25,6 +25,7 @@
 #include "nine_level.h"
 #include "pair_inputs.h"
 #include "powder.h"
+#include "sample_inputs.h"
 #include "resonance.h"
 #include "rotation.h"
 #include "run.h"
@@ -189,17 +190,26 @@ py::dict rotation(const io::Values& values, const std::string& libdir) {
 
 py::dict powder(const io::Values& values, const std::string& libdir) {
     check_keywords(values, io::powder_options());
-    const engine::PowderInput in = io::read_powder(values);
+    const engine::Sample sample = io::read_sample(values);
+    const engine::PowderInput& in = sample.main;
 
     const engine::Exports lib = load_libraries(kPowderNeeds, libdir);
-    engine::PowderResult result;
-    run_interruptible([&](const engine::Progress& progress) { result = engine::powder_spectrum(lib, in, progress); });
+    engine::SampleSpectrum result;
+    run_interruptible([&](const engine::Progress& progress) { result = engine::sample_spectrum(lib, sample, 0, progress); });
     py::dict out;
-    out["field"] = to_array(result.field);
-    out["spectrum"] = to_array(result.spectrum);
-    out["orientations"] = result.orientations;
-    out["triangles"] = result.triangles;
-    out["resonances"] = result.resonances;
+    out["field"] = to_array(result.main.field);
+    out["spectrum"] = to_array(result.total);
+    // Each species' share, the main triplet first, when there are several.
+    py::dict components;
+    if (!sample.added.empty()) {
+        components["triplet"] = to_array(result.main.spectrum);
+        for (std::size_t c = 0; c < sample.added.size(); ++c)
+            components[py::str(sample.added[c].name)] = to_array(result.added[c]);
+    }
+    out["components"] = components;
+    out["orientations"] = result.main.orientations;
+    out["triangles"] = result.main.triangles;
+    out["resonances"] = result.main.resonances;
     py::dict inputs = inputs_of(values, io::powder_options());
     add_resolution(inputs, in.sweep);
     out["inputs"] = inputs;

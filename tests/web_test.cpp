@@ -4,7 +4,6 @@
 // demanding clients are cut off; and the fit's jobs.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -12,12 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +28,7 @@
 #include "loader.h"
 #include "server.h"
 #include "support/bits.h"
+#include "support/slow_client.h"
 
 extern char** environ;
 
@@ -121,6 +119,11 @@ const Same kSame[] = {
     {"DerivativeLorentzianParallel",
      R"({"harmonic": 1, "shape": "lorentzian", "mode": "parallel", "orientations": 300, "bmin": 1000, "bmax": "400mT"})",
      "--harmonic 1 --shape lorentzian --mode parallel --orientations 300 --bmin 1000 --bmax 400mT"},
+    // Components as objects or as the command line's texts.
+    {"Components",
+     R"({"orientations": 300, "bmin": 3000, "bmax": 3800, "components": [{"kind": "radical", "g": [2.002, 2.003, 2.006], "width": "8G", "weight": 0.3}, "triplet:D=0.03,E=0.002"]})",
+     "--orientations 300 --bmin 3000 --bmax 3800 --add radical:g=2.002,2.003,2.006,width=8G,weight=0.3 "
+     "--add triplet:D=0.03,E=0.002"},
 };
 
 class WebSame : public ::testing::TestWithParam<Same> {};
@@ -208,6 +211,9 @@ const Refused kRefused[] = {
      "--orientations: the page's server computes at most 20000"},
     {"TooManyPoints", "POST", "/api/powder", R"({"points": 20002})", "application/json", 400, "--points"},
     {"TooFineResolution", "POST", "/api/powder", R"({"resolution": 0.1})", "application/json", 400, "--resolution"},
+    {"BadComponent", "POST", "/api/powder", R"({"components": [{"kind": "radical", "D": 1}]})", "application/json",
+     400, "--add radical: a radical has no 'D'"},
+    {"ComponentsNotAList", "POST", "/api/powder", R"({"components": 3})", "application/json", 400, "components:"},
     {"Deep", "POST", "/api/powder", kDeepJson, "application/json", 400, "nests deeper"},
     {"NotDeclaredJson", "POST", "/api/powder", R"({"D": 0.1})", "text/plain", 415, "application/json"},
     {"TooLarge", "POST", "/api/powder", kBigJson, "application/json", 413, "at most 1048576"},
@@ -395,26 +401,6 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A TCP connection to a loopback port from the loopback address `from`; -1 if none.
-int connect_from(const char* from, int port) {
-    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in source{}, target{};
-    source.sin_family = target.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &source.sin_addr);
-    inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-    target.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(sock, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-        connect(sock, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-        close(sock);
-        return -1;
-    }
-    return sock;
-}
-
-bool send_text(int sock, const std::string& text) {
-    return send(sock, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-}
-
 // What comes from a socket or pipe until its other end closes it or, if
 // given, `until` has come; waits at most `seconds`.
 std::string read_until(int fd, double seconds, const std::string& until = "") {
@@ -436,22 +422,14 @@ std::string read_until(int fd, double seconds, const std::string& until = "") {
 // the server closes their connection or `most` lines are out.
 class SlowClients {
 public:
-    SlowClients(int count, const char* from, int port, std::chrono::milliseconds pause, int most = 50) {
+    SlowClients(int count, const char* from, int port, std::chrono::milliseconds pause, int most = 50)
+        : closed_at_(static_cast<std::size_t>(count), -1.0) {
         for (int i = 0; i < count; ++i) {
             const int sock = connect_from(from, port);
             socks_.push_back(sock);
-            closed_at_.push_back(-1.0);
             threads_.emplace_back([this, i, sock, pause, most] {
                 const auto start = std::chrono::steady_clock::now();
-                bool open = send_text(sock, "POST /api/powder HTTP/1.1\r\nHost: 127.0.0.1\r\n");
-                for (int line = 0; open && line < most && !done_; ++line) {
-                    pollfd fd{sock, POLLIN, 0};
-                    char answer[512];
-                    if (poll(&fd, 1, static_cast<int>(pause.count())) > 0)
-                        open = recv(sock, answer, sizeof answer, 0) > 0;  // an answer, then the close
-                    else
-                        open = send_text(sock, "X-Slow: " + std::to_string(line) + "\r\n");
-                }
+                const bool open = trickle_request(sock, pause, most, done_);
                 if (!open)
                     closed_at_[static_cast<std::size_t>(i)] = seconds_since(start);
             });
@@ -474,8 +452,8 @@ public:
     }
 
 private:
-    std::vector<int> socks_;
     std::vector<double> closed_at_;
+    std::vector<int> socks_;
     std::vector<std::thread> threads_;
     std::atomic<bool> done_{false};
 };

@@ -85,6 +85,27 @@ def _values(calculation, keywords):
     return {names.get(k, k): _text(k, v) for k, v in keywords.items()}
 
 
+def _component_text(component):
+    """One component as the text the tool's --add takes."""
+    if isinstance(component, str):
+        return component
+    if not isinstance(component, dict) or "kind" not in component:
+        raise TypeError(f"components: give texts such as 'radical:g=2.003' or dicts with a 'kind', not {component!r}")
+    keys = ",".join(f"{k.replace('_', '-')}={_text(k, v)}" for k, v in component.items() if k != "kind")
+    return f"{component['kind']}:{keys}"
+
+
+def _with_components(options):
+    """The components keyword as the tool's --add text."""
+    components = options.pop("components", None)
+    if components is None:
+        return options
+    if isinstance(components, (str, dict)):
+        components = [components]
+    options["add"] = ";".join(_component_text(c) for c in components)
+    return options
+
+
 def _libdir_of(libdir):
     return _libdir if libdir is None else os.fspath(libdir)
 
@@ -142,6 +163,7 @@ class Powder:
     def __init__(self, data):
         self.field = data["field"]
         self.spectrum = data["spectrum"]
+        self.components = dict(data.get("components", {}))
         self.orientations = data["orientations"]
         self.triangles = data["triangles"]
         self.resonances = data["resonances"]
@@ -223,9 +245,16 @@ def powder(*, libdir=None, **options):
     absorption, 1 first derivative), points (of the field axis), threads (0:
     all cores; the result is the same for any number).
 
-    Returns a Powder with ``field`` and ``spectrum`` arrays.
+    components: further species, a list of texts as the tool's --add takes
+    them ("radical:g=2.0030,width=8G") or dicts ({"kind": "radical", "g":
+    2.003, "width": "8G", "weight": 0.3}); each omitted key is taken from the
+    main triplet (a radical takes only its line).
+
+    Returns a Powder with ``field`` and ``spectrum`` (the sum) arrays; with
+    components, ``components`` holds each species' share by name ("triplet"
+    for the main one, then "radical", "triplet2", ...).
     """
-    return Powder(_call("powder", libdir, options))
+    return Powder(_call("powder", libdir, _with_components(options)))
 
 
 def pair(*, libdir=None, **options):

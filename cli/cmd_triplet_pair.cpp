@@ -23,13 +23,12 @@ struct TripletPairOptions {
 };
 
 io::Header pair_header(const char* what, const engine::TripletPair& pair, const engine::PairSignalModel& model,
-                       const engine::Sweep& sweep, engine::Mode mode) {
-    io::Header header{"triplet-pair", {}};
+                       const engine::Sweep& sweep, engine::Mode mode, io::FieldUnit unit) {
+    io::Header header{"triplet-pair", {}, unit};
     header.add("computed", what, "computed");
     io::describe(header, pair);
     header.add_number("frequency", sweep.freq, "MHz", "frequency_MHz");
-    header.add_numbers("field window", io::format_short(sweep.bmin) + " to " + io::format_short(sweep.bmax) + " G",
-                       {sweep.bmin, sweep.bmax}, "field_window_G");
+    header.add_window("field window", sweep.bmin, sweep.bmax, "field_window");
     header.add("mode", mode == engine::Mode::parallel ? "parallel" : "perpendicular");
     io::describe(header, model);
     header.add_number("lines left out below", engine::kDroppedLineFraction,
@@ -44,15 +43,16 @@ void run_direction(const TripletPairOptions& o, const Libraries& libraries) {
     const engine::Exports lib = libraries.load();
     const std::vector<engine::TripletPairResonance> found = engine::triplet_pair_fields(lib, in);
 
+    const io::FieldUnit unit = io::read_field_unit(o.values);
     io::Header header = pair_header("resonances at one direction (levels by energy rank, 1 the lowest)", in.pair,
-                                    in.model, in.sweep, in.mode);
+                                    in.model, in.sweep, in.mode, unit);
     header.add("direction", io::describe_direction(in.n), "direction");
-    io::Table table{{"pair", "field_G", "perpendicular", "parallel", "field_factor", "population_difference", "signal",
+    io::Table table{{"pair", io::with_unit("field", unit), "perpendicular", "parallel", "field_factor", "population_difference", "signal",
                      "degenerate"},
                     {}};
     const auto f = [](double x) { return io::cell(static_cast<float>(x) + 0.0f); };  // no -0
     for (const engine::TripletPairResonance& r : found)
-        table.rows.push_back({io::cell(engine::pair_name(r.lower, r.upper)), io::cell_fixed(r.field, 4), f(r.perp),
+        table.rows.push_back({io::cell(engine::pair_name(r.lower, r.upper)), io::cell_fixed(io::in_unit(r.field, unit), io::field_decimals(4, unit)), f(r.perp),
                               f(r.parl), f(r.field_factor), f(r.population_difference(in.mode)), f(r.signal(in.mode)),
                               io::cell(std::to_string(r.lower_set) + "x" + std::to_string(r.upper_set))});
     io::write_file(o.output.empty() ? "-" : o.output,
@@ -72,8 +72,9 @@ void run_powder(const TripletPairOptions& o, const Libraries& libraries) {
         result = engine::triplet_pair_powder(lib, in, {[&](long done, long total) { progress(done, total); }});
     }
 
+    const io::FieldUnit unit = io::read_field_unit(o.values);
     io::Header header = pair_header("powder spectrum of the coupled pair, all 36 level pairs", in.pair, in.model,
-                                    in.sweep, in.mode);
+                                    in.sweep, in.mode, unit);
     header.add("orientations",
                std::to_string(result.orientations) + " (vertices of a triangular grid over " +
                    (result.octant ? "the octant, the pair having the symmetry of A's axes" : "the hemisphere z >= 0") +
@@ -85,22 +86,23 @@ void run_powder(const TripletPairOptions& o, const Libraries& libraries) {
                                  std::to_string(result.followed) + " followed over a triangle and interpolated, " +
                                  std::to_string(result.unfollowed) + " not (a third to each corner)");
 
-    io::Table table{{"field_G", io::spectrum_column(in.line)}, {}};
+    io::Table table{{io::with_unit("field", unit), io::spectrum_column(in.line)}, {}};
     for (std::size_t j = 0; j < result.field.size(); ++j)
-        table.rows.push_back({io::cell(result.field[j]), io::cell(result.spectrum[j])});
+        table.rows.push_back({io::cell(io::in_unit(result.field[j], unit)), io::cell(result.spectrum[j])});
     const bool empty = std::all_of(result.spectrum.begin(), result.spectrum.end(), [](double y) { return y == 0.0; });
     if (empty)
-        std::cerr << "tripletsim: no resonance reaches the window " << io::format_short(in.sweep.bmin) << " to "
-                  << io::format_short(in.sweep.bmax) << " G; the spectrum is zero\n";
+        std::cerr << "tripletsim: no resonance reaches the window " << io::format_short(io::in_unit(in.sweep.bmin, unit))
+                  << " to " << io::format_short(io::in_unit(in.sweep.bmax, unit)) << " " << unit.name
+                  << "; the spectrum is zero\n";
     const std::string mode = in.mode == engine::Mode::parallel ? "parallel" : "perpendicular";
     Plot plot;
-    plot.title = "Triplet pair powder (" + mode + ", " + io::describe_line(in.line) + "): " +
+    plot.title = "Triplet pair powder (" + mode + ", " + io::describe_line(in.line, unit) + "): " +
                  io::short_description(in.pair, in.model, in.sweep);
-    plot.xlabel = "magnetic field B / G";
+    plot.xlabel = field_axis("magnetic field", unit);
     const char* ylabels[3] = {"absorption", "first derivative dA/dB", "second derivative"};
     plot.ylabel = std::string(ylabels[in.line.harmonic]) + " / arb. units (emission below zero)";
-    plot.settings = "set key off\nset xrange [" + io::format_short(in.sweep.bmin) + ":" +
-                    io::format_short(in.sweep.bmax) + "]\nset ytics format ''\nset xzeroaxis lt -1\n" +
+    plot.settings = "set key off\nset xrange " + field_range(in.sweep.bmin, in.sweep.bmax, unit) +
+                    "\nset ytics format ''\nset xzeroaxis lt -1\n" +
                     (empty ? "set yrange [-1:1]\nset label 'no resonance in the window' at graph 0.5, 0.5 center\n" : "");
     plot.plot = "data using 1:2 with lines lw 1.5 lc rgb '#1f4e9a'";
     write_plotted_table(output, table, plot, header, picture,

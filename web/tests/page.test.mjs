@@ -1,19 +1,19 @@
 // The page in headless Chromium, served by `tripletsim serve --port 0`.
 //
 //   TRIPLETSIM_TOOL         the tool (required)
-//   TRIPLETSIM_NODE_MODULES the build tree's node_modules, holding playwright-core (required)
+//   playwright-core         from web/tests/node_modules, which .ci/install fills (npm ci here)
 //   CHROMIUM                the browser (default /usr/bin/chromium)
-//   TRIPLETSIM_SCREENSHOT   where to save a picture of the page (optional; the README's is docs/page.png)
+//   TRIPLETSIM_SCREENSHOT   where to save a picture of the page (optional; docs/page.png is one)
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
-import { createRequire } from 'node:module';
 
 const tool = process.env.TRIPLETSIM_TOOL;
-const modules = process.env.TRIPLETSIM_NODE_MODULES;
-if (!tool || !modules) throw new Error('set TRIPLETSIM_TOOL and TRIPLETSIM_NODE_MODULES (ctest does)');
-const { chromium } = createRequire(modules + '/')('playwright-core');
+if (!tool) throw new Error('set TRIPLETSIM_TOOL (ctest does)');
+const { chromium } = (await import('playwright-core').catch((error) => {
+  throw new Error('playwright-core is missing: run `npm ci` in web/tests (.ci/install does): ' + error.message);
+})).default;
 
 let server, url, browser, serverOutput = '';
 

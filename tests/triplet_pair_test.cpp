@@ -19,6 +19,7 @@
 #include "support/linked_exports.h"
 #include "support/ninelevel.h"
 #include "support/random.h"
+#include "support/spectra.h"
 #include "triplet_pair.h"
 
 namespace {
@@ -515,20 +516,6 @@ engine::LineShape gaussian(double fwhm) {
     return line;
 }
 
-double peak(const std::vector<double>& y) {
-    double p = 0;
-    for (const double v : y)
-        p = std::max(p, std::fabs(v));
-    return p;
-}
-
-double difference(const std::vector<double>& a, const std::vector<double>& b) {
-    double d = 0;
-    for (std::size_t k = 0; k < a.size(); ++k)
-        d = std::max(d, std::fabs(a[k] - b[k]));
-    return d / peak(b);
-}
-
 engine::TripletPairPowderInput pair_powder(const System& s, const Pops& pop, long orientations) {
     engine::TripletPairPowderInput in{};
     in.pair = engine_pair(s);
@@ -566,7 +553,7 @@ TEST(PairPowder, UncoupledPairIsTheSumOfBothTriplets) {
         for (std::size_t k = 0; k < sum.size(); ++k)
             sum[k] += 3.0 * one.spectrum[k];
     }
-    EXPECT_LT(difference(pair.spectrum, sum), 0.005);
+    EXPECT_LT(difference_of_peak(pair.spectrum, sum), 0.005);
 }
 
 // ---- The strong-exchange limit: an S = 2 centre ---------------------------

@@ -136,6 +136,13 @@ double parse_field(std::string_view text, std::string_view option, const char* w
     return v;
 }
 
+double parse_time(std::string_view text, std::string_view option) {
+    double v = 0.0;
+    if (!read_quantity(text, {{"ns", 1.0}, {"us", 1e3}, {"\xC2\xB5s", 1e3}, {"ms", 1e6}, {"s", 1e9}}, v))
+        throw InputError(std::string(option) + ": " + quoted(text) + " is not a time; write 500, 500ns or 1.5us");
+    return v;
+}
+
 double parse_zfs(std::string_view text, std::string_view option, double per_mhz) {
     double v = 0.0;
     if (!read_quantity(text, {{"cm-1", 1.0}, {"cm^-1", 1.0}, {"MHz", per_mhz}, {"GHz", 1000.0 * per_mhz}}, v))

@@ -55,6 +55,9 @@ double parse_frequency(std::string_view text, std::string_view option);
 // negative").
 double parse_field(std::string_view text, std::string_view option, const char* what = "field");
 
+// Time in ns, of either sign: "500", "500ns", "1.5us", "2ms", "1e-6s".
+double parse_time(std::string_view text, std::string_view option);
+
 // Zero-field parameter in cm^-1: "0.1003", "0.1003cm-1", "3007MHz", "3.007GHz".
 // Frequencies are converted with the factor the calculation applies to the
 // microwave frequency (cm^-1 per MHz), so that D given in MHz matches a

@@ -24,9 +24,10 @@ struct PowderOptions {
 
 // The sum in column 2, and with --components each component after it: the
 // main triplet as "triplet", the others by name.
-io::Table powder_table(const engine::Sample& sample, const engine::SampleSpectrum& result, bool components) {
+io::Table powder_table(const engine::Sample& sample, const engine::SampleSpectrum& result, bool components,
+                       io::FieldUnit unit) {
     const engine::PowderInput& in = sample.main;
-    io::Table table{{"field_G", io::spectrum_column(in.line)}, {}};
+    io::Table table{{io::with_unit("field", unit), io::spectrum_column(in.line)}, {}};
     const bool parts = components && !sample.added.empty();
     if (parts) {
         table.columns.push_back("triplet");
@@ -34,7 +35,7 @@ io::Table powder_table(const engine::Sample& sample, const engine::SampleSpectru
             table.columns.push_back(c.name);
     }
     for (std::size_t j = 0; j < result.main.field.size(); ++j) {
-        std::vector<io::Cell> row{io::cell(result.main.field[j]), io::cell(result.total[j])};
+        std::vector<io::Cell> row{io::cell(io::in_unit(result.main.field[j], unit)), io::cell(result.total[j])};
         if (parts) {
             row.push_back(io::cell(result.main.spectrum[j]));
             for (const std::vector<double>& part : result.added)
@@ -72,24 +73,27 @@ void run_powder(const PowderOptions& o, const Libraries& libraries) {
         result = engine::sample_spectrum(lib, sample, 0, {[&](long done, long total) { progress(done, total); }});
     }
 
-    io::Header header = io::powder_header(in, result.main);
+    const io::FieldUnit unit = io::read_field_unit(o.values);
+    io::Header header = io::powder_header(in, result.main, unit);
     io::describe(header, sample.added);
     const std::string mode = in.mode == engine::Mode::parallel ? "parallel" : "perpendicular";
-    const io::Table table = powder_table(sample, result, o.components);
+    const io::Table table = powder_table(sample, result, o.components, unit);
     const bool empty = std::all_of(result.total.begin(), result.total.end(), [](double y) { return y == 0.0; });
     if (empty)
-        std::cerr << "tripletsim: no resonance reaches the window " << io::format_short(in.sweep.bmin) << " to "
-                  << io::format_short(in.sweep.bmax) << " G; the spectrum is zero\n";
+        std::cerr << "tripletsim: no resonance reaches the window " << io::format_short(io::in_unit(in.sweep.bmin, unit))
+                  << " to " << io::format_short(io::in_unit(in.sweep.bmax, unit)) << " " << unit.name
+                  << "; the spectrum is zero\n";
     Plot plot;
-    plot.title = "Powder (" + mode + ", " + io::describe_line(in.line) + "): " + io::short_description(in.triplet, in.sweep);
+    plot.title = "Powder (" + mode + ", " + io::describe_line(in.line, unit) + "): " + io::short_description(in.triplet, in.sweep);
     for (const engine::Component& c : sample.added)
         plot.title += " + " + c.name;
-    plot.xlabel = "magnetic field B / G";
+    plot.xlabel = field_axis("magnetic field", unit);
     const char* ylabels[3] = {"absorption", "first derivative dA/dB", "second derivative"};
     plot.ylabel = std::string(ylabels[in.line.harmonic]) +
                   " / arb. units (emission below zero)";
-    plot.settings = std::string(table.columns.size() > 2 ? "set key top right\n" : "set key off\n") + "set xrange [" + io::format_short(in.sweep.bmin) + ":" +
-                    io::format_short(in.sweep.bmax) + "]\nset ytics format ''\nset xzeroaxis lt -1\n" +
+    plot.settings = std::string(table.columns.size() > 2 ? "set key top right\n" : "set key off\n") +
+                    "set xrange " + field_range(in.sweep.bmin, in.sweep.bmax, unit) +
+                    "\nset ytics format ''\nset xzeroaxis lt -1\n" +
                     (empty ? "set yrange [-1:1]\nset label 'no resonance in the window' at graph 0.5, 0.5 center\n" : "");
     plot.plot = powder_lines(table);
     write_plotted_table(o.output, table, plot, header, picture,

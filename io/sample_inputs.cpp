@@ -90,6 +90,9 @@ engine::Component read_component(const std::string& text, const Values& main,
     for (const auto& [key, value] : given)
         if (key != "weight")
             v[key] = value;
+    for (const char* key : {"unit", "constants"})  // a component reads its values as the main triplet does
+        if (main.count(key))
+            v[key] = main.at(key);
     if (c.kind == Kind::radical && !v.count("g"))
         v["g"] = kRadicalG;
     engine::as_component(c.name, [&] {

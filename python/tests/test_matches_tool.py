@@ -105,3 +105,19 @@ def test_keyword_types_give_the_same_text():
     as_numbers = tripletsim.fields(D=0.1, g=np.array([2.0023] * 3),
                                    bmax=6000)
     assert np.array_equal(as_text.field, as_numbers.field)
+
+
+
+def test_unit_mT_powder_is_the_tools(tool_csv):
+    # A bare field is in the unit; one with a suffix in its own.
+    got = tripletsim.powder(unit="mT", bmax=450, width="20G", orientations=300, points=301)
+    want = tool_csv("powder", "--unit", "mT", "--bmax", "450", "--width", "20G", "--orientations", "300",
+                    "--points", "301")
+    assert same_bits(got.field, want["field_mT"])
+    assert got.field[-1] == 450
+
+
+def test_unit_mT_fields_are_the_tools(tool_csv):
+    got = tripletsim.fields(unit="mT", dir="x")
+    want = tool_csv("fields", "--unit", "mT", "--dir", "x", picture=False)
+    assert same_printed(got.field, want["field_mT"], decimals=5)

@@ -1,7 +1,8 @@
 """EPR of spin triplets from Python: the calculations of the tripletsim tool.
 
 Each function takes the tool's options as keywords, named and in the units of
-the command line (``tripletsim powder --help``): fields in gauss, zero-field
+the command line (``tripletsim powder --help``): fields in gauss (with
+``unit="mT"`` in millitesla, bare inputs and results alike), zero-field
 parameters in cm^-1, the microwave frequency in MHz, angles in degrees,
 distances in angstrom. A value may also be text with a unit, as on the
 command line: ``freq="9.5GHz"``, ``bmax="500mT"``, ``D="3007MHz"``. Options
@@ -176,8 +177,9 @@ class Powder:
         i = self.inputs
         kind = "first derivative" if i.get("harmonic") == "1" else "absorption"
         peak = int(np.argmax(np.abs(self.spectrum))) if len(self.spectrum) else 0
-        return (f"powder spectrum ({kind}): {len(self.field)} points, {self.field[0]:g} to {self.field[-1]:g} G, "
-                f"largest |value| {self.spectrum[peak]:.6g} at {self.field[peak]:g} G\n"
+        unit = i.get("unit", "G")
+        return (f"powder spectrum ({kind}): {len(self.field)} points, {self.field[0]:g} to {self.field[-1]:g} {unit}, "
+                f"largest |value| {self.spectrum[peak]:.6g} at {self.field[peak]:g} {unit}\n"
                 f"  g={i.get('g')} D={i.get('D')} E={i.get('E')} freq={i.get('freq')}: "
                 f"{self.orientations} orientations, {self.triangles} triangles, {self.resonances} resonances")
 

@@ -80,35 +80,6 @@ std::vector<VertexSticks> search_vertices(const Exports& lib, const PowderInput&
     return at;
 }
 
-// Interpolation over one triangle of one level pair's sticks at its corners.
-// Writes its sticks from `out` on; returns the end of what it wrote.
-Stick* interpolate_triangle(const std::array<std::span<const Stick>, 3>& corner, double weight, int s, Stick* out) {
-    if (corner[0].size() != corner[1].size() || corner[1].size() != corner[2].size()) {
-        // The corners disagree: no interpolation, a third of the weight each.
-        for (const auto& sticks : corner)
-            for (const Stick& c : sticks)
-                *out++ = {c.field, weight / 3.0 * c.height, c.width};
-        return out;
-    }
-    const double share = weight / static_cast<double>(s * s);
-    for (std::size_t k = 0; k < corner[0].size(); ++k) {
-        const Stick &p = corner[0][k], &q = corner[1][k], &u = corner[2][k];
-        // Centres of the sub-triangles: (i + 1/3, j + 1/3) / s pointing one
-        // way, (i + 2/3, j + 2/3) / s the other.
-        for (int i = 0; i < s; ++i)
-            for (int j = 0; i + j < s; ++j)
-                for (int flip = 0; flip < 2 && i + j + flip < s; ++flip) {
-                    const double off = flip ? 2.0 / 3.0 : 1.0 / 3.0;
-                    const double lq = (i + off) / s, lu = (j + off) / s, lp = 1.0 - lq - lu;
-                    const double field = lp * p.field + lq * q.field + lu * u.field;
-                    const double height = share * (lp * p.height + lq * q.height + lu * u.height);
-                    const double width = lp * p.width + lq * q.width + lu * u.width;
-                    *out++ = {field, height, width};
-                }
-    }
-    return out;
-}
-
 // Interpolation of every triangle, in blocks joined in block order.
 // The sticks one triangle makes for one level pair: s^2 per resonance where
 // the corners agree, each corner's own where they do not.
@@ -152,8 +123,6 @@ std::vector<Stick> interpolate_triangles(const OctantGrid& grid, const std::vect
 
 namespace {
 
-constexpr long kMostOrientations = 1000000;
-
 // Largest |a - b| over the largest |b|.
 double relative_change(const std::vector<double>& a, const std::vector<double>& b) {
     double change = 0.0, peak = 0.0;
@@ -168,12 +137,13 @@ double relative_change(const std::vector<double>& a, const std::vector<double>& 
 PowderResult converged_spectrum(const Exports& lib, const PowderInput& in, const Progress& progress,
                                 long& orientations) {
     PowderInput step = in;
-    step.orientations = 1000;
+    step.orientations = std::min(1000L, in.most_orientations);
     PowderResult coarse = powder_spectrum(lib, step, progress);
     while (true) {
-        step.orientations = std::min(2 * step.orientations, kMostOrientations);
+        step.orientations = std::min(2 * step.orientations, in.most_orientations);
         PowderResult fine = powder_spectrum(lib, step, progress);
-        if (relative_change(coarse.spectrum, fine.spectrum) < in.tolerance || step.orientations == kMostOrientations) {
+        if (relative_change(coarse.spectrum, fine.spectrum) < in.tolerance ||
+            step.orientations == in.most_orientations) {
             orientations = step.orientations;
             return fine;
         }
@@ -182,6 +152,36 @@ PowderResult converged_spectrum(const Exports& lib, const PowderInput& in, const
 }
 
 }  // namespace
+
+Stick* corner_thirds(const std::array<std::span<const Stick>, 3>& corner, double weight, Stick* out) {
+    for (const auto& sticks : corner)
+        for (const Stick& c : sticks)
+            *out++ = {c.field, weight / 3.0 * c.height, c.width};
+    return out;
+}
+
+Stick* interpolate_triangle(const std::array<std::span<const Stick>, 3>& corner, double weight, int s, Stick* out) {
+    if (corner[0].size() != corner[1].size() || corner[1].size() != corner[2].size())
+        return corner_thirds(corner, weight, out);  // the corners disagree: no interpolation
+    const double share = weight / static_cast<double>(s * s);
+    for (std::size_t k = 0; k < corner[0].size(); ++k) {
+        const Stick &p = corner[0][k], &q = corner[1][k], &u = corner[2][k];
+        // Centres of the sub-triangles: (i + 1/3, j + 1/3) / s pointing one
+        // way, (i + 2/3, j + 2/3) / s the other.
+        for (int i = 0; i < s; ++i)
+            for (int j = 0; i + j < s; ++j)
+                for (int flip = 0; flip < 2 && i + j + flip < s; ++flip) {
+                    const double off = flip ? 2.0 / 3.0 : 1.0 / 3.0;
+                    const double lq = (i + off) / s, lu = (j + off) / s, lp = 1.0 - lq - lu;
+                    const double field = lp * p.field + lq * q.field + lu * u.field;
+                    const double height = share * (lp * p.height + lq * q.height + lu * u.height);
+                    const double width = lp * p.width + lq * q.width + lu * u.width;
+                    *out++ = {field, height, width};
+                }
+    }
+    return out;
+}
+
 
 long settled_orientations(const Exports& lib, const PowderInput& in, const Progress& progress) {
     PowderInput auto_in = in;
@@ -201,6 +201,9 @@ void PowderInput::check() const {
     if (orientations != kAutoOrientations && (orientations < 3 || orientations > kMostOrientations))
         throw InputError("--orientations: '" + std::to_string(orientations) +
                          "' must be a whole number from 3 to 1000000, or auto");
+    if (most_orientations < 3 || most_orientations > kMostOrientations)
+        throw InputError("--orientations: the largest grid of auto must hold 3 to 1000000 orientations, not " +
+                         std::to_string(most_orientations));
     if (orientations == kAutoOrientations && !(tolerance > 0.0 && tolerance < 1.0))
         throw InputError("--tolerance: the spectrum's change must be a fraction of its peak above 0 and below 1, not " +
                          format_number(tolerance));
@@ -208,6 +211,12 @@ void PowderInput::check() const {
         throw InputError("--points: '" + std::to_string(points) + "' must be a whole number from 8 to 100001");
     if (threads < 1)
         throw InputError("--threads: '" + std::to_string(threads) + "' is not a thread count");
+}
+
+double powder_work(const PowderInput& in) {
+    const long orientations = in.orientations == kAutoOrientations ? in.most_orientations : in.orientations;
+    const double spacing = (in.sweep.bmax - in.sweep.bmin) / static_cast<double>(in.points - 1);
+    return 3.0 * static_cast<double>(orientations) * static_cast<double>(in.points) * line_cost(in.line, spacing);
 }
 
 double default_powder_resolution(double bmin, double bmax) {
@@ -242,7 +251,8 @@ PowderResult powder_spectrum(const Exports& lib, const PowderInput& in, const Oc
     const std::vector<VertexSticks> at = search_vertices(lib, in, search, grid, out.resonances, progress);
     const std::vector<Stick> sticks = interpolate_triangles(grid, at, in.threads);
     out.field = field_axis(in.sweep.bmin, in.sweep.bmax, in.points);
-    out.spectrum = broaden(sticks, in.sweep.bmin, in.sweep.bmax, in.points, in.line, std::max(1, in.threads));
+    out.spectrum = broaden(sticks, in.sweep.bmin, in.sweep.bmax, in.points, in.line, std::max(1, in.threads),
+                           Convolution::automatic, progress);
     return out;
 }
 

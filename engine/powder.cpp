@@ -13,9 +13,6 @@
 namespace engine {
 namespace {
 
-// The sticks of one vertex, level pair by level pair in kPairs order.
-using VertexSticks = std::array<std::vector<Stick>, 3>;
-
 // How far beyond the window a resonance's line still reaches into it (at
 // most the window's width: a Lorentzian tail from further out is cut). Strain
 // widens a line by at most its strains over the smallest field slope of an
@@ -121,10 +118,11 @@ std::size_t triangle_stick_count(const std::array<std::span<const Stick>, 3>& co
     return corner[0].size() + corner[1].size() + corner[2].size();
 }
 
-// Interpolation of every triangle, block by block into one array: a first
-// pass counts each block's sticks, so that every block writes its own part.
-std::vector<Stick> interpolate_triangles(const PowderInput& in, const OctantGrid& grid,
-                                         const std::vector<VertexSticks>& at) {
+}  // namespace
+
+// Block by block into one array: a first pass counts each block's sticks, so
+// that every block writes its own part.
+std::vector<Stick> interpolate_triangles(const OctantGrid& grid, const std::vector<VertexSticks>& at, int threads) {
     const long nt = static_cast<long>(grid.triangles.size());
     const long tblocks = std::min(nt, kTriangleBlocks);
     const int s = subdivision(nt);
@@ -143,7 +141,7 @@ std::vector<Stick> interpolate_triangles(const PowderInput& in, const OctantGrid
         start[static_cast<std::size_t>(b) + 1] = start[static_cast<std::size_t>(b)] + n;
     }
     std::vector<Stick> sticks(start.back());
-    parallel_blocks(std::max(1, in.threads), tblocks, [&](long b) {
+    parallel_blocks(std::max(1, threads), tblocks, [&](long b) {
         Stick* out = sticks.data() + start[static_cast<std::size_t>(b)];
         for (long t = nt * b / tblocks; t < nt * (b + 1) / tblocks; ++t)
             for (std::size_t p = 0; p < 3; ++p)
@@ -152,7 +150,7 @@ std::vector<Stick> interpolate_triangles(const PowderInput& in, const OctantGrid
     return sticks;
 }
 
-constexpr long kMostOrientations = 1000000;
+namespace {
 
 // Largest |a - b| over the largest |b|.
 double relative_change(const std::vector<double>& a, const std::vector<double>& b) {
@@ -168,12 +166,13 @@ double relative_change(const std::vector<double>& a, const std::vector<double>& 
 PowderResult converged_spectrum(const Exports& lib, const PowderInput& in, const Progress& progress,
                                 long& orientations) {
     PowderInput step = in;
-    step.orientations = 1000;
+    step.orientations = std::min(1000L, in.most_orientations);
     PowderResult coarse = powder_spectrum(lib, step, progress);
     while (true) {
-        step.orientations = std::min(2 * step.orientations, kMostOrientations);
+        step.orientations = std::min(2 * step.orientations, in.most_orientations);
         PowderResult fine = powder_spectrum(lib, step, progress);
-        if (relative_change(coarse.spectrum, fine.spectrum) < in.tolerance || step.orientations == kMostOrientations) {
+        if (relative_change(coarse.spectrum, fine.spectrum) < in.tolerance ||
+            step.orientations == in.most_orientations) {
             orientations = step.orientations;
             return fine;
         }
@@ -201,6 +200,9 @@ void PowderInput::check() const {
     if (orientations != kAutoOrientations && (orientations < 3 || orientations > kMostOrientations))
         throw InputError("--orientations: '" + std::to_string(orientations) +
                          "' must be a whole number from 3 to 1000000, or auto");
+    if (most_orientations < 3 || most_orientations > kMostOrientations)
+        throw InputError("--orientations: the largest grid of auto must hold 3 to 1000000 orientations, not " +
+                         std::to_string(most_orientations));
     if (orientations == kAutoOrientations && !(tolerance > 0.0 && tolerance < 1.0))
         throw InputError("--tolerance: the spectrum's change must be a fraction of its peak above 0 and below 1, not " +
                          format_number(tolerance));
@@ -208,6 +210,12 @@ void PowderInput::check() const {
         throw InputError("--points: '" + std::to_string(points) + "' must be a whole number from 8 to 100001");
     if (threads < 1)
         throw InputError("--threads: '" + std::to_string(threads) + "' is not a thread count");
+}
+
+double powder_work(const PowderInput& in) {
+    const long orientations = in.orientations == kAutoOrientations ? in.most_orientations : in.orientations;
+    const double spacing = (in.sweep.bmax - in.sweep.bmin) / static_cast<double>(in.points - 1);
+    return 3.0 * static_cast<double>(orientations) * static_cast<double>(in.points) * line_cost(in.line, spacing);
 }
 
 double default_powder_resolution(double bmin, double bmax) {
@@ -240,9 +248,10 @@ PowderResult powder_spectrum(const Exports& lib, const PowderInput& in, const Oc
     out.orientations = static_cast<long>(grid.vertices.size());
     out.triangles = static_cast<long>(grid.triangles.size());
     const std::vector<VertexSticks> at = search_vertices(lib, in, search, grid, out.resonances, progress);
-    const std::vector<Stick> sticks = interpolate_triangles(in, grid, at);
+    const std::vector<Stick> sticks = interpolate_triangles(grid, at, in.threads);
     out.field = field_axis(in.sweep.bmin, in.sweep.bmax, in.points);
-    out.spectrum = broaden(sticks, in.sweep.bmin, in.sweep.bmax, in.points, in.line, std::max(1, in.threads));
+    out.spectrum = broaden(sticks, in.sweep.bmin, in.sweep.bmax, in.points, in.line, std::max(1, in.threads),
+                           Convolution::automatic, progress);
     return out;
 }
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "commands.h"
-#include "files.h"
+#include "outputs.h"
 #include "measured.h"
 #include "table.h"
 
@@ -21,7 +21,9 @@ void run_convert(ConvertOptions& o) {
     if (o.real && o.imag)
         throw engine::InputError("--real and --imag: choose one part");
     o.selection.part = o.imag ? "imag" : "";
-    check_output(o.output, "--output");
+    io::Outputs outputs;
+    outputs.input(o.input);
+    outputs.file(o.output, "--output");
     const io::Spectrum s = io::read_spectrum(o.input, o.selection);
     warn(s.note);
 
@@ -36,7 +38,8 @@ void run_convert(ConvertOptions& o) {
     table.rows.reserve(s.field.size());
     for (std::size_t i = 0; i < s.field.size(); ++i)
         table.rows.push_back({io::cell(s.field[i]), io::cell(s.intensity[i])});
-    io::write_file(o.output, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); });
+    outputs.write(o.output, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); });
+    outputs.commit();
 }
 
 }  // namespace

@@ -4,8 +4,7 @@
 #include <memory>
 
 #include "commands.h"
-#include "files.h"
-#include "plot.h"
+#include "outputs.h"
 #include "powder.h"
 #include "progress.h"
 #include "text.h"
@@ -22,10 +21,11 @@ struct PowderOptions {
 
 void run_powder(const PowderOptions& o, const Libraries& libraries) {
     const engine::PowderInput in = io::read_powder(o.values);
-    const Picture picture = parse_picture(o.picture, "--picture");
+    const io::Picture picture = io::parse_picture(o.picture, "--picture");
     if (o.output.empty())
         throw engine::InputError("--output: name a file for the spectrum, e.g. powder.csv, or - for standard output");
-    check_output(o.output, "--output");
+    io::Outputs outputs;
+    outputs.plotted(o.output, "--output", picture);
 
     const engine::Exports lib = libraries.load();
     engine::PowderResult result;
@@ -43,7 +43,7 @@ void run_powder(const PowderOptions& o, const Libraries& libraries) {
     if (empty)
         std::cerr << "tripletsim: no resonance reaches the window " << io::format_short(in.sweep.bmin) << " to "
                   << io::format_short(in.sweep.bmax) << " G; the spectrum is zero\n";
-    Plot plot;
+    io::Plot plot;
     plot.title = "Powder (" + mode + ", " + io::describe_line(in.line) + "): " + io::short_description(in.triplet, in.sweep);
     plot.xlabel = "magnetic field B / G";
     const char* ylabels[3] = {"absorption", "first derivative dA/dB", "second derivative"};
@@ -53,9 +53,9 @@ void run_powder(const PowderOptions& o, const Libraries& libraries) {
                     io::format_short(in.sweep.bmax) + "]\nset ytics format ''\nset xzeroaxis lt -1\n" +
                     (empty ? "set yrange [-1:1]\nset label 'no resonance in the window' at graph 0.5, 0.5 center\n" : "");
     plot.plot = "data using 1:2 with lines lw 1.5 lc rgb '#1f4e9a'";
-    write_plotted_table(o.output, table, plot, header, picture,
-                        std::to_string(result.orientations) + " orientations, " +
-                            std::to_string(result.resonances) + " resonances");
+    outputs.write_plotted(o.output, table, plot, header);
+    outputs.commit(std::to_string(result.orientations) + " orientations, " + std::to_string(result.resonances) +
+                   " resonances");
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ bool writes_directly(const std::string& path);
 // the target need not exist.
 std::string final_target(const std::string& path);
 
+// Whether a and b name one file: the same device and inode where both
+// exist, else the same name once symlinks and "..", "." are resolved (on
+// Windows, whose inode numbers mean nothing, always by name).
+bool same_file(const std::string& a, const std::string& b);
+
 // One output file on its way: a temporary beside the final target, removed
 // again unless commit() renames it onto the target. A direct target has no
 // temporary: path() is the target itself.

@@ -290,6 +290,25 @@ Dataset read_dataset(const std::string& path, const std::string& field_unit) {
     return parse_text_spectrum(text, field_unit, path);
 }
 
+std::vector<std::string> dataset_files(const std::string& path) {
+    const fs::path file(path);
+    const std::string ext = detail::lower(file.extension().string());
+    std::vector<std::string> companions;
+    if (ext == ".dsc" || ext == ".dta")
+        companions = {".DSC", ".DTA", ".XGF", ".YGF"};
+    else if (ext == ".par" || ext == ".spc")
+        companions = {".par", ".spc"};
+    std::vector<std::string> files{path};
+    for (const std::string& c : companions)
+        for (const std::string& spelling : {upper(c), detail::lower(c)}) {
+            fs::path f = file;
+            f.replace_extension(spelling);
+            if (f.string() != path)
+                files.push_back(f.string());
+        }
+    return files;
+}
+
 Spectrum select_spectrum(const Dataset& data, const SpectrumSelection& sel) {
     const std::string& source = data.source;
     const std::size_t nx = data.x.values.size();

@@ -57,6 +57,11 @@ struct Dataset {
 // select_spectrum applies it to the field axis of any format.
 Dataset read_dataset(const std::string& path, const std::string& field_unit = "");
 
+// Every file read_dataset may read for path: path itself and, for .DSC/.DTA
+// and .par/.spc, the names of its companions with the extension in upper and
+// in lower case, whether or not they exist.
+std::vector<std::string> dataset_files(const std::string& path);
+
 // Parsers over bytes, for tests and fuzzing (no file access). source names
 // the data in messages.
 //   parse_bes3t: the descriptor text, the .DTA bytes, and the .XGF/.YGF bytes

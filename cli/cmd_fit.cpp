@@ -51,15 +51,18 @@ io::Format report_format(const FitOptions& o) {
     return io::Format::text;
 }
 
-std::string range_text(const std::vector<engine::FieldRange>& mask) {
+std::string range_text(const std::vector<engine::FieldRange>& mask, io::FieldUnit unit) {
     std::string s;
     for (const engine::FieldRange& r : mask)
-        s += (s.empty() ? "" : ", ") + io::format_short(r.from) + " to " + io::format_short(r.to) + " G";
+        s += (s.empty() ? "" : ", ") + io::format_short(io::in_unit(r.from, unit)) + " to " +
+             io::format_short(io::in_unit(r.to, unit)) + " " + unit.name;
     return s.empty() ? "none" : s;
 }
 
-io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, const engine::FitResult& r) {
-    io::Header h{"fit", {}};
+// r in the header's unit (io::in_field_unit).
+io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, const engine::FitResult& r,
+                      io::FieldUnit unit) {
+    io::Header h{"fit", {}, unit};
     h.add("data", data.description, "data");
     io::describe(h, in.model.triplet, in.model.sweep);
     io::describe(h, in.model.model);
@@ -78,12 +81,13 @@ io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, cons
                   io::format_short(r.bounds[i][1]) + (r.units[i].empty() ? "" : " " + r.units[i]);
     h.add("varied", varied, "varied");
     h.add("baseline", in.baseline < 0 ? "none" : "polynomial of order " + std::to_string(in.baseline), "baseline");
-    h.add("mask", range_text(in.mask), "mask");
+    h.add("mask", range_text(in.mask, unit), "mask");
     return h;
 }
 
 // Data and fit above, the residual below, one picture.
-io::Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r) {
+// r in `unit` (io::in_field_unit).
+io::Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::FieldUnit unit) {
     io::Plot p;
     p.title = "Fit at " + io::format_short(in.model.sweep.freq) + " MHz:";
     for (std::size_t i = 0; i < r.names.size(); ++i) {
@@ -91,7 +95,7 @@ io::Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r) {
         std::snprintf(value, sizeof value, "%.6g", r.values[i]);
         p.title += (i ? ", " : " ") + r.names[i] + " = " + value + (r.units[i].empty() ? "" : " " + r.units[i]);
     }
-    p.xlabel = "magnetic field B / G";
+    p.xlabel = io::field_axis("magnetic field", unit);
     p.ylabel = "intensity / arb. units";
     const std::string xrange = "set xrange [" + io::format_short(r.field.front()) + ":" +
                                io::format_short(r.field.back()) + "]\n";
@@ -102,7 +106,7 @@ io::Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r) {
              (in.mask.empty() ? "" : "data using 1:($5 != 0 ? $2 : 1/0) with lines lw 1 lc rgb '#e0a0a0' title 'masked', ") +
              "data using 1:3 with lines lw 1.5 lc rgb '#1f4e9a' title 'fit'\n"
              "set origin 0,0\nset size 1,0.32\nset title ''\nset format x '%g'\n"
-             "set xlabel 'magnetic field B / G'\nset ylabel 'residual'\nset key off\nset xzeroaxis lt -1\n"
+             "set xlabel '" + p.xlabel + "'\nset ylabel 'residual'\nset key off\nset xzeroaxis lt -1\n"
              "plot data using 1:($5 == 0 ? $4 : 1/0) with lines lw 1 lc rgb '#b03030'\n"
              "unset multiplot";
     return p;
@@ -138,7 +142,9 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
         result = engine::fit_spectrum(lib, in, {[&](long done, long total) { progress(done, total); }});
     }
 
-    const io::Header header = fit_header(in, data, result);
+    const io::FieldUnit unit = io::read_field_unit(o.values);
+    result = io::in_field_unit(std::move(result), unit);
+    const io::Header header = fit_header(in, data, result, unit);
     // The text report on standard output, unless -o - asks for it there in
     // another format.
     io::write_fit_report(std::cout, result, to_stdout ? format : io::Format::text, header);
@@ -146,7 +152,7 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
     if (!o.output.empty() && !to_stdout)
         outputs.write(o.output, [&](std::ostream& out) { io::write_fit_report(out, result, format, header); });
     if (curve != "none")
-        outputs.write_plotted(curve, io::fit_curve_table(result), fit_plot(in, result), header);
+        outputs.write_plotted(curve, io::fit_curve_table(result, unit), fit_plot(in, result, unit), header);
     outputs.commit();
 }
 

@@ -25,6 +25,7 @@ Handler define_resample(CLI::App& command);
 Handler define_serve(CLI::App& command);
 #endif
 Handler define_convert(CLI::App& command);
+Handler define_map(CLI::App& command);
 #ifdef TRIPLETSIM_FIT
 Handler define_fit(CLI::App& command);
 #endif

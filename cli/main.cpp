@@ -29,6 +29,7 @@ constexpr Command kCommands[] = {
     {"pair", "triplet coupled to a second spin-1: nine-level resonances", loader::nine_level, cli::define_pair},
     {"resample", "resample a column of numbers onto M points", loader::tesmaro, cli::define_resample},
     {"convert", "write a measured spectrum as the tool's CSV", 0u, cli::define_convert},
+    {"map", "a field x time data set: colour map, traces, spectra, components", 0u, cli::define_map},
 #ifdef TRIPLETSIM_FIT
     {"fit", "fit a triplet to a measured spectrum", loader::triplet | loader::tesmaro, cli::define_fit},
 #endif

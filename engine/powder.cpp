@@ -13,9 +13,6 @@
 namespace engine {
 namespace {
 
-// The sticks of one vertex, level pair by level pair in kPairs order.
-using VertexSticks = std::array<std::vector<Stick>, 3>;
-
 // How far beyond the window a resonance's line still reaches into it (at
 // most the window's width: a Lorentzian tail from further out is cut). Strain
 // widens a line by at most its strains over the smallest field slope of an
@@ -121,10 +118,11 @@ std::size_t triangle_stick_count(const std::array<std::span<const Stick>, 3>& co
     return corner[0].size() + corner[1].size() + corner[2].size();
 }
 
-// Interpolation of every triangle, block by block into one array: a first
-// pass counts each block's sticks, so that every block writes its own part.
-std::vector<Stick> interpolate_triangles(const PowderInput& in, const OctantGrid& grid,
-                                         const std::vector<VertexSticks>& at) {
+}  // namespace
+
+// Block by block into one array: a first pass counts each block's sticks, so
+// that every block writes its own part.
+std::vector<Stick> interpolate_triangles(const OctantGrid& grid, const std::vector<VertexSticks>& at, int threads) {
     const long nt = static_cast<long>(grid.triangles.size());
     const long tblocks = std::min(nt, kTriangleBlocks);
     const int s = subdivision(nt);
@@ -143,7 +141,7 @@ std::vector<Stick> interpolate_triangles(const PowderInput& in, const OctantGrid
         start[static_cast<std::size_t>(b) + 1] = start[static_cast<std::size_t>(b)] + n;
     }
     std::vector<Stick> sticks(start.back());
-    parallel_blocks(std::max(1, in.threads), tblocks, [&](long b) {
+    parallel_blocks(std::max(1, threads), tblocks, [&](long b) {
         Stick* out = sticks.data() + start[static_cast<std::size_t>(b)];
         for (long t = nt * b / tblocks; t < nt * (b + 1) / tblocks; ++t)
             for (std::size_t p = 0; p < 3; ++p)
@@ -151,6 +149,8 @@ std::vector<Stick> interpolate_triangles(const PowderInput& in, const OctantGrid
     });
     return sticks;
 }
+
+namespace {
 
 constexpr long kMostOrientations = 1000000;
 
@@ -240,7 +240,7 @@ PowderResult powder_spectrum(const Exports& lib, const PowderInput& in, const Oc
     out.orientations = static_cast<long>(grid.vertices.size());
     out.triangles = static_cast<long>(grid.triangles.size());
     const std::vector<VertexSticks> at = search_vertices(lib, in, search, grid, out.resonances, progress);
-    const std::vector<Stick> sticks = interpolate_triangles(in, grid, at);
+    const std::vector<Stick> sticks = interpolate_triangles(grid, at, in.threads);
     out.field = field_axis(in.sweep.bmin, in.sweep.bmax, in.points);
     out.spectrum = broaden(sticks, in.sweep.bmin, in.sweep.bmax, in.points, in.line, std::max(1, in.threads));
     return out;

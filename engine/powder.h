@@ -1,6 +1,7 @@
 // powder.h: powder spectra of a triplet from resonances over an orientation grid.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -54,6 +55,14 @@ double default_powder_resolution(double bmin, double bmax);
 // sticks per triangle and resonance (fewer on grids of over a million
 // triangles).
 constexpr int kSubdivision = 6;
+
+// The sticks at one vertex of a grid, level pair by level pair in kPairs
+// order (a species with one transition uses the first).
+using VertexSticks = std::array<std::vector<Stick>, 3>;
+
+// The interpolation step of powder_spectrum (below) over sticks found at
+// every vertex of the grid: the sticks of all triangles, in triangle order.
+std::vector<Stick> interpolate_triangles(const OctantGrid& grid, const std::vector<VertexSticks>& at, int threads);
 
 // The spectrum, in five steps:
 //   search       resonances of all three level pairs at every vertex;

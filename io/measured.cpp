@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using detail::fail;
 using detail::in_quotes;
+using detail::gauss_per;
 using detail::show;
 
 // Measured data sets are megabytes (a 4096 x 4096 complex set of doubles is
@@ -98,6 +99,14 @@ bool looks_like_descriptor(std::string_view text) {
     return start.substr(0, 5) == "#DESC";
 }
 
+// A transient text file opens with its '%' header (after an optional byte-order mark).
+bool looks_like_transient_text(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    const std::string_view start = detail::trim(text.substr(0, 64));
+    return !start.empty() && start.front() == '%';
+}
+
 // Units the second axis and the selections may carry, as powers of ten of the
 // family's base unit, so that a conversion multiplies or divides by an exact 10^k.
 struct Unit {
@@ -126,16 +135,6 @@ double scale_by_ten(double value, int k) {
     return k >= 0 ? value * power : value / power;
 }
 
-// Gauss per unit of a field axis, or nothing when the unit is not a field unit.
-std::optional<double> gauss_per(const std::string& unit) {
-    if (unit == "G")
-        return 1.0;
-    if (unit == "mT")
-        return 10.0;
-    if (unit == "T")
-        return 10000.0;
-    return std::nullopt;
-}
 
 // Which axis is the field, and in which unit. remark is for the header, note
 // for the user's eye as well: it says a unit was assumed.
@@ -287,25 +286,35 @@ Dataset read_dataset(const std::string& path, const std::string& field_unit) {
     const std::string text = read_file(file, path);
     if (looks_like_descriptor(text))
         return read_bes3t(file, text, required_companion(file, ".DTA", path), path);
+    if (looks_like_transient_text(text))
+        return parse_transient_text(text, path);
     return parse_text_spectrum(text, field_unit, path);
 }
 
 std::vector<std::string> dataset_files(const std::string& path) {
     const fs::path file(path);
     const std::string ext = detail::lower(file.extension().string());
-    std::vector<std::string> companions;
-    if (ext == ".dsc" || ext == ".dta")
-        companions = {".DSC", ".DTA", ".XGF", ".YGF"};
-    else if (ext == ".par" || ext == ".spc")
-        companions = {".par", ".spc"};
     std::vector<std::string> files{path};
-    for (const std::string& c : companions)
+    const auto add = [&](const std::string& name) {
+        if (std::find(files.begin(), files.end(), name) == files.end())
+            files.push_back(name);
+    };
+    // The companions of the format by name, which a later read would take
+    // even where they do not exist yet; any other that exists.
+    std::vector<std::string> named;
+    if (ext == ".dsc" || ext == ".dta")
+        named = {".DSC", ".DTA", ".XGF", ".YGF"};
+    else if (ext == ".par" || ext == ".spc")
+        named = {".par", ".spc"};
+    for (const std::string& c : named)
         for (const std::string& spelling : {upper(c), detail::lower(c)}) {
             fs::path f = file;
             f.replace_extension(spelling);
-            if (f.string() != path)
-                files.push_back(f.string());
+            add(f.string());
         }
+    for (const char* c : {".DSC", ".DTA", ".XGF", ".YGF", ".par", ".spc"})
+        if (const std::optional<fs::path> f = companion(path, c))
+            add(f->string());
     return files;
 }
 

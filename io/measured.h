@@ -43,7 +43,7 @@ struct Dataset {
     std::vector<double> real;   // nx * max(ny, 1) values, x fastest: real[ix + nx * iy]
     std::vector<double> imag;   // same size for complex data, else empty
     double frequency_mhz = std::numeric_limits<double>::quiet_NaN();  // microwave frequency, NaN if the file has none
-    std::string format;         // "BES3T", "ESP", "WinEPR", "text"
+    std::string format;         // "BES3T", "ESP", "WinEPR", "text", "transient text"
     std::string source;         // the path given
     // Further parameters of the descriptor, as written (quotes removed), in
     // file order: for output headers only, never needed to read the data.
@@ -52,14 +52,16 @@ struct Dataset {
 
 // Reads a data set, choosing the format by extension: .DSC/.DTA (any case) as
 // BES3T, .par/.spc as ESP or WinEPR, anything else as text (a file whose first
-// line is a BES3T section header "#DESC" is read as a descriptor). field_unit
+// line is a BES3T section header "#DESC" is read as a descriptor, one whose
+// first line starts with '%' as a transient field x time text file). field_unit
 // (G, mT or T, or empty) applies to text files, where it overrides the header;
 // select_spectrum applies it to the field axis of any format.
 Dataset read_dataset(const std::string& path, const std::string& field_unit = "");
 
-// Every file read_dataset may read for path: path itself and, for .DSC/.DTA
-// and .par/.spc, the names of its companions with the extension in upper and
-// in lower case, whether or not they exist.
+// Every file read_dataset may read for path, so that no output is written
+// over one of them: path itself; for .DSC/.DTA and .par/.spc the names of its
+// companions with the extension in upper and in lower case, whether or not
+// they exist; and any other companion that exists.
 std::vector<std::string> dataset_files(const std::string& path);
 
 // Parsers over bytes, for tests and fuzzing (no file access). source names
@@ -72,6 +74,11 @@ Dataset parse_bes3t(std::string_view dsc_text, std::string_view dta_bytes, std::
                     std::string_view ygf_bytes, const std::string& source);
 Dataset parse_esp(std::string_view par_text, std::string_view spc_bytes, const std::string& source);
 Dataset parse_text_spectrum(std::string_view text, const std::string& field_unit, const std::string& source);
+//   parse_transient_text: a field x time text file with a '%' header (Start
+//                field, End field, Field step width, Number of points, Trigger
+//                position, Slice length, MW frequency) and one value a line,
+//                time fastest; x is time (zero at the trigger), y the field.
+Dataset parse_transient_text(std::string_view text, const std::string& source);
 
 // Which spectrum of a data set to take. Values carry a unit convertible to the
 // second axis's unit (ns, us, ms, s; G, mT, T; uW, mW, W) or none, meaning

@@ -108,6 +108,12 @@ Picture parse_picture(const std::string& text, const char* option) {
                                  {{"svg", Picture::svg}, {"png", Picture::png}, {"none", Picture::none}});
 }
 
+std::string field_axis(const std::string& what, FieldUnit unit) { return what + " B / " + unit.name; }
+
+std::string field_range(double lo_gauss, double hi_gauss, FieldUnit unit) {
+    return "[" + format_short(in_unit(lo_gauss, unit)) + ":" + format_short(in_unit(hi_gauss, unit)) + "]";
+}
+
 std::string script_path(const std::string& csv_path) { return stem_of(csv_path) + ".gp"; }
 
 struct Outputs::Member {

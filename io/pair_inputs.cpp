@@ -107,7 +107,7 @@ const std::vector<Option>& pair_options() {
 PairInput read_pair(const Values& values) {
     PairInput in{};
     engine::PairSystem& pair = in.pair;
-    const engine::Triplet spin_a = read_triplet(values);
+    const engine::Triplet spin_a = read_triplet(values, engine::kLibraryConstants);  // the nine-level chain's
     pair.GA[0] = spin_a.g.x;
     pair.GA[1] = spin_a.g.y;
     pair.GA[2] = spin_a.g.z;
@@ -125,8 +125,8 @@ PairInput read_pair(const Values& values) {
     in.sweep.freq_mhz = window.freq;
     in.sweep.bmin = window.bmin;
     in.sweep.bmax = window.bmax;
-    in.sweep.step = parse_field(text_of(values, "step"), "--step", "sweep step");
-    in.sweep.tolerance = parse_field(text_of(values, "tolerance"), "--tolerance", "tolerance");
+    in.sweep.step = read_field(values, "step", pair_options(), "sweep step");
+    in.sweep.tolerance = read_field(values, "tolerance", pair_options(), "tolerance");
     in.sweep.check();
     const std::string fraction = text_of(values, "min-intensity");
     in.min_intensity = parse_number(fraction, "--min-intensity");

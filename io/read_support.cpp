@@ -110,6 +110,28 @@ std::optional<std::uint64_t> to_count(std::string_view s) {
     return static_cast<std::uint64_t>(*value);
 }
 
+std::optional<double> gauss_per(const std::string& unit) {
+    if (unit == "G")
+        return 1.0;
+    if (unit == "mT")
+        return 10.0;
+    if (unit == "T")
+        return 10000.0;
+    return std::nullopt;
+}
+
+std::optional<double> ns_per(const std::string& unit) {
+    if (unit == "ns")
+        return 1.0;
+    if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xB5s")
+        return 1e3;
+    if (unit == "ms")
+        return 1e6;
+    if (unit == "s")
+        return 1e9;
+    return std::nullopt;
+}
+
 std::optional<std::uint64_t> times(std::uint64_t a, std::uint64_t b) {
     std::uint64_t product = 0;
     if (__builtin_mul_overflow(a, b, &product))

@@ -58,6 +58,11 @@ constexpr std::size_t kMaxTextBytes = std::size_t{64} << 20;
 // Refuses a text longer than limit: "<source>: the <what> is N bytes; more than M MiB is not read".
 void check_text_size(std::string_view text, std::size_t limit, const std::string& source, std::string_view what);
 
+// Gauss per unit of a field axis (G, mT, T), nanoseconds per unit of a time
+// axis (ns, us or µs in UTF-8 or Latin-1, ms, s); nothing for another unit.
+std::optional<double> gauss_per(const std::string& unit);
+std::optional<double> ns_per(const std::string& unit);
+
 // A finite decimal number filling all of s (surrounding blanks allowed); no
 // locale, so "1,5" is not a number anywhere.
 std::optional<double> to_number(std::string_view s);

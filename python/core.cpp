@@ -19,12 +19,14 @@
 #include "column.h"
 #include "fit.h"
 #include "fit_inputs.h"
+#include "fit_report.h"
 #include "inputs.h"
 #include "measured.h"
 #include "loader.h"
 #include "nine_level.h"
 #include "pair_inputs.h"
 #include "powder.h"
+#include "sample_inputs.h"
 #include "resonance.h"
 #include "rotation.h"
 #include "run.h"
@@ -109,8 +111,16 @@ py::array_t<T> to_array(const std::vector<T>& v) {
     return a;
 }
 
-// Resonances as columns.
+// Fields in gauss, in the unit= of the call.
+std::vector<double> in_unit(std::vector<double> gauss, io::FieldUnit unit) {
+    for (double& b : gauss)
+        b = io::in_unit(b, unit);
+    return gauss;
+}
+
+// Resonances as columns, fields in the call's unit.
 struct ResonanceColumns {
+    io::FieldUnit unit;
     std::vector<std::string> pair;
     std::vector<int> level1, level2;
     std::vector<double> field, perp, parl;
@@ -121,7 +131,7 @@ struct ResonanceColumns {
         pair.push_back(engine::pair_name(r.detail.lower, r.detail.upper));
         level1.push_back(r.detail.lower);
         level2.push_back(r.detail.upper);
-        field.push_back(r.detail.field);
+        field.push_back(io::in_unit(r.detail.field, unit));
         perp.push_back(r.detail.perp);
         parl.push_back(r.detail.parl);
         field_factor.push_back(r.detail.field_factor);
@@ -150,7 +160,7 @@ py::dict fields(const io::Values& values, const std::string& libdir) {
     const engine::Exports lib = load_libraries(kFieldsNeeds, libdir);
     std::vector<engine::ExactResonance> found;
     run_interruptible([&](const engine::Progress&) { found = engine::resonance_fields(lib, in); });
-    ResonanceColumns columns;
+    ResonanceColumns columns{io::read_field_unit(values)};
     for (const engine::ExactResonance& r : found)
         columns.add(r, in.mode);
     py::dict out;
@@ -171,7 +181,7 @@ py::dict rotation(const io::Values& values, const std::string& libdir) {
     std::vector<engine::RotationPoint> pattern;
     run_interruptible([&](const engine::Progress& progress) { pattern = engine::rotation_pattern(lib, in, progress); });
     std::vector<double> angle;
-    ResonanceColumns columns;
+    ResonanceColumns columns{io::read_field_unit(values)};
     for (const engine::RotationPoint& p : pattern) {
         angle.push_back(p.angle);
         columns.add(p.resonance, mode);
@@ -189,17 +199,26 @@ py::dict rotation(const io::Values& values, const std::string& libdir) {
 
 py::dict powder(const io::Values& values, const std::string& libdir) {
     check_keywords(values, io::powder_options());
-    const engine::PowderInput in = io::read_powder(values);
+    const engine::Sample sample = io::read_sample(values);
+    const engine::PowderInput& in = sample.main;
 
     const engine::Exports lib = load_libraries(kPowderNeeds, libdir);
-    engine::PowderResult result;
-    run_interruptible([&](const engine::Progress& progress) { result = engine::powder_spectrum(lib, in, progress); });
+    engine::SampleSpectrum result;
+    run_interruptible([&](const engine::Progress& progress) { result = engine::sample_spectrum(lib, sample, 0, progress); });
     py::dict out;
-    out["field"] = to_array(result.field);
-    out["spectrum"] = to_array(result.spectrum);
-    out["orientations"] = result.orientations;
-    out["triangles"] = result.triangles;
-    out["resonances"] = result.resonances;
+    out["field"] = to_array(in_unit(result.main.field, io::read_field_unit(values)));
+    out["spectrum"] = to_array(result.total);
+    // Each species' share, the main triplet first, when there are several.
+    py::dict components;
+    if (!sample.added.empty()) {
+        components["triplet"] = to_array(result.main.spectrum);
+        for (std::size_t c = 0; c < sample.added.size(); ++c)
+            components[py::str(sample.added[c].name)] = to_array(result.added[c]);
+    }
+    out["components"] = components;
+    out["orientations"] = result.main.orientations;
+    out["triangles"] = result.main.triangles;
+    out["resonances"] = result.main.resonances;
     py::dict inputs = inputs_of(values, io::powder_options());
     add_resolution(inputs, in.sweep);
     out["inputs"] = inputs;
@@ -232,6 +251,7 @@ py::dict fit(const std::vector<double>& field, const std::vector<double>& intens
     const engine::Exports lib = load_libraries(loader::triplet | loader::tesmaro, libdir);
     engine::FitResult r;
     run_interruptible([&](const engine::Progress& progress) { r = engine::fit_spectrum(lib, in, progress); });
+    r = io::in_field_unit(std::move(r), io::read_field_unit(values));
     py::dict out;
     out["names"] = r.names;
     out["units"] = r.units;
@@ -264,6 +284,7 @@ py::dict pair(const io::Values& values, const std::string& libdir) {
         result = engine::run_pair_sweep(lib, in.pair, in.sweep, progress);
     });
     const std::vector<engine::PairResonance> shown = engine::strong_resonances(result.resonances, in.min_intensity);
+    const io::FieldUnit unit = io::read_field_unit(values);
 
     std::vector<int> level1, level2;
     std::vector<double> field, perp, parl, energy1, energy2;
@@ -283,14 +304,14 @@ py::dict pair(const io::Values& values, const std::string& libdir) {
     auto e = level_energy.mutable_unchecked<2>();
     for (py::ssize_t i = 0; i < rows; ++i) {
         const engine::LevelRow& row = result.levels[static_cast<std::size_t>(i)];
-        f(i) = row.field;
+        f(i) = io::in_unit(row.field, unit);
         for (py::ssize_t j = 0; j < 9; ++j)
             e(i, j) = row.energy[j];
     }
     py::dict out;
     out["level1"] = to_array(level1);
     out["level2"] = to_array(level2);
-    out["field"] = to_array(field);
+    out["field"] = to_array(in_unit(field, unit));
     out["perpendicular"] = to_array(perp);
     out["parallel"] = to_array(parl);
     out["energy1"] = to_array(energy1);

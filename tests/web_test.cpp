@@ -108,6 +108,11 @@ const Same kSame[] = {
     {"DerivativeLorentzianParallel",
      R"({"harmonic": 1, "shape": "lorentzian", "mode": "parallel", "orientations": 300, "bmin": 1000, "bmax": "400mT"})",
      "--harmonic 1 --shape lorentzian --mode parallel --orientations 300 --bmin 1000 --bmax 400mT"},
+    // Components as objects or as the command line's texts.
+    {"Components",
+     R"({"orientations": 300, "bmin": 3000, "bmax": 3800, "components": [{"kind": "radical", "g": [2.002, 2.003, 2.006], "width": "8G", "weight": 0.3}, "triplet:D=0.03,E=0.002"]})",
+     "--orientations 300 --bmin 3000 --bmax 3800 --add radical:g=2.002,2.003,2.006,width=8G,weight=0.3 "
+     "--add triplet:D=0.03,E=0.002"},
 };
 
 class WebSame : public ::testing::TestWithParam<Same> {};
@@ -195,6 +200,9 @@ const Refused kRefused[] = {
      "--orientations: the page's server computes at most 20000"},
     {"TooManyPoints", "POST", "/api/powder", R"({"points": 20002})", "application/json", 400, "--points"},
     {"TooFineResolution", "POST", "/api/powder", R"({"resolution": 0.1})", "application/json", 400, "--resolution"},
+    {"BadComponent", "POST", "/api/powder", R"({"components": [{"kind": "radical", "D": 1}]})", "application/json",
+     400, "--add radical: a radical has no 'D'"},
+    {"ComponentsNotAList", "POST", "/api/powder", R"({"components": 3})", "application/json", 400, "components:"},
     {"Deep", "POST", "/api/powder", kDeepJson, "application/json", 400, "nests deeper"},
     {"NotDeclaredJson", "POST", "/api/powder", R"({"D": 0.1})", "text/plain", 415, "application/json"},
     {"TooLarge", "POST", "/api/powder", kBigJson, "application/json", 413, "at most 1048576"},

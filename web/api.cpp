@@ -19,6 +19,7 @@
 #include "measured.h"
 #include "inputs.h"
 #include "powder.h"
+#include "sample_inputs.h"
 #include "resonance.h"
 #include "table.h"
 #include "text.h"
@@ -111,6 +112,42 @@ io::Values read_values(const json& object, const std::vector<io::Option>& option
     return values;
 }
 
+// The page's "components": a list of texts as --add takes them, or objects
+// {"kind": "radical", "g": 2.003, "width": 8}, as one --add text.
+std::string components_text(const json& list) {
+    if (!list.is_array())
+        throw InputError("components: give a list of components, e.g. [{\"kind\": \"radical\", \"g\": 2.003}]");
+    std::string all;
+    for (const json& c : list) {
+        std::string text;
+        if (c.is_string()) {
+            text = c.get<std::string>();
+        } else if (c.is_object() && c.contains("kind") && c["kind"].is_string()) {
+            std::vector<std::pair<std::string, std::string>> keys;
+            for (const auto& [key, value] : c.items())
+                if (key != "kind")
+                    keys.push_back({key, option_text("add " + key, value)});
+            text = io::component_text(c["kind"].get<std::string>(), keys);
+        } else {
+            throw InputError("components: each is a text such as \"radical:g=2.003\" or an object with a \"kind\"");
+        }
+        all += (all.empty() ? "" : ";") + text;
+    }
+    return all;
+}
+
+// A powder request's options, its components among them.
+io::Values read_powder_values(const json& object) {
+    if (!object.is_object() || !object.contains("components"))
+        return read_values(object, io::powder_options());
+    json rest = object;
+    rest.erase("components");
+    io::Values values = read_values(rest, io::powder_options());
+    if (!object["components"].is_null())
+        values["add"] = components_text(object["components"]);
+    return values;
+}
+
 // Appends item to a list that opens with "[" or "{" (or is empty), after a separator unless first.
 void append_listed(std::string& list, const std::string& item, const char* separator) {
     if (!list.empty() && list != "[" && list != "{")
@@ -187,6 +224,16 @@ std::string markers_json(const engine::Exports& lib, const io::Values& values) {
         }
     }
     return out + "]";
+}
+
+// Each species' share, the main triplet's first, when there are several.
+std::string components_json(const engine::Sample& sample, const engine::SampleSpectrum& spectra) {
+    if (sample.added.empty())
+        return "";
+    std::string out = ",\n\"components\": {\"triplet\": " + numbers(spectra.main.spectrum);
+    for (std::size_t c = 0; c < sample.added.size(); ++c)
+        out += ", " + json_text(sample.added[c].name) + ": " + numbers(spectra.added[c]);
+    return out + "}";
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -361,22 +408,25 @@ Reply options_reply(const Limits& limits) {
 Reply powder_reply(const engine::Exports& lib, const Limits& limits, std::string_view body, bool csv) {
     return guarded([&] {
         const auto start = std::chrono::steady_clock::now();
-        const io::Values values = read_values(parse_json(body), io::powder_options());
-        engine::PowderInput in = io::read_powder(values);
+        const io::Values values = read_powder_values(parse_json(body));
+        engine::Sample sample = io::read_sample(values);
+        engine::PowderInput& in = sample.main;
         bound(in, limits);
         // The markers (nine searches at the fields command's resolution) run
         // beside the spectrum rather than after it.
         std::future<std::string> markers;
         if (!csv)
             markers = std::async(std::launch::async, [&lib, &values] { return markers_json(lib, values); });
-        const engine::PowderResult result = engine::powder_spectrum(lib, in);
-        const io::Header header = io::powder_header(in, result);
+        const engine::SampleSpectrum spectra = engine::sample_spectrum(lib, sample, 0);
+        const engine::PowderResult& result = spectra.main;
+        io::Header header = io::powder_header(in, result);
+        io::describe(header, sample.added);
         const char* column = in.line.harmonic == 0 ? "absorption" : "first_derivative";
 
         if (csv) {
             io::Table table{{"field_G", column}, {}};
             for (std::size_t j = 0; j < result.field.size(); ++j)
-                table.rows.push_back({io::cell(result.field[j]), io::cell(result.spectrum[j])});
+                table.rows.push_back({io::cell(result.field[j]), io::cell(spectra.total[j])});
             std::ostringstream out;
             io::write_table(out, table, io::Format::csv, header);
             return Reply{200, out.str(), "text/csv"};
@@ -390,8 +440,8 @@ Reply powder_reply(const engine::Exports& lib, const Limits& limits, std::string
                          ", \"triangles\": " + std::to_string(result.triangles) +
                          ", \"resonances\": " + std::to_string(result.resonances) +
                          ", \"markers\": " + marker_list + ", \"seconds\": " + format_number(seconds) +
-                         ",\n\"field\": " + numbers(result.field) + ",\n\"spectrum\": " + numbers(result.spectrum) +
-                         "}\n",
+                         ",\n\"field\": " + numbers(result.field) + ",\n\"spectrum\": " + numbers(spectra.total) +
+                         components_json(sample, spectra) + "}\n",
                      "application/json"};
     });
 }

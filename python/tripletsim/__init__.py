@@ -1,7 +1,8 @@
 """EPR of spin triplets from Python: the calculations of the tripletsim tool.
 
 Each function takes the tool's options as keywords, named and in the units of
-the command line (``tripletsim powder --help``): fields in gauss, zero-field
+the command line (``tripletsim powder --help``): fields in gauss (with
+``unit="mT"`` in millitesla, bare inputs and results alike), zero-field
 parameters in cm^-1, the microwave frequency in MHz, angles in degrees,
 distances in angstrom. A value may also be text with a unit, as on the
 command line: ``freq="9.5GHz"``, ``bmax="500mT"``, ``D="3007MHz"``. Options
@@ -85,6 +86,27 @@ def _values(calculation, keywords):
     return {names.get(k, k): _text(k, v) for k, v in keywords.items()}
 
 
+def _component_text(component):
+    """One component as the text the tool's --add takes."""
+    if isinstance(component, str):
+        return component
+    if not isinstance(component, dict) or "kind" not in component:
+        raise TypeError(f"components: give texts such as 'radical:g=2.003' or dicts with a 'kind', not {component!r}")
+    keys = ",".join(f"{k.replace('_', '-')}={_text(k, v)}" for k, v in component.items() if k != "kind")
+    return f"{component['kind']}:{keys}"
+
+
+def _with_components(options):
+    """The components keyword as the tool's --add text."""
+    components = options.pop("components", None)
+    if components is None:
+        return options
+    if isinstance(components, (str, dict)):
+        components = [components]
+    options["add"] = ";".join(_component_text(c) for c in components)
+    return options
+
+
 def _libdir_of(libdir):
     return _libdir if libdir is None else os.fspath(libdir)
 
@@ -142,6 +164,7 @@ class Powder:
     def __init__(self, data):
         self.field = data["field"]
         self.spectrum = data["spectrum"]
+        self.components = dict(data.get("components", {}))
         self.orientations = data["orientations"]
         self.triangles = data["triangles"]
         self.resonances = data["resonances"]
@@ -154,8 +177,9 @@ class Powder:
         i = self.inputs
         kind = "first derivative" if i.get("harmonic") == "1" else "absorption"
         peak = int(np.argmax(np.abs(self.spectrum))) if len(self.spectrum) else 0
-        return (f"powder spectrum ({kind}): {len(self.field)} points, {self.field[0]:g} to {self.field[-1]:g} G, "
-                f"largest |value| {self.spectrum[peak]:.6g} at {self.field[peak]:g} G\n"
+        unit = i.get("unit", "G")
+        return (f"powder spectrum ({kind}): {len(self.field)} points, {self.field[0]:g} to {self.field[-1]:g} {unit}, "
+                f"largest |value| {self.spectrum[peak]:.6g} at {self.field[peak]:g} {unit}\n"
                 f"  g={i.get('g')} D={i.get('D')} E={i.get('E')} freq={i.get('freq')}: "
                 f"{self.orientations} orientations, {self.triangles} triangles, {self.resonances} resonances")
 
@@ -223,9 +247,16 @@ def powder(*, libdir=None, **options):
     absorption, 1 first derivative), points (of the field axis), threads (0:
     all cores; the result is the same for any number).
 
-    Returns a Powder with ``field`` and ``spectrum`` arrays.
+    components: further species, a list of texts as the tool's --add takes
+    them ("radical:g=2.0030,width=8G") or dicts ({"kind": "radical", "g":
+    2.003, "width": "8G", "weight": 0.3}); each omitted key is taken from the
+    main triplet (a radical takes only its line).
+
+    Returns a Powder with ``field`` and ``spectrum`` (the sum) arrays; with
+    components, ``components`` holds each species' share by name ("triplet"
+    for the main one, then "radical", "triplet2", ...).
     """
-    return Powder(_call("powder", libdir, options))
+    return Powder(_call("powder", libdir, _with_components(options)))
 
 
 def pair(*, libdir=None, **options):

@@ -1,0 +1,273 @@
+// The map command: a look at a field x time data set of transient EPR.
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <memory>
+
+#include "commands.h"
+#include "outputs.h"
+#include "text.h"
+#include "transient_map.h"
+
+namespace cli {
+namespace {
+
+struct MapOptions {
+    std::string data;
+    std::string output;
+    std::string pretrigger;
+    std::string traces;
+    std::string spectra;
+    std::string window{"0"};
+    int svd = 0;
+    std::string picture{"svg"};
+    bool real = false, imag = false;
+};
+
+std::string base_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "dir/map.csv" -> "dir/map"; the tables of a map share that stem.
+std::string without_csv(const std::string& path) {
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".csv") == 0 ? path.substr(0, path.size() - 4) : path;
+}
+
+std::string default_output(const std::string& data) {
+    const std::string base = base_of(data);
+    const std::size_t dot = base.rfind('.');
+    return (dot == std::string::npos || dot == 0 ? base : base.substr(0, dot)) + ".map.csv";
+}
+
+std::string gauss_label(double field) { return io::format_short(field) + "G"; }
+std::string ns_label(double time) { return io::format_short(time) + "ns"; }
+
+// The largest magnitude in the map: the colour scale runs from -it to +it,
+// so that zero is white and absorption and emission take one colour each.
+double largest_magnitude(const std::vector<double>& values) {
+    double m = 0.0;
+    for (const double v : values)
+        m = std::max(m, std::fabs(v));
+    return m > 0.0 ? m : 1.0;
+}
+
+io::Plot map_plot(const engine::TransientMap& map, const std::string& title) {
+    const std::string m = io::format_short(largest_magnitude(map.values));
+    io::Plot p;
+    p.title = title;
+    p.xlabel = "time t / {/Symbol m}s";
+    p.ylabel = "magnetic field B / G";
+    p.settings = "set palette defined (-1 '#2166ac', -0.5 '#92c5de', 0 '#f7f7f7', 0.5 '#f4a582', 1 '#b2182b')\n"
+                 "set cbrange [-" + m + ":" + m + "]\n"
+                 "set cblabel 'intensity (blue emission, red absorption)'\n"
+                 "set xrange [" + io::format_short(map.time.front() / 1e3) + ":" +
+                 io::format_short(map.time.back() / 1e3) + "]\n"
+                 "set yrange [" + io::format_short(map.field.front()) + ":" + io::format_short(map.field.back()) +
+                 "]\nset grid front\nset xzeroaxis\n";
+    p.plot = "data using ($2/1000):1:3 with image notitle";
+    return p;
+}
+
+// One curve per column after the first, against the first.
+io::Plot curves_plot(const std::string& title, const std::string& xlabel, const std::string& ylabel, int columns,
+                 const std::string& x) {
+    io::Plot p;
+    p.title = title;
+    p.xlabel = xlabel;
+    p.ylabel = ylabel;
+    p.settings = "set key top right noenhanced\nset xzeroaxis lt -1\nset autoscale xfix\n";
+    p.plot = "for [c=2:" + std::to_string(columns) + "] data using " + x + ":c with lines lw 1.5";
+    return p;
+}
+
+// The corrected map in long form, written as it goes rather than as a table of texts.
+void write_long_form(std::ostream& out, const engine::TransientMap& map, const io::Header& header) {
+    io::write_comment_header(out, header);
+    out << "field_G,time_ns,intensity\n";
+    for (std::size_t i = 0; i < map.field.size(); ++i) {
+        const std::string field = io::cell(map.field[i]).text;
+        for (std::size_t k = 0; k < map.time.size(); ++k)
+            out << field << ',' << io::cell(map.time[k]).text << ',' << io::cell(map.at(i, k)).text << '\n';
+    }
+}
+
+// A table of an axis and columns of values over it.
+io::Table columns_table(const std::string& axis_name, const std::vector<double>& axis,
+                        const std::vector<std::string>& names, const std::vector<std::vector<double>>& columns) {
+    io::Table t;
+    t.columns.push_back(axis_name);
+    t.columns.insert(t.columns.end(), names.begin(), names.end());
+    for (std::size_t r = 0; r < axis.size(); ++r) {
+        std::vector<io::Cell> row{io::cell(axis[r])};
+        for (const std::vector<double>& c : columns)
+            row.push_back(io::cell(c[r]));
+        t.rows.push_back(std::move(row));
+    }
+    return t;
+}
+
+void write_traces(const engine::TransientMap& map, const std::string& list, const std::string& path,
+                  io::Header header, io::Outputs& outputs) {
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> traces;
+    std::string chosen;
+    for (const double field : io::parse_field_list(list, "--traces")) {
+        const std::size_t i = engine::nearest_field(map, field, "--traces");
+        names.push_back("trace_" + gauss_label(map.field[i]));
+        chosen += (chosen.empty() ? "" : ", ") + io::format_short(map.field[i]) + " G";
+        std::vector<double> trace(map.time.size());
+        for (std::size_t k = 0; k < map.time.size(); ++k)
+            trace[k] = map.at(i, k);
+        traces.push_back(std::move(trace));
+    }
+    header.add("traces", chosen + " (the fields of the data nearest " + list + ")", "traces");
+    outputs.write_plotted(path, columns_table("time_ns", map.time, names, traces),
+                          curves_plot("Time traces", "time t / {/Symbol m}s", "intensity / arb. units",
+                                      static_cast<int>(names.size()) + 1, "($1/1000)"),
+                          header);
+}
+
+void write_spectra(const engine::TransientMap& map, const std::string& list, double window, const std::string& path,
+                   io::Header header, io::Outputs& outputs) {
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> spectra;
+    for (const double time : io::parse_time_list(list, "--spectra")) {
+        engine::TimeRange range{time - window / 2.0, time + window / 2.0};
+        if (window == 0.0) {
+            // the nearest slice
+            const auto nearest = std::min_element(map.time.begin(), map.time.end(), [&](double a, double b) {
+                return std::fabs(a - time) < std::fabs(b - time);
+            });
+            range = {*nearest, *nearest};
+        }
+        names.push_back("spectrum_" + ns_label(time));
+        spectra.push_back(engine::mean_spectrum(map, range, "--spectra"));
+    }
+    header.add("spectra", list + (window == 0.0 ? ", each the nearest slice"
+                                                : ", each the mean over " + io::format_short(window) + " ns"),
+               "spectra");
+    outputs.write_plotted(path, columns_table("field_G", map.field, names, spectra),
+                          curves_plot("Spectra", "magnetic field B / G", "intensity / arb. units",
+                                      static_cast<int>(names.size()) + 1, "1"),
+                          header);
+}
+
+#ifdef TRIPLETSIM_FIT
+void write_components(const engine::TransientMap& map, int K, const std::string& stem, io::Header header,
+                      io::Outputs& outputs) {
+    const engine::MapComponents c = engine::map_components(map, K);
+    header.add_number("components", K, "", "components");
+    double total = 0.0;
+    for (const double s : c.singular)
+        total += s * s;
+    io::Table values{{"component", "singular_value", "variance_fraction"}, {}};
+    for (std::size_t j = 0; j < c.singular.size(); ++j)
+        values.rows.push_back({io::cell(static_cast<long>(j + 1)), io::cell(c.singular[j]),
+                               io::cell(total > 0.0 ? c.singular[j] * c.singular[j] / total : 0.0)});
+    io::Plot sv = curves_plot("Singular values", "component", "singular value", 2, "1");
+    sv.settings += "set logscale y\n";
+    sv.plot = "data using 1:2 with linespoints pt 7 ps 0.6 lw 1.5";
+    outputs.write_plotted(stem + ".svd.csv", values, sv, header);
+    std::vector<std::string> names;
+    for (int j = 1; j <= K; ++j)
+        names.push_back("component_" + std::to_string(j));
+    outputs.write_plotted(stem + ".svd.spectral.csv", columns_table("field_G", map.field, names, c.spectral),
+                          curves_plot("Spectral components (unit norm)", "magnetic field B / G", "component", K + 1,
+                                      "1"),
+                          header);
+    outputs.write_plotted(stem + ".svd.temporal.csv", columns_table("time_ns", map.time, names, c.temporal),
+                          curves_plot("Temporal components (times their singular values)", "time t / {/Symbol m}s",
+                                      "amplitude / arb. units", K + 1, "($1/1000)"),
+                          header);
+}
+#endif
+
+void run_map(MapOptions& o) {
+    // Check every option before reading or writing anything.
+    if (o.real && o.imag)
+        throw engine::InputError("--real and --imag: choose one part");
+    const io::Picture picture = io::parse_picture(o.picture, "--picture");
+    const double window = io::parse_time(o.window, "--window");
+    if (window < 0.0)
+        throw engine::InputError("--window: the window must not be negative, not '" + o.window + "'");
+#ifndef TRIPLETSIM_FIT
+    if (o.svd != 0)
+        throw engine::InputError("--svd: this build has no singular value decomposition");
+#endif
+    const std::string output = o.output.empty() ? default_output(o.data) : o.output;
+    const std::string stem = without_csv(io::writes_directly(output) ? default_output(o.data) : output);
+    io::Outputs outputs;
+    outputs.input(o.data);
+    outputs.plotted(output, "--output", picture);
+    if (!o.traces.empty())
+        outputs.plotted(stem + ".traces.csv", "--output", picture);
+    if (!o.spectra.empty())
+        outputs.plotted(stem + ".spectra.csv", "--output", picture);
+    if (o.svd != 0)
+        for (const char* part : {".svd.csv", ".svd.spectral.csv", ".svd.temporal.csv"})
+            outputs.plotted(stem + part, "--output", picture);
+
+    const io::Dataset data = io::read_dataset(o.data);
+    engine::TransientMap map = io::transient_map(data, o.imag ? "imag" : "real");
+    const std::string pretrigger = io::apply_pretrigger(map, o.pretrigger);
+
+    io::Header header{"map", {}};
+    header.add("data", data.source + " (" + data.format + "), " + (o.imag ? "imag" : "real") + " part", "data");
+    header.add("fields", std::to_string(map.field.size()) + " from " + io::format_short(map.field.front()) + " to " +
+                             io::format_short(map.field.back()) + " G", "fields");
+    header.add("times", std::to_string(map.time.size()) + " from " + io::format_short(map.time.front()) + " to " +
+                            io::format_short(map.time.back()) + " ns", "times");
+    header.add("frequency", std::isnan(map.frequency_mhz) ? "unknown" : io::format_short(map.frequency_mhz) + " MHz",
+               "frequency");
+    header.add("pretrigger", pretrigger, "pretrigger");
+
+    const std::string title = base_of(o.data) + (std::isnan(map.frequency_mhz) ? "" : ", " +
+                              io::format_short(map.frequency_mhz / 1e3) + " GHz") + ", pre-trigger " + pretrigger;
+    outputs.write_plotted(output, [&](std::ostream& out) { write_long_form(out, map, header); },
+                          map_plot(map, title), header);
+    if (!o.traces.empty())
+        write_traces(map, o.traces, stem + ".traces.csv", header, outputs);
+    if (!o.spectra.empty())
+        write_spectra(map, o.spectra, window, stem + ".spectra.csv", header, outputs);
+#ifdef TRIPLETSIM_FIT
+    if (o.svd != 0)
+        write_components(map, o.svd, stem, header, outputs);
+#endif
+    outputs.commit(std::to_string(map.field.size()) + " fields x " + std::to_string(map.time.size()) + " times");
+}
+
+}  // namespace
+
+Handler define_map(CLI::App& c) {
+    auto o = std::make_shared<MapOptions>();
+    c.description("Map: a field x time data set of transient EPR as a colour map (field against time,\n"
+                  "absorption red, emission blue, white at zero), after subtracting each field's\n"
+                  "pre-trigger mean; with time traces at chosen fields, spectra at chosen times and the\n"
+                  "singular value decomposition. Every table is a CSV with its inputs in the header, drawn\n"
+                  "by gnuplot.");
+    c.add_option("DATA", o->data, "field x time data: BES3T .DSC/.DTA (either axis order) or '%'-header text")
+        ->required();
+    c.add_option("-o,--output", o->output,
+                 "the corrected map in long form, field_G,time_ns,intensity (default: NAME.map.csv after DATA);"
+                 " the other tables take its name: NAME.traces.csv, NAME.spectra.csv, NAME.svd*.csv")
+        ->type_name("FILE");
+    c.add_option("--pretrigger", o->pretrigger,
+                 "subtract each field's mean over these times: auto (the times before zero), none, or FROM:TO "
+                 "(e.g. 0:1.4us); default auto when there are times before zero, else none")
+        ->type_name("auto|none|FROM:TO");
+    c.add_option("--traces", o->traces, "time traces at these fields (the nearest of the data), e.g. 3400G,3520G")
+        ->type_name("FIELDS");
+    c.add_option("--spectra", o->spectra, "spectra at these times, e.g. 500ns,1.5us, each averaged over --window")
+        ->type_name("TIMES");
+    c.add_option("--window", o->window, "time window of each of --spectra, ns (or 200ns, 0.5us); 0: the nearest slice")
+        ->capture_default_str();
+    c.add_option("--svd", o->svd, "the singular values and the first K spectral and temporal components")
+        ->type_name("K");
+    c.add_flag("--real", o->real, "complex data: the real part (the default)");
+    c.add_flag("--imag", o->imag, "complex data: the imaginary part");
+    c.add_option("--picture", o->picture, "pictures: svg, png or none")->capture_default_str();
+    return [o](const Libraries&) { run_map(*o); };
+}
+
+}  // namespace cli

@@ -1,0 +1,37 @@
+// transient_map.h: the field x time map of a measured 2-D data set, and the
+// readers of the options that look at it (--pretrigger, lists of fields and
+// times), for the command line, the module and the page alike.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "measured.h"
+#include "transient.h"
+
+namespace io {
+
+// The map of a data set with one field axis (G, mT or T) and one time axis
+// (ns, us, ms or s) in either order, in gauss and ns, both ascending (axes
+// stored descending are reversed); part is "real" (or empty) or "imag".
+// ReadError naming the file when the axes are not a field and a time.
+engine::TransientMap transient_map(const Dataset& data, const std::string& part);
+
+// read_dataset, then transient_map.
+engine::TransientMap read_transient_map(const std::string& path, const std::string& part);
+
+// Applies --pretrigger to the map and returns what was done, for headers:
+//   ""        auto when the map has times before zero, else nothing
+//   "auto"    the mean over the times before zero (an error when there are none)
+//   "none"    nothing
+//   FROM:TO   the mean over that range ("0:1.4us", "-200ns:-20ns")
+std::string apply_pretrigger(engine::TransientMap& map, const std::string& text);
+
+// "3400G,3520G" or "340mT": fields in gauss; "500ns,1.5us": times in ns.
+std::vector<double> parse_field_list(const std::string& text, const char* option);
+std::vector<double> parse_time_list(const std::string& text, const char* option);
+
+// "500ns:1.5us": a time range, ns.
+engine::TimeRange parse_time_range(const std::string& text, const char* option);
+
+}  // namespace io

@@ -152,8 +152,6 @@ std::vector<Stick> interpolate_triangles(const OctantGrid& grid, const std::vect
 
 namespace {
 
-constexpr long kMostOrientations = 1000000;
-
 // Largest |a - b| over the largest |b|.
 double relative_change(const std::vector<double>& a, const std::vector<double>& b) {
     double change = 0.0, peak = 0.0;
@@ -168,12 +166,13 @@ double relative_change(const std::vector<double>& a, const std::vector<double>& 
 PowderResult converged_spectrum(const Exports& lib, const PowderInput& in, const Progress& progress,
                                 long& orientations) {
     PowderInput step = in;
-    step.orientations = 1000;
+    step.orientations = std::min(1000L, in.most_orientations);
     PowderResult coarse = powder_spectrum(lib, step, progress);
     while (true) {
-        step.orientations = std::min(2 * step.orientations, kMostOrientations);
+        step.orientations = std::min(2 * step.orientations, in.most_orientations);
         PowderResult fine = powder_spectrum(lib, step, progress);
-        if (relative_change(coarse.spectrum, fine.spectrum) < in.tolerance || step.orientations == kMostOrientations) {
+        if (relative_change(coarse.spectrum, fine.spectrum) < in.tolerance ||
+            step.orientations == in.most_orientations) {
             orientations = step.orientations;
             return fine;
         }
@@ -201,6 +200,9 @@ void PowderInput::check() const {
     if (orientations != kAutoOrientations && (orientations < 3 || orientations > kMostOrientations))
         throw InputError("--orientations: '" + std::to_string(orientations) +
                          "' must be a whole number from 3 to 1000000, or auto");
+    if (most_orientations < 3 || most_orientations > kMostOrientations)
+        throw InputError("--orientations: the largest grid of auto must hold 3 to 1000000 orientations, not " +
+                         std::to_string(most_orientations));
     if (orientations == kAutoOrientations && !(tolerance > 0.0 && tolerance < 1.0))
         throw InputError("--tolerance: the spectrum's change must be a fraction of its peak above 0 and below 1, not " +
                          format_number(tolerance));
@@ -208,6 +210,12 @@ void PowderInput::check() const {
         throw InputError("--points: '" + std::to_string(points) + "' must be a whole number from 8 to 100001");
     if (threads < 1)
         throw InputError("--threads: '" + std::to_string(threads) + "' is not a thread count");
+}
+
+double powder_work(const PowderInput& in) {
+    const long orientations = in.orientations == kAutoOrientations ? in.most_orientations : in.orientations;
+    const double spacing = (in.sweep.bmax - in.sweep.bmin) / static_cast<double>(in.points - 1);
+    return 3.0 * static_cast<double>(orientations) * static_cast<double>(in.points) * line_cost(in.line, spacing);
 }
 
 double default_powder_resolution(double bmin, double bmax) {
@@ -242,7 +250,8 @@ PowderResult powder_spectrum(const Exports& lib, const PowderInput& in, const Oc
     const std::vector<VertexSticks> at = search_vertices(lib, in, search, grid, out.resonances, progress);
     const std::vector<Stick> sticks = interpolate_triangles(grid, at, in.threads);
     out.field = field_axis(in.sweep.bmin, in.sweep.bmax, in.points);
-    out.spectrum = broaden(sticks, in.sweep.bmin, in.sweep.bmax, in.points, in.line, std::max(1, in.threads));
+    out.spectrum = broaden(sticks, in.sweep.bmin, in.sweep.bmax, in.points, in.line, std::max(1, in.threads),
+                           Convolution::automatic, progress);
     return out;
 }
 

@@ -13,12 +13,16 @@
 
 namespace engine {
 
+// The finest grid: orientations of a spectrum at most.
+constexpr long kMostOrientations = 1000000;
+
 struct PowderInput {
     Triplet triplet;
     Sweep sweep;          // window of the spectrum; resolution of the search
     long orientations;    // target number of grid vertices, where quorlane is called: 3 to 1e6,
                           // or kAutoOrientations
     double tolerance = 0.005;  // with kAutoOrientations: the settled spectrum's change, of its peak
+    long most_orientations = kMostOrientations;  // with kAutoOrientations: the largest grid tried, >= 3
     Mode mode;
     SignalModel model;    // constants, field factor, populations, photoselection
     Strain strain;        // D and E strain: a Gaussian width of its own for every resonance
@@ -37,15 +41,21 @@ struct PowderResult {
 };
 
 // Orientations chosen by convergence: the grid grows (1000, 2000, 4000, ...
-// vertices, at most 1e6) until doubling it changes the spectrum by less than
-// `tolerance` of its peak; the finer spectrum is the result, and
-// PowderResult::orientations says how many it used.
+// vertices, at most most_orientations) until doubling it changes the
+// spectrum by less than `tolerance` of its peak; the finer spectrum is the
+// result, and PowderResult::orientations says how many it used.
 constexpr long kAutoOrientations = 0;
 
 // The orientations (the grid's target count) at which the spectrum of `in`
 // settles, as kAutoOrientations finds them: for work that computes many
 // spectra on one grid, such as a fit.
 long settled_orientations(const Exports& lib, const PowderInput& in, const Progress& progress = {});
+
+// An estimate of the spectrum's work before it is computed, for callers that
+// bound it: resonances (three level pairs at each orientation asked for;
+// with kAutoOrientations, at most_orientations) times the points of the
+// field axis, times the line's cost per point (line_cost).
+double powder_work(const PowderInput& in);
 
 // One quorlane call per level pair, whose fields the search then refines:
 // window/341, so that the call's fine step is a third of the resolution.

@@ -74,6 +74,81 @@ void describe(Header& h, const engine::SignalModel& m) {
                                                   format_short(ph.scatter));
 }
 
+namespace {
+
+std::string triple(const double* v) { return format_short(v[0]) + "," + format_short(v[1]) + "," + format_short(v[2]); }
+
+std::string pair_populations_text(const engine::PairPopulations& p) {
+    using Kind = engine::PairPopulations::Kind;
+    const auto list = [&](int n) {
+        std::string t;
+        for (int k = 0; k < n; ++k)
+            t += (k ? "," : "") + format_short(p.p[k]);
+        return t;
+    };
+    switch (p.kind) {
+    case Kind::none: return "none (every transition weight 1)";
+    case Kind::singlet: return "singlet (|<S_TT|psi>|^2)";
+    case Kind::quintet: return "quintet:" + list(5) + " (sublevels m = 2..-2 along B0, projected)";
+    case Kind::levels: return "levels:" + list(9) + " (eigenstates by energy)";
+    }
+    return "";
+}
+
+std::string triplet_text(const engine::Triplet& t) {
+    const std::string g = t.g.x == t.g.y && t.g.y == t.g.z
+                              ? "g = " + format_short(t.g.z)
+                              : "g = (" + format_short(t.g.x) + ", " + format_short(t.g.y) + ", " +
+                                    format_short(t.g.z) + ")";
+    return g + ", D = " + format_short(t.D) + ", E = " + format_short(t.E) + " cm^-1";
+}
+
+}  // namespace
+
+void describe(Header& h, const engine::TripletPair& pair) {
+    const engine::Triplet* spins[2] = {&pair.a, &pair.b};
+    const char* names[2] = {"A", "B"};
+    for (int s = 0; s < 2; ++s) {
+        const engine::Triplet& t = *spins[s];
+        const std::string tag = std::string("_") + names[s];
+        h.add_numbers(std::string("g ") + names[s] + " (x y z)",
+                      format_short(t.g.x) + " " + format_short(t.g.y) + " " + format_short(t.g.z), {t.g.x, t.g.y, t.g.z},
+                      "g" + tag);
+        h.add_number(std::string("D ") + names[s], t.D, "cm^-1", "D" + tag + "_cm-1");
+        h.add_number(std::string("E ") + names[s], t.E, "cm^-1", "E" + tag + "_cm-1");
+    }
+    h.add_numbers("frame of B", triple(pair.frame_b) + " degrees (Euler z-y-z, passive)",
+                  {pair.frame_b[0], pair.frame_b[1], pair.frame_b[2]}, "frame_B_deg");
+    h.add_number("J", pair.J, "cm^-1 (H = +J S_A.S_B)", "J_cm-1");
+    if (pair.dipolar)
+        h.add_numbers("r", triple(pair.r) + " angstrom (point dipole)", {pair.r[0], pair.r[1], pair.r[2]},
+                      "r_angstrom");
+    else
+        h.add("r", "none (no dipolar coupling)", "r_angstrom");
+}
+
+void describe(Header& h, const engine::PairSignalModel& m) {
+    h.add("constants", std::string(m.constants.name) + " (Bohr magneton " +
+                           format_short(m.constants.bohr_cm1_per_gauss) + " cm^-1/G, " +
+                           format_short(m.constants.cm1_per_mhz) + " cm^-1/MHz)", "constants");
+    h.add("field factor", m.field_factor ? "on" : "off", "field_factor");
+    h.add("pair populations", pair_populations_text(m.populations), "pair_populations");
+}
+
+std::string short_description(const engine::TripletPair& pair, const engine::PairSignalModel& model,
+                              const engine::Sweep& sweep) {
+    const bool same = pair.b.g.x == pair.a.g.x && pair.b.g.y == pair.a.g.y && pair.b.g.z == pair.a.g.z &&
+                      pair.b.D == pair.a.D && pair.b.E == pair.a.E;
+    const std::string frame = pair.frame_b[0] == 0.0 && pair.frame_b[1] == 0.0 && pair.frame_b[2] == 0.0
+                                  ? ""
+                                  : " at " + triple(pair.frame_b) + " deg";
+    return "A: " + triplet_text(pair.a) + "; B: " + (same ? std::string("the same") : triplet_text(pair.b)) + frame +
+           "; J = " + format_short(pair.J) + " cm^-1, " +
+           (pair.dipolar ? "dipole r = (" + triple(pair.r) + ") A" : std::string("no dipole")) + ", " +
+           pair_populations_text(model.populations).substr(0, pair_populations_text(model.populations).find(" (")) +
+           ", " + format_short(sweep.freq) + " MHz";
+}
+
 std::string describe_line(const engine::LineShape& l, FieldUnit unit) {
     using Kind = engine::LineShape::Kind;
     const auto width = [&](double gauss) { return format_short(in_unit(gauss, unit)) + " " + unit.name; };

@@ -9,6 +9,7 @@
 #include "model.h"
 #include "powder.h"
 #include "resonance_signal.h"
+#include "triplet_pair.h"
 #include "sample.h"
 #include "table.h"
 
@@ -30,6 +31,13 @@ void describe(Header& header, const engine::Triplet& triplet, const engine::Swee
 void describe(Header& header, const engine::SignalModel& model);
 void describe(Header& header, const engine::LineShape& line);
 
+// The coupled pair: both triplets, B's frame, J, the separation; its
+// constants, field factor and populations; and for titles
+// "A: g = 2.003, D = ...; B: same; J = 10 cm^-1, no dipole, 9500 MHz".
+void describe(Header& header, const engine::TripletPair& pair);
+void describe(Header& header, const engine::PairSignalModel& model);
+std::string short_description(const engine::TripletPair& pair, const engine::PairSignalModel& model,
+                              const engine::Sweep& sweep);
 // "radical: g 2.003, gaussian 8 G, weight 1" and "triplet2: g 2.003, D 0.05
 // cm^-1, E 0.005 cm^-1, populations xyz:0,0,1 (...), gaussian 20 G, weight 0.5".
 std::string describe_component(const engine::Component& c, FieldUnit unit = kGauss);

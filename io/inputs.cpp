@@ -14,7 +14,14 @@ namespace {
 constexpr double kFieldsResolution = 0.1;    // gauss
 constexpr double kRotationResolution = 0.5;  // gauss
 
-// The value as given, or the option's default.
+const Option kUnitOption{"unit", "G", "G|mT",
+                         "unit of the fields written (columns, keys, axes, reports) and of bare field values given: "
+                         "G or mT"};
+
+const Option kThreadsOption{"threads", "0", "N", "threads; 0: all cores (output is the same for any number)"};
+
+}  // namespace
+
 std::string text_of(const Values& values, const char* name, const std::vector<Option>& options) {
     const auto given = values.find(name);
     if (given != values.end())
@@ -34,13 +41,14 @@ std::vector<Option> joined(std::initializer_list<const std::vector<Option>*> par
     return all;
 }
 
-const Option kUnitOption{"unit", "G", "G|mT",
-                         "unit of the fields written (columns, keys, axes, reports) and of bare field values given: "
-                         "G or mT"};
-
-const Option kThreadsOption{"threads", "0", "N", "threads; 0: all cores (output is the same for any number)"};
-
-}  // namespace
+std::vector<Option> picked(const std::vector<Option>& options, std::initializer_list<const char*> names) {
+    std::vector<Option> chosen;
+    for (const char* name : names)
+        for (const Option& o : options)
+            if (std::string_view(o.name) == name)
+                chosen.push_back(o);
+    return chosen;
+}
 
 const std::vector<Option>& triplet_options() {
     static const std::vector<Option> options{

@@ -39,6 +39,15 @@ const std::vector<Option>& powder_options();     // the triplet's, the window's 
 const std::vector<Option>& fields_options();
 const std::vector<Option>& rotation_options();
 
+// The value given for `name`, or its default in `options` ("" for none).
+std::string text_of(const Values& values, const char* name, const std::vector<Option>& options);
+
+// The options of several tables, then some of one's own, in that order.
+std::vector<Option> joined(std::initializer_list<const std::vector<Option>*> parts, std::initializer_list<Option> own);
+
+// The options of a table named in `names`, in the order of `names`.
+std::vector<Option> picked(const std::vector<Option>& options, std::initializer_list<const char*> names);
+
 // --unit: the unit fields are written in and bare field values read in
 // (gauss unless told).
 FieldUnit read_field_unit(const Values& values);

@@ -59,10 +59,10 @@ std::string range_text(const std::vector<engine::FieldRange>& mask, io::FieldUni
     return s.empty() ? "none" : s;
 }
 
-// r in the header's unit (io::in_field_unit).
+// r in the header's units (io::in_units).
 io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, const engine::FitResult& r,
-                      io::FieldUnit unit) {
-    io::Header h{"fit", {}, unit};
+                      io::FieldUnit unit, io::ZfsStyle zfs) {
+    io::Header h{"fit", {}, unit, zfs};
     h.add("data", data.description, "data");
     io::describe(h, in.model.triplet, in.model.sweep);
     io::describe(h, in.model.model);
@@ -72,8 +72,7 @@ io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, cons
           "model");
     h.add("mode", in.model.mode == engine::Mode::parallel ? "parallel" : "perpendicular");
     io::describe(h, in.model.line);
-    h.add("strain", io::format_short(in.model.strain.D) + ", " + io::format_short(in.model.strain.E) +
-                        " cm^-1 (D, E), correlation " + io::format_short(in.model.strain.correlation));
+    h.add("strain", io::describe_strain(in.model.strain, zfs));
     h.add_number("simulation points", static_cast<double>(in.model.points), "", "simulation_points");
     std::string varied;
     for (std::size_t i = 0; i < r.names.size(); ++i)
@@ -86,8 +85,8 @@ io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, cons
 }
 
 // Data and fit above, the residual below, one picture.
-// r in `unit` (io::in_field_unit).
-io::Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::FieldUnit unit) {
+// r in the units of io::in_units.
+io::Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::FieldUnit unit, io::ZfsStyle zfs) {
     io::Plot p;
     p.title = "Fit at " + io::format_short(in.model.sweep.freq) + " MHz:";
     for (std::size_t i = 0; i < r.names.size(); ++i) {
@@ -95,6 +94,7 @@ io::Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::Fi
         std::snprintf(value, sizeof value, "%.6g", r.values[i]);
         p.title += (i ? ", " : " ") + r.names[i] + " = " + value + (r.units[i].empty() ? "" : " " + r.units[i]);
     }
+    p.title += io::title_extras(in.model.model, in.model.strain, zfs);
     p.xlabel = io::field_axis("magnetic field", unit);
     p.ylabel = "intensity / arb. units";
     const std::string xrange = "set xrange [" + io::format_short(r.field.front()) + ":" +
@@ -143,8 +143,9 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
     }
 
     const io::FieldUnit unit = io::read_field_unit(o.values);
-    result = io::in_field_unit(std::move(result), unit);
-    const io::Header header = fit_header(in, data, result, unit);
+    const io::ZfsStyle zfs = io::read_zfs_style(o.values, in.model.model.constants);
+    result = io::in_units(std::move(result), unit, zfs);
+    const io::Header header = fit_header(in, data, result, unit, zfs);
     // The text report on standard output, unless -o - asks for it there in
     // another format.
     io::write_fit_report(std::cout, result, to_stdout ? format : io::Format::text, header);
@@ -152,7 +153,7 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
     if (!o.output.empty() && !to_stdout)
         outputs.write(o.output, [&](std::ostream& out) { io::write_fit_report(out, result, format, header); });
     if (curve != "none")
-        outputs.write_plotted(curve, io::fit_curve_table(result, unit), fit_plot(in, result, unit), header);
+        outputs.write_plotted(curve, io::fit_curve_table(result, unit), fit_plot(in, result, unit, zfs), header);
     outputs.commit();
 }
 

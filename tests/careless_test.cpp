@@ -199,9 +199,8 @@ TEST_F(Careless, ResampleReadsByteOrderMarkAndDecimalCommas) {
 // reading rather than after holding everything (about 3 s here).
 TEST_F(Careless, ResampleRefusesMoreThan2To24ValuesWhileReading) {
     const Outcome r = run("resample -m 2", "yes 1 | head -n 16777217 |");
-    if (r.seconds > 10.0)
-        GTEST_SKIP() << "16777217 lines took " << r.seconds << " s on this machine";
-    expect_refused(r, "more than 16777216 values");
+    expect_refused(r, "more than 16777216 values");  // however long a slow machine takes
+    RecordProperty("seconds", std::to_string(r.seconds));
 }
 
 // --- 6. threads ---------------------------------------------------------------

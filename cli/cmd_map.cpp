@@ -16,11 +16,7 @@ namespace {
 struct MapOptions {
     std::string data;
     std::string output;
-    std::string pretrigger;
-    std::string traces;
-    std::string spectra;
-    std::string window{"0"};
-    int svd = 0;
+    io::MapRequest request;
     std::string picture{"svg"};
     bool real = false, imag = false;
 };
@@ -108,56 +104,38 @@ io::Table columns_table(const std::string& axis_name, const std::vector<double>&
     return t;
 }
 
-void write_traces(const engine::TransientMap& map, const std::string& list, const std::string& path,
-                  io::Header header, Picture picture) {
+void write_traces(const engine::TransientMap& map, const io::MapLooks& looks, const std::string& asked,
+                  const std::string& path, io::Header header, Picture picture) {
     std::vector<std::string> names;
-    std::vector<std::vector<double>> traces;
     std::string chosen;
-    for (const double field : io::parse_field_list(list, "--traces")) {
-        const std::size_t i = engine::nearest_field(map, field, "--traces");
-        names.push_back("trace_" + gauss_label(map.field[i]));
-        chosen += (chosen.empty() ? "" : ", ") + io::format_short(map.field[i]) + " G";
-        std::vector<double> trace(map.time.size());
-        for (std::size_t k = 0; k < map.time.size(); ++k)
-            trace[k] = map.at(i, k);
-        traces.push_back(std::move(trace));
+    for (const double field : looks.trace_fields) {
+        names.push_back("trace_" + gauss_label(field));
+        chosen += (chosen.empty() ? "" : ", ") + io::format_short(field) + " G";
     }
-    header.add("traces", chosen + " (the fields of the data nearest " + list + ")", "traces");
-    write_plotted_table(path, columns_table("time_ns", map.time, names, traces),
+    header.add("traces", chosen + " (the fields of the data nearest " + asked + ")", "traces");
+    write_plotted_table(path, columns_table("time_ns", map.time, names, looks.traces),
                         curves_plot("Time traces", "time t / {/Symbol m}s", "intensity / arb. units",
                                     static_cast<int>(names.size()) + 1, "($1/1000)"),
                         header, picture, std::to_string(names.size()) + " traces");
 }
 
-void write_spectra(const engine::TransientMap& map, const std::string& list, double window, const std::string& path,
-                   io::Header header, Picture picture) {
+void write_spectra(const engine::TransientMap& map, const io::MapLooks& looks, const std::string& asked,
+                   const std::string& path, io::Header header, Picture picture) {
     std::vector<std::string> names;
-    std::vector<std::vector<double>> spectra;
-    for (const double time : io::parse_time_list(list, "--spectra")) {
-        engine::TimeRange range{time - window / 2.0, time + window / 2.0};
-        if (window == 0.0) {
-            // the nearest slice
-            const auto nearest = std::min_element(map.time.begin(), map.time.end(), [&](double a, double b) {
-                return std::fabs(a - time) < std::fabs(b - time);
-            });
-            range = {*nearest, *nearest};
-        }
+    for (const double time : looks.spectrum_times)
         names.push_back("spectrum_" + ns_label(time));
-        spectra.push_back(engine::mean_spectrum(map, range, "--spectra"));
-    }
-    header.add("spectra", list + (window == 0.0 ? ", each the nearest slice"
-                                                : ", each the mean over " + io::format_short(window) + " ns"),
+    header.add("spectra", asked + (looks.window == 0.0 ? ", each the nearest slice"
+                                                      : ", each the mean over " + io::format_short(looks.window) + " ns"),
                "spectra");
-    write_plotted_table(path, columns_table("field_G", map.field, names, spectra),
+    write_plotted_table(path, columns_table("field_G", map.field, names, looks.spectra),
                         curves_plot("Spectra", "magnetic field B / G", "intensity / arb. units",
                                     static_cast<int>(names.size()) + 1, "1"),
                         header, picture, std::to_string(names.size()) + " spectra");
 }
 
-#ifdef TRIPLETSIM_FIT
-void write_components(const engine::TransientMap& map, int K, const std::string& stem, io::Header header,
-                      Picture picture) {
-    const engine::MapComponents c = engine::map_components(map, K);
+void write_components(const engine::TransientMap& map, const engine::MapComponents& c, const std::string& stem,
+                      io::Header header, Picture picture) {
+    const int K = static_cast<int>(c.spectral.size());
     header.add_number("components", K, "", "components");
     double total = 0.0;
     for (const double s : c.singular)
@@ -183,20 +161,13 @@ void write_components(const engine::TransientMap& map, int K, const std::string&
                                     "amplitude / arb. units", K + 1, "($1/1000)"),
                         header, picture, std::to_string(K) + " temporal components");
 }
-#endif
 
 void run_map(MapOptions& o) {
     // Check every option before reading or writing anything.
     if (o.real && o.imag)
         throw engine::InputError("--real and --imag: choose one part");
     const Picture picture = parse_picture(o.picture, "--picture");
-    const double window = io::parse_time(o.window, "--window");
-    if (window < 0.0)
-        throw engine::InputError("--window: the window must not be negative, not '" + o.window + "'");
-#ifndef TRIPLETSIM_FIT
-    if (o.svd != 0)
-        throw engine::InputError("--svd: this build has no singular value decomposition");
-#endif
+    io::check_request(o.request);
     const std::string output = o.output.empty() ? default_output(o.data) : o.output;
     const std::string stem = without_csv(io::writes_directly(output) ? default_output(o.data) : output);
     const std::vector<std::string> inputs = io::dataset_files(o.data);
@@ -207,7 +178,7 @@ void run_map(MapOptions& o) {
 
     const io::Dataset data = io::read_dataset(o.data);
     engine::TransientMap map = io::transient_map(data, o.imag ? "imag" : "real");
-    const std::string pretrigger = io::apply_pretrigger(map, o.pretrigger);
+    const io::MapLooks looks = io::look_at(map, o.request);
 
     io::Header header{"map", {}};
     header.add("data", data.source + " (" + data.format + "), " + (o.imag ? "imag" : "real") + " part", "data");
@@ -217,24 +188,22 @@ void run_map(MapOptions& o) {
                             io::format_short(map.time.back()) + " ns", "times");
     header.add("frequency", std::isnan(map.frequency_mhz) ? "unknown" : io::format_short(map.frequency_mhz) + " MHz",
                "frequency");
-    header.add("pretrigger", pretrigger, "pretrigger");
+    header.add("pretrigger", looks.pretrigger, "pretrigger");
 
     const std::string title = base_of(o.data) + (std::isnan(map.frequency_mhz) ? "" : ", " +
-                              io::format_short(map.frequency_mhz / 1e3) + " GHz") + ", pre-trigger " + pretrigger;
+                              io::format_short(map.frequency_mhz / 1e3) + " GHz") + ", pre-trigger " + looks.pretrigger;
     const std::string image = write_plotted(output, [&](std::ostream& out) { write_long_form(out, map, header); },
                                             map_plot(map, title), header, picture);
     if (!io::writes_directly(output))
         std::cerr << "tripletsim: wrote " << output << ", " << script_path(output)
                   << (image.empty() ? "" : ", " + image) << " (" << map.field.size() << " fields x "
                   << map.time.size() << " times)\n";
-    if (!o.traces.empty())
-        write_traces(map, o.traces, stem + ".traces.csv", header, picture);
-    if (!o.spectra.empty())
-        write_spectra(map, o.spectra, window, stem + ".spectra.csv", header, picture);
-#ifdef TRIPLETSIM_FIT
-    if (o.svd != 0)
-        write_components(map, o.svd, stem, header, picture);
-#endif
+    if (!looks.traces.empty())
+        write_traces(map, looks, o.request.traces, stem + ".traces.csv", header, picture);
+    if (!looks.spectra.empty())
+        write_spectra(map, looks, o.request.spectra, stem + ".spectra.csv", header, picture);
+    if (!looks.components.spectral.empty())
+        write_components(map, looks.components, stem, header, picture);
 }
 
 }  // namespace
@@ -252,17 +221,17 @@ Handler define_map(CLI::App& c) {
                  "the corrected map in long form, field_G,time_ns,intensity (default: NAME.map.csv after DATA);"
                  " the other tables take its name: NAME.traces.csv, NAME.spectra.csv, NAME.svd*.csv")
         ->type_name("FILE");
-    c.add_option("--pretrigger", o->pretrigger,
+    c.add_option("--pretrigger", o->request.pretrigger,
                  "subtract each field's mean over these times: auto (the times before zero), none, or FROM:TO "
                  "(e.g. 0:1.4us); default auto when there are times before zero, else none")
         ->type_name("auto|none|FROM:TO");
-    c.add_option("--traces", o->traces, "time traces at these fields (the nearest of the data), e.g. 3400G,3520G")
+    c.add_option("--traces", o->request.traces, "time traces at these fields (the nearest of the data), e.g. 3400G,3520G")
         ->type_name("FIELDS");
-    c.add_option("--spectra", o->spectra, "spectra at these times, e.g. 500ns,1.5us, each averaged over --window")
+    c.add_option("--spectra", o->request.spectra, "spectra at these times, e.g. 500ns,1.5us, each averaged over --window")
         ->type_name("TIMES");
-    c.add_option("--window", o->window, "time window of each of --spectra, ns (or 200ns, 0.5us); 0: the nearest slice")
+    c.add_option("--window", o->request.window, "time window of each of --spectra, ns (or 200ns, 0.5us); 0: the nearest slice")
         ->capture_default_str();
-    c.add_option("--svd", o->svd, "the singular values and the first K spectral and temporal components")
+    c.add_option("--svd", o->request.svd, "the singular values and the first K spectral and temporal components")
         ->type_name("K");
     c.add_flag("--real", o->real, "complex data: the real part (the default)");
     c.add_flag("--imag", o->imag, "complex data: the imaginary part");

@@ -2,6 +2,7 @@
 #include "transient_map.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "read_support.h"
@@ -122,6 +123,48 @@ engine::TimeRange parse_time_range(const std::string& text, const char* option) 
     if (!(to > from))
         throw engine::InputError(std::string(option) + ": " + in_quotes(text) + " must end after it starts");
     return {from, to};
+}
+
+void check_request(const MapRequest& request) {
+    if (parse_time(request.window, "--window") < 0.0)
+        throw engine::InputError("--window: the window must not be negative, not " + in_quotes(request.window));
+    if (!request.traces.empty())
+        parse_field_list(request.traces, "--traces");
+    if (!request.spectra.empty())
+        parse_time_list(request.spectra, "--spectra");
+    if (request.svd < 0)
+        throw engine::InputError("--svd: the components must be 1 or more, not " + std::to_string(request.svd));
+}
+
+MapLooks look_at(engine::TransientMap& map, const MapRequest& request) {
+    check_request(request);
+    MapLooks looks;
+    looks.pretrigger = apply_pretrigger(map, request.pretrigger);
+    if (!request.traces.empty())
+        for (const double field : parse_field_list(request.traces, "--traces")) {
+            const std::size_t i = engine::nearest_field(map, field, "--traces");
+            looks.trace_fields.push_back(map.field[i]);
+            std::vector<double> trace(map.time.size());
+            for (std::size_t k = 0; k < map.time.size(); ++k)
+                trace[k] = map.at(i, k);
+            looks.traces.push_back(std::move(trace));
+        }
+    looks.window = parse_time(request.window, "--window");
+    if (!request.spectra.empty())
+        for (const double time : parse_time_list(request.spectra, "--spectra")) {
+            engine::TimeRange range{time - looks.window / 2.0, time + looks.window / 2.0};
+            if (looks.window == 0.0) {
+                const auto nearest = std::min_element(map.time.begin(), map.time.end(), [&](double a, double b) {
+                    return std::fabs(a - time) < std::fabs(b - time);
+                });
+                range = {*nearest, *nearest};
+            }
+            looks.spectrum_times.push_back(time);
+            looks.spectra.push_back(engine::mean_spectrum(map, range, "--spectra"));
+        }
+    if (request.svd > 0)
+        looks.components = engine::map_components(map, request.svd);
+    return looks;
 }
 
 }  // namespace io

@@ -34,4 +34,31 @@ std::vector<double> parse_time_list(const std::string& text, const char* option)
 // "500ns:1.5us": a time range, ns.
 engine::TimeRange parse_time_range(const std::string& text, const char* option);
 
+// What a look at a map asks for, as the options spell it (empty: not asked).
+struct MapRequest {
+    std::string pretrigger;   // as for apply_pretrigger
+    std::string traces;       // "3400G,3520G"
+    std::string spectra;      // "500ns,1.5us"
+    std::string window = "0"; // each spectrum's time window; 0: the nearest slice
+    int svd = 0;              // components; 0: none
+};
+
+// The looks, in the map's units (gauss, ns).
+struct MapLooks {
+    std::string pretrigger;                  // what apply_pretrigger did
+    std::vector<double> trace_fields;        // the data's fields nearest those asked
+    std::vector<std::vector<double>> traces; // one per field, over the map's times
+    std::vector<double> spectrum_times;      // as asked
+    double window = 0.0;                     // ns
+    std::vector<std::vector<double>> spectra;  // one per time, over the map's fields
+    engine::MapComponents components;        // empty unless svd
+};
+
+// Checks the request's words (InputError naming --window, --traces, ...)
+// before anything is computed.
+void check_request(const MapRequest& request);
+
+// Corrects the map by request.pretrigger, then takes the looks at it.
+MapLooks look_at(engine::TransientMap& map, const MapRequest& request);
+
 }  // namespace io

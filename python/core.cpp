@@ -31,6 +31,7 @@
 #include "rotation.h"
 #include "run.h"
 #include "text.h"
+#include "transient_map.h"
 
 namespace py = pybind11;
 
@@ -237,6 +238,58 @@ py::dict load(const std::string& path, const io::Values& values) {
     return out;
 }
 
+// A map as arrays: field (G), time (ns), values (field fastest, as the map
+// holds them; the Python layer shapes them to field x time).
+py::dict map_dict(const engine::TransientMap& map, const std::string& description) {
+    py::dict out;
+    out["field"] = to_array(map.field);
+    out["time"] = to_array(map.time);
+    out["values"] = to_array(map.values);
+    out["frequency"] = map.frequency_mhz;
+    out["description"] = description;
+    return out;
+}
+
+// A field x time data set, whole: read as the map command reads it.
+py::dict load_map(const std::string& path, const std::string& part) {
+    try {
+        const io::Dataset data = io::read_dataset(path);
+        return map_dict(io::transient_map(data, part), data.source + " (" + data.format + "), " +
+                                                           (part.empty() ? "real" : part) + " part");
+    } catch (const io::ReadError& e) {
+        throw engine::InputError(std::string("DATA: ") + e.what());
+    }
+}
+
+// Whether a file holds two axes (so that load gives a map, not a spectrum).
+bool two_axes(const std::string& path) {
+    try {
+        const io::Dataset data = io::read_dataset(path);
+        return data.y.values.size() > 1;
+    } catch (const io::ReadError& e) {
+        throw engine::InputError(std::string("DATA: ") + e.what());
+    }
+}
+
+// The map command's looks at a map (field, time, values field fastest).
+py::dict look_at_map(const std::vector<double>& field, const std::vector<double>& time,
+                     const std::vector<double>& values, double frequency_mhz, const io::MapRequest& request) {
+    engine::TransientMap map{field, time, values, frequency_mhz};
+    map.check("data");
+    const io::MapLooks looks = io::look_at(map, request);
+    py::dict out = map_dict(map, "");
+    out["pretrigger"] = looks.pretrigger;
+    out["trace_fields"] = to_array(looks.trace_fields);
+    out["traces"] = looks.traces;
+    out["spectrum_times"] = to_array(looks.spectrum_times);
+    out["window"] = looks.window;
+    out["spectra"] = looks.spectra;
+    out["singular"] = to_array(looks.components.singular);
+    out["spectral"] = looks.components.spectral;
+    out["temporal"] = looks.components.temporal;
+    return out;
+}
+
 // The fit of a spectrum (field, intensity, frequency) with the fit's options.
 py::dict fit(const std::vector<double>& field, const std::vector<double>& intensity, double frequency_mhz,
              const io::Values& values, const std::string& libdir) {
@@ -398,6 +451,17 @@ PYBIND11_MODULE(_core, m) {
     m.def("powder", &powder, py::arg("values"), py::arg("libdir"));
     m.def("pair", &pair, py::arg("values"), py::arg("libdir"));
     m.def("load", &load, py::arg("path"), py::arg("values"));
+    m.def("load_map", &load_map, py::arg("path"), py::arg("part"));
+    m.def("two_axes", &two_axes, py::arg("path"));
+    m.def(
+        "map",
+        [](const std::vector<double>& field, const std::vector<double>& time, const std::vector<double>& values,
+           double frequency, const std::string& pretrigger, const std::string& traces, const std::string& spectra,
+           const std::string& window, int svd) {
+            return look_at_map(field, time, values, frequency, {pretrigger, traces, spectra, window, svd});
+        },
+        py::arg("field"), py::arg("time"), py::arg("values"), py::arg("frequency"), py::arg("pretrigger"),
+        py::arg("traces"), py::arg("spectra"), py::arg("window"), py::arg("svd"));
     m.def("fit", &fit, py::arg("field"), py::arg("intensity"), py::arg("frequency"), py::arg("values"),
           py::arg("libdir"));
     m.def("resample", &resample, py::arg("values"), py::arg("points"), py::arg("libdir"));

@@ -136,6 +136,33 @@ test('a link reproduces the view', async () => {
   await page.close();
 });
 
+test('species are added and removed, drawn beside the sum, and kept in the link', async () => {
+  const page = await openPage('#bmin=3000&bmax=3800&D=0.05&E=0.005');
+  let answers = (await state(page)).answers;
+  await page.locator('#add-radical').click();
+  await waitForFullDraw(page, answers);
+  let s = await page.evaluate(() => ({ body: window.tripletsim.drawn.body,
+                                       components: Object.keys(window.tripletsim.drawn.answer.components || {}) }));
+  assert.equal(s.body.add, 'radical:g=2.0030,width=8G,weight=0.3');
+  assert.deepEqual(s.components, ['triplet', 'radical']);
+  // The keys are edited as text; the page's link brings the component back.
+  answers = (await state(page)).answers;
+  await page.locator('#components .component-keys').fill('g=2.0050,width=4G');
+  await waitForFullDraw(page, answers);
+  assert.match(page.url(), /add=radical%3Ag%3D2\.0050%2Cwidth%3D4G/);
+  const again = await openPage(new URL(page.url()).hash);
+  assert.equal(await again.locator('#components .component-keys').inputValue(), 'g=2.0050,width=4G');
+  await again.close();
+  answers = (await state(page)).answers;
+  await page.locator('#components .component-remove').click();
+  await waitForFullDraw(page, answers);
+  s = await page.evaluate(() => ({ body: window.tripletsim.drawn.body, answer: window.tripletsim.drawn.answer }));
+  assert.equal(s.body.add, undefined);
+  assert.equal(s.answer.components, undefined);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('a bad value shows the server\'s message and breaks nothing', async () => {
   const page = await openPage();
   await page.locator('#value-D').fill('abc');

@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -327,16 +328,30 @@ io::Spectrum spectrum_of(const Upload& u) {
     }
 }
 
-// A fit's result as /api/fit gives it.
+std::string number_or_null(double v) { return std::isfinite(v) ? format_number(v) : "null"; }
+
+// A fit's result as /api/fit gives it; a failed fit is the job's error.
 std::string fit_json(const engine::FitResult& r) {
     std::string parameters = "{";
     for (std::size_t i = 0; i < r.names.size(); ++i)
         append_listed(parameters,
                       json_text(r.names[i]) + ": {\"value\": " + format_number(r.values[i]) +
-                          ", \"uncertainty\": " + (std::isfinite(r.uncertainties[i]) ? format_number(r.uncertainties[i]) : "null") +
+                          ", \"uncertainty\": " + number_or_null(r.uncertainties[i]) +
                           ", \"ci95\": " + numbers({r.ci95[i][0], r.ci95[i][1]}) + ", \"unit\": " + json_text(r.units[i]) + "}",
                       ", ");
-    return "{\"parameters\": " + parameters + "}, \"rmsd\": " + format_number(r.rmsd) +
+    std::string populations = "null";
+    if (r.populations.fitted) {
+        populations = "{";
+        for (std::size_t k = 0; k < 3; ++k)
+            append_listed(populations,
+                          json_text(r.populations.names[k]) + ": {\"value\": " + number_or_null(r.populations.normalised[k]) +
+                              ", \"uncertainty\": " + number_or_null(r.populations.normalised_uncertainties[k]) + "}",
+                          ", ");
+        populations += "}";
+    }
+    return "{\"status\": " + json_text(engine::status_name(r.status)) + ", \"status_detail\": " +
+           json_text(r.status_detail) + ", \"populations\": " + populations +
+           ", \"parameters\": " + parameters + "}, \"rmsd\": " + format_number(r.rmsd) +
            ", \"evaluations\": " + std::to_string(r.evaluations) + ", \"seconds\": " + format_number(r.seconds) +
            ", \"field\": " + numbers(r.field) + ", \"data\": " + numbers(r.data) + ", \"fit\": " + numbers(r.fit) +
            ", \"residual\": " + numbers(r.residual) + "}\n";
@@ -520,7 +535,10 @@ Reply fit_start_reply(const engine::Exports& lib, const Limits& limits, Jobs& jo
     return guarded([&] {
         const FitRequest request = read_fit_request(parse_json(body), limits);
         return start_job(jobs, client, [lib, input = request.input](const engine::Progress& progress) {
-            return fit_json(engine::fit_spectrum(lib, input, progress));
+            const engine::FitResult r = engine::fit_spectrum(lib, input, progress);
+            if (r.status == engine::FitStatus::failed)
+                throw std::runtime_error("fit failed: " + r.status_detail);
+            return fit_json(r);
         });
     });
 }

@@ -757,9 +757,19 @@
       }
       tbody.append(tr);
     }
+    for (const [name, p] of Object.entries(result.populations || {})) {
+      const tr = document.createElement('tr');
+      for (const text of [name + ' (normalised)', p.value, p.uncertainty, '']) {
+        const td = document.createElement('td');
+        td.textContent = String(text);
+        tr.append(td);
+      }
+      tbody.append(tr);
+    }
     $('fit-result').hidden = false;
-    fitMessage(`rmsd ${result.rmsd}, ${result.evaluations} evaluations, ${Number(result.seconds).toFixed(1)} s. ` +
-               'The fitted values are set above.');
+    const status = result.status + (result.status_detail ? ` (${result.status_detail})` : '');
+    fitMessage(`Status: ${status}. rmsd ${result.rmsd}, ${result.evaluations} evaluations, ` +
+               `${Number(result.seconds).toFixed(1)} s. The fitted values are set above.`, result.status !== 'converged');
     state.fitted = { field: result.field, fit: result.fit };
     for (const [name, p] of Object.entries(result.parameters))
       if (state.controls.has(name)) state.controls.get(name).set(String(p.value));

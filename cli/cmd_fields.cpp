@@ -30,7 +30,8 @@ void run_fields(const FieldsOptions& o, const Libraries& libraries) {
     const engine::SignalModel& model = in.model;
     const engine::Mode mode = in.mode;
 
-    io::Header header{"fields", {}};
+    const io::FieldUnit unit = io::read_field_unit(o.values);
+    io::Header header{"fields", {}, unit};
     io::describe(header, triplet, sweep);
     header.add_numbers("direction", io::describe_direction(n), {n.x, n.y, n.z}, "direction");
     std::string pair_list;
@@ -40,9 +41,9 @@ void run_fields(const FieldsOptions& o, const Libraries& libraries) {
     io::describe(header, model);
     header.add("signal", std::string(mode == engine::Mode::parallel ? "parallel" : "perpendicular") +
                              " intensity x field factor x population difference x photoselection");
-    io::Table table{io::resonance_columns(), {}};
+    io::Table table{io::resonance_columns(unit), {}};
     for (const engine::ExactResonance& r : found)
-        table.rows.push_back(io::resonance_cells(r, mode));
+        table.rows.push_back(io::resonance_cells(r, mode, unit));
     io::write_file(o.output.empty() ? "-" : o.output, [&](std::ostream& out) { io::write_table(out, table, format, header); });
 }
 

@@ -52,15 +52,18 @@ io::Format report_format(const FitOptions& o) {
     return io::Format::text;
 }
 
-std::string range_text(const std::vector<engine::FieldRange>& mask) {
+std::string range_text(const std::vector<engine::FieldRange>& mask, io::FieldUnit unit) {
     std::string s;
     for (const engine::FieldRange& r : mask)
-        s += (s.empty() ? "" : ", ") + io::format_short(r.from) + " to " + io::format_short(r.to) + " G";
+        s += (s.empty() ? "" : ", ") + io::format_short(io::in_unit(r.from, unit)) + " to " +
+             io::format_short(io::in_unit(r.to, unit)) + " " + unit.name;
     return s.empty() ? "none" : s;
 }
 
-io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, const engine::FitResult& r) {
-    io::Header h{"fit", {}};
+// r in the header's unit (io::in_field_unit).
+io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, const engine::FitResult& r,
+                      io::FieldUnit unit) {
+    io::Header h{"fit", {}, unit};
     h.add("data", data.description, "data");
     io::describe(h, in.model.triplet, in.model.sweep);
     io::describe(h, in.model.model);
@@ -79,12 +82,13 @@ io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, cons
                   io::format_short(r.bounds[i][1]) + (r.units[i].empty() ? "" : " " + r.units[i]);
     h.add("varied", varied, "varied");
     h.add("baseline", in.baseline < 0 ? "none" : "polynomial of order " + std::to_string(in.baseline), "baseline");
-    h.add("mask", range_text(in.mask), "mask");
+    h.add("mask", range_text(in.mask, unit), "mask");
     return h;
 }
 
 // Data and fit above, the residual below, one picture.
-Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r) {
+// r in `unit` (io::in_field_unit).
+Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::FieldUnit unit) {
     Plot p;
     p.title = "Fit at " + io::format_short(in.model.sweep.freq) + " MHz:";
     for (std::size_t i = 0; i < r.names.size(); ++i) {
@@ -92,7 +96,7 @@ Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r) {
         std::snprintf(value, sizeof value, "%.6g", r.values[i]);
         p.title += (i ? ", " : " ") + r.names[i] + " = " + value + (r.units[i].empty() ? "" : " " + r.units[i]);
     }
-    p.xlabel = "magnetic field B / G";
+    p.xlabel = field_axis("magnetic field", unit);
     p.ylabel = "intensity / arb. units";
     const std::string xrange = "set xrange [" + io::format_short(r.field.front()) + ":" +
                                io::format_short(r.field.back()) + "]\n";
@@ -103,7 +107,7 @@ Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r) {
              (in.mask.empty() ? "" : "data using 1:($5 != 0 ? $2 : 1/0) with lines lw 1 lc rgb '#e0a0a0' title 'masked', ") +
              "data using 1:3 with lines lw 1.5 lc rgb '#1f4e9a' title 'fit'\n"
              "set origin 0,0\nset size 1,0.32\nset title ''\nset format x '%g'\n"
-             "set xlabel 'magnetic field B / G'\nset ylabel 'residual'\nset key off\nset xzeroaxis lt -1\n"
+             "set xlabel '" + p.xlabel + "'\nset ylabel 'residual'\nset key off\nset xzeroaxis lt -1\n"
              "plot data using 1:($5 == 0 ? $4 : 1/0) with lines lw 1 lc rgb '#b03030'\n"
              "unset multiplot";
     return p;
@@ -126,6 +130,7 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
         check_output(curve, "--curve");
 
     const io::Spectrum data = io::read_fit_data(o.data, o.values);
+    warn(data.note);
     const engine::FitInput in = io::read_fit(o.values, data);
     const engine::Exports lib = libraries.load();
     engine::FitResult result;
@@ -137,7 +142,9 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
     if (result.status == engine::FitStatus::failed)
         throw Failed("fit failed: " + result.status_detail);
 
-    const io::Header header = fit_header(in, data, result);
+    const io::FieldUnit unit = io::read_field_unit(o.values);
+    result = io::in_field_unit(std::move(result), unit);
+    const io::Header header = fit_header(in, data, result, unit);
     // The text report on standard output, unless -o - asks for it there in
     // another format.
     const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
@@ -147,9 +154,9 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
         io::write_file(o.output, [&](std::ostream& out) { io::write_fit_report(out, result, format, header); });
     if (curve == "none")
         return;
-    const io::Table table = io::fit_curve_table(result);
+    const io::Table table = io::fit_curve_table(result, unit);
     const std::string image = write_plotted(
-        curve, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); }, fit_plot(in, result),
+        curve, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); }, fit_plot(in, result, unit),
         header, picture);
     if (io::writes_directly(curve))
         return;

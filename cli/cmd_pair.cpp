@@ -60,7 +60,8 @@ void run(const PairOptions& o, const Libraries& libraries) {
         check_output(o.levels, "--levels");
     sweep.keep_levels = levels_wanted;
 
-    io::Header header{"pair", {}};
+    const io::FieldUnit unit = io::read_field_unit(o.values);
+    io::Header header{"pair", {}, unit};
     header.add_numbers("g (spin A)", vector_text(pair.GA), {pair.GA[0], pair.GA[1], pair.GA[2]}, "g_spin_A");
     header.add_number("D", pair.D, "cm^-1", "D_cm-1");
     header.add_number("E", pair.E, "cm^-1", "E_cm-1");
@@ -71,10 +72,9 @@ void run(const PairOptions& o, const Libraries& libraries) {
     header.add_numbers("direction", vector_text(pair.DIRCOS), {pair.DIRCOS[0], pair.DIRCOS[1], pair.DIRCOS[2]},
                        "direction");
     header.add_number("frequency", sweep.freq_mhz, "MHz", "frequency_MHz");
-    header.add_numbers("window", io::format_short(sweep.bmin) + " to " + io::format_short(sweep.bmax) + " G",
-                       {sweep.bmin, sweep.bmax}, "window_G");
-    header.add_number("step", sweep.step, "G", "step_G");
-    header.add_number("tolerance", sweep.tolerance, "G", "tolerance_G");
+    header.add_window("window", sweep.bmin, sweep.bmax, "window");
+    header.add_field("step", sweep.step, "step");
+    header.add_field("tolerance", sweep.tolerance, "tolerance");
     header.add_number("min-intensity", fraction, "", "min_intensity");
 
     const engine::Exports lib = libraries.load();
@@ -86,12 +86,13 @@ void run(const PairOptions& o, const Libraries& libraries) {
     const std::vector<engine::PairResonance> shown = engine::strong_resonances(result.resonances, fraction);
 
     // The field carries the bisection's tolerance: one digit more than it, no further.
-    const int field_decimals =
-        std::clamp(static_cast<int>(std::ceil(-std::log10(sweep.tolerance))) + 1, 0, 12);
+    const int field_decimals = io::field_decimals(
+        std::clamp(static_cast<int>(std::ceil(-std::log10(sweep.tolerance))) + 1, 0, 12), unit);
+    const std::string field_column = io::with_unit("field", unit);
     io::Table table;
-    table.columns = {"level1", "level2", "field_G", "perpendicular", "parallel"};
+    table.columns = {"level1", "level2", field_column, "perpendicular", "parallel"};
     for (const engine::PairResonance& r : shown)
-        table.rows.push_back({cell(r.level1), cell(r.level2), io::cell_fixed(r.field, field_decimals),
+        table.rows.push_back({cell(r.level1), cell(r.level2), io::cell_fixed(io::in_unit(r.field, unit), field_decimals),
                               intensity_cell(r.perp), intensity_cell(r.parl)});
     io::write_file(o.output.empty() ? "-" : o.output,
                    [&](std::ostream& out) { io::write_table(out, table, format, header); });
@@ -101,12 +102,12 @@ void run(const PairOptions& o, const Libraries& libraries) {
     const auto write_levels = [&](std::ostream& out) {
         io::write_comment_header(out, header);
         out << "# the nine levels (energy ranks) at every sweep point, cm^-1\n";
-        out << "field_G";
+        out << field_column;
         for (int i = 1; i <= 9; ++i)
             out << ",E" << i << "_cm-1";
         out << '\n';
         for (const engine::LevelRow& row : result.levels) {
-            out << io::format_short(row.field);
+            out << io::format_short(io::in_unit(row.field, unit));
             for (const double e : row.energy)
                 out << ',' << engine::format_number(e);
             out << '\n';
@@ -117,15 +118,15 @@ void run(const PairOptions& o, const Libraries& libraries) {
     plot.title = "Nine levels: triplet g = " + vector_text(pair.GA) + ", D = " + io::format_short(pair.D) +
                  " cm^-1, E = " + io::format_short(pair.E) + " cm^-1 with spin B at r = (" + vector_text(pair.RVEC) +
                  ") angstrom; bars: resonances at " + io::format_short(sweep.freq_mhz) + " MHz";
-    plot.xlabel = "magnetic field B / G";
+    plot.xlabel = field_axis("magnetic field", unit);
     plot.ylabel = "energy / cm^{-1}";
-    plot.settings = "set key outside right\nset xrange [" + io::format_short(sweep.bmin) + ":" +
-                    io::format_short(sweep.bmax) + "]\n"
+    plot.settings = "set key outside right\nset xrange " + field_range(sweep.bmin, sweep.bmax, unit) + "\n"
                     "array level_colour[9] = ['#1f77b4', '#ff7f0e', '#2ca02c', '#d62728', '#9467bd', "
                     "'#8c564b', '#e377c2', '#bcbd22', '#17becf']\n";
     for (const engine::PairResonance& r : shown)
-        plot.settings += "set arrow from " + io::format_short(r.field) + "," + io::format_short(r.energy1) +
-                         " to " + io::format_short(r.field) + "," + io::format_short(r.energy2) +
+        plot.settings += "set arrow from " + io::format_short(io::in_unit(r.field, unit)) + "," +
+                         io::format_short(r.energy1) + " to " + io::format_short(io::in_unit(r.field, unit)) + "," +
+                         io::format_short(r.energy2) +
                          " heads size screen 0.005,90 lw 1 lc rgb 'black'\n";
     plot.plot = "for [i=2:10] data using 1:i with lines lw 2 lc rgb level_colour[i - 1] "
                 "title sprintf('level %d', i - 1), "

@@ -40,13 +40,14 @@ void run_rotation(const RotationOptions& o, const Libraries& libraries) {
         pattern = engine::rotation_pattern(lib, in, {[&](long done, long total) { progress(done, total); }});
     }
     const engine::Mode signal_mode = parallel ? engine::Mode::parallel : engine::Mode::perpendicular;
-    std::vector<std::string> columns = io::resonance_columns();
+    const io::FieldUnit unit = io::read_field_unit(o.values);
+    std::vector<std::string> columns = io::resonance_columns(unit);
     columns.insert(columns.begin(), "angle_deg");
     io::Table table{columns, {}};
     double imax = 0.0;
     for (const engine::RotationPoint& p : pattern) {
         imax = std::max(imax, std::fabs(p.resonance.signal(signal_mode)));
-        std::vector<io::Cell> row = io::resonance_cells(p.resonance, signal_mode);
+        std::vector<io::Cell> row = io::resonance_cells(p.resonance, signal_mode, unit);
         row.insert(row.begin(), io::cell(p.angle));
         table.rows.push_back(std::move(row));
     }
@@ -55,7 +56,7 @@ void run_rotation(const RotationOptions& o, const Libraries& libraries) {
     const engine::Sweep& sweep = in.sweep;
     const engine::Triplet& triplet = in.triplet;
 
-    io::Header header{"rotation", {}};
+    io::Header header{"rotation", {}, unit};
     io::describe(header, triplet, sweep);
     header.add_numbers("angle 0 along", io::describe_direction(u), {u.x, u.y, u.z}, "angle_0_along");
     header.add_numbers("angle 90 along", io::describe_direction(v), {v.x, v.y, v.z}, "angle_90_along");
@@ -68,12 +69,12 @@ void run_rotation(const RotationOptions& o, const Libraries& libraries) {
     plot.xlabel = "rotation angle from (" + io::format_short(u.x) + ", " + io::format_short(u.y) + ", " +
                   io::format_short(u.z) + ") towards (" + io::format_short(v.x) + ", " + io::format_short(v.y) + ", " +
                   io::format_short(v.z) + ") / degrees";
-    plot.ylabel = "resonance field B / G";
+    plot.ylabel = field_axis("resonance field", unit);
     plot.settings = "smax = " + io::format_short(imax > 0.0 ? imax : 1.0) +
                     "  # largest |signal| (" + mode + " mode): the largest marker\n"
                     "set key outside right top title 'pair (filled: absorption, open: emission)' noautotitle\n"
                     "set xrange [" + io::format_short(std::min(start, stop)) + ":" + io::format_short(std::max(start, stop)) +
-                    "]\nset yrange [" + io::format_short(sweep.bmin) + ":" + io::format_short(sweep.bmax) + "]\n"
+                    "]\nset yrange " + field_range(sweep.bmin, sweep.bmax, unit) + "\n"
                     "size(s) = 0.15 + 1.2 * sqrt(abs(s) / smax)\n";
     if (pattern.empty())
         plot.settings += "set label 'no resonance in the window' at graph 0.5, 0.5 center\n";

@@ -20,11 +20,13 @@ Handler define_fields(CLI::App& command);
 Handler define_rotation(CLI::App& command);
 Handler define_powder(CLI::App& command);
 Handler define_pair(CLI::App& command);
+Handler define_triplet_pair(CLI::App& command);
 Handler define_resample(CLI::App& command);
 #ifdef TRIPLETSIM_WEB
 Handler define_serve(CLI::App& command);
 #endif
 Handler define_convert(CLI::App& command);
+Handler define_map(CLI::App& command);
 #ifdef TRIPLETSIM_FIT
 Handler define_fit(CLI::App& command);
 #endif

@@ -27,8 +27,12 @@ constexpr Command kCommands[] = {
     {"rotation", "rotation pattern of a single crystal in a plane", loader::triplet, cli::define_rotation},
     {"powder", "powder spectrum, absorption or first derivative", loader::triplet, cli::define_powder},
     {"pair", "triplet coupled to a second spin-1: nine-level resonances", loader::nine_level, cli::define_pair},
+    {"triplet-pair", "two coupled triplets (pairs, quintets): powder spectrum or one direction",
+     loader::sefmira | loader::vantrel,
+     cli::define_triplet_pair},
     {"resample", "resample a column of numbers onto M points", loader::tesmaro, cli::define_resample},
     {"convert", "write a measured spectrum as the tool's CSV", 0u, cli::define_convert},
+    {"map", "a field x time data set: colour map, traces, spectra, components", 0u, cli::define_map},
 #ifdef TRIPLETSIM_FIT
     {"fit", "fit a triplet to a measured spectrum", loader::triplet | loader::tesmaro, cli::define_fit},
 #endif

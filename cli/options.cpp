@@ -1,12 +1,24 @@
 // options.cpp: the shared options on the command line.
 #include "options.h"
 
+#include <iostream>
+
 #include "files.h"
 #include "loader.h"
 #include "text.h"
 
 namespace cli {
+namespace {
 
+// Each --add is one component.
+std::string join_components(const std::vector<std::string>& words) {
+    std::string all;
+    for (const std::string& w : words)
+        all += (all.empty() ? "" : ";") + w;
+    return all;
+}
+
+}  // namespace
 
 engine::Exports Libraries::load() const {
     if (!libdir_.empty())
@@ -19,24 +31,32 @@ void declare(CLI::App& c, const std::vector<io::Option>& options, io::Values& va
         const std::string name = o.name;
         CLI::Option* option = c.add_option_function<std::vector<std::string>>(
             "--" + name, [&values, name](const std::vector<std::string>& words) {
-                values[name] = io::join_commas(words);
+                values[name] = name == "add" ? join_components(words) : io::join_commas(words);
             },
             whose + o.help);
         // g takes one or three words, spin B's g up to nine; every other option one.
         option->type_name(o.type_name)->expected(1, name == "g" ? 3 : name == "gb" ? 9 : 1);
+        if (name == "add")
+            option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
         if (*o.default_text)
             option->default_str(o.default_text);
     }
 }
 
-void check_output(const std::string& path, const char* option) {
+void check_output(const std::string& path, const char* option, const std::vector<std::string>& inputs) {
     if (path.empty() || path == "-")
         return;
     try {
+        io::check_not_input(path, inputs);
         io::check_writable(path);
     } catch (const io::FileError& e) {
         throw engine::InputError(std::string(option) + ": " + e.what());
     }
+}
+
+void warn(const std::string& message) {
+    if (!message.empty())
+        std::cerr << "tripletsim: warning: " << message << '\n';
 }
 
 }  // namespace cli

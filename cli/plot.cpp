@@ -105,6 +105,13 @@ Picture parse_picture(const std::string& text, const char* option) {
                                      {{"svg", Picture::svg}, {"png", Picture::png}, {"none", Picture::none}});
 }
 
+std::string field_axis(const std::string& what, io::FieldUnit unit) { return what + " B / " + unit.name; }
+
+std::string field_range(double lo_gauss, double hi_gauss, io::FieldUnit unit) {
+    return "[" + io::format_short(io::in_unit(lo_gauss, unit)) + ":" + io::format_short(io::in_unit(hi_gauss, unit)) +
+           "]";
+}
+
 std::string script_path(const std::string& csv_path) { return stem_of(csv_path) + ".gp"; }
 
 std::string write_plotted(const std::string& csv_path, const std::function<void(std::ostream&)>& write_csv,

@@ -28,6 +28,11 @@ struct Plot {
     std::string plot;      // the plot command after "plot "; `data` names the CSV
 };
 
+// An axis of fields: "magnetic field B / mT".
+std::string field_axis(const std::string& what, io::FieldUnit unit);
+// A gnuplot range of fields given in gauss, in the unit: "[0:500]".
+std::string field_range(double lo_gauss, double hi_gauss, io::FieldUnit unit);
+
 // The script's file name for a CSV: "dir/powder.csv" -> "dir/powder.gp".
 std::string script_path(const std::string& csv_path);
 

@@ -4,24 +4,22 @@
 // sum, or an FFT product where that is cheaper); the classes are added in
 // their order, so that no thread count changes a bit.
 #include "broadening.h"
+#include "parallel.h"
 
 #ifdef TRIPLETSIM_HAVE_FFTW
 #include <fftw3.h>
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <numbers>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace engine {
 namespace {
@@ -51,36 +49,6 @@ constexpr int kMaxThreads = 256;
 constexpr long kMaxFine = 4;
 constexpr double kCubicSpacings = 2.0;  // least FWHM, axis spacings, split over four points             // most fine points per axis spacing
 constexpr double kFftCost = 0.6;         // FFT time per P log2 P over a direct-sum term (lines_bench)
-
-// Runs body(block) for blocks 0..blocks-1 on up to `threads` threads. Each
-// block writes only its own outputs, so the order blocks run in is free. An
-// exception (an allocation failing) stops the remaining blocks and is
-// rethrown here, on the caller's thread.
-template <class Body>
-void parallel_blocks(int threads, long blocks, Body body) {
-    std::atomic<long> next{0};
-    std::exception_ptr failure;
-    std::mutex failure_lock;
-    auto work = [&] {
-        try {
-            for (long b; (b = next.fetch_add(1)) < blocks;)
-                body(b);
-        } catch (...) {
-            next = blocks;
-            const std::lock_guard<std::mutex> lock(failure_lock);
-            if (!failure)
-                failure = std::current_exception();
-        }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads && t < blocks; ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool)
-        t.join();
-    if (failure)
-        std::rethrow_exception(failure);
-}
 
 std::size_t at(long i) { return static_cast<std::size_t>(i); }
 
@@ -167,6 +135,13 @@ double seen_value(const Profile& p, double lambda, double h, int n, double y) {
     return v;
 }
 
+// Trapezoid intervals over the modulation's half period for a line of this
+// FWHM, modulated by a cos t on an axis of spacing h: enough that the
+// integrand is sampled finely against the line.
+long modulation_intervals(double a, double fwhm, double h) {
+    return std::min(1L << 15, 32 + static_cast<long>(std::ceil(64.0 * a / std::max(fwhm, h))));
+}
+
 // Harmonic n of the absorption seen through a field modulation a cos t
 // (a = half the peak-to-peak amplitude): the Fourier component
 //   c_n = (2/pi) int_0^pi A(y + a cos t) cos(n t) dt   (n >= 1; 1/pi for n = 0),
@@ -200,7 +175,7 @@ struct SeenLine {
         : p(profile_of(fg, lorentz_part(shape))), h(spacing), a(0.5 * shape.mod_amp), harmonic(shape.harmonic) {
         const double fwhm = profile_fwhm(p);
         lambda = mean_weight(fwhm, h);
-        q = std::min(1L << 15, 32 + static_cast<long>(std::ceil(64.0 * a / std::max(fwhm, h))));
+        q = modulation_intervals(a, fwhm, h);
     }
     double operator()(double y) const {
         return a > 0.0 ? modulated_value(p, lambda, h, harmonic, a, q, y) : seen_value(p, lambda, h, harmonic, y);
@@ -522,6 +497,18 @@ double line_reach(const LineShape& shape, double max_width) {
     return profile_reach(shape.harmonic, fg, fl) + 0.5 * shape.mod_amp;
 }
 
+double line_cost(const LineShape& shape, double spacing) {
+    shape.check();
+    if (shape.mod_amp == 0.0)
+        return 1.0;
+    const double fl = lorentz_part(shape);
+    double fg = shape.kind == LineShape::Kind::lorentzian ? 0.0 : shape.gaussian_fwhm;
+    if (fl > 0.0 && fg > 0.0)
+        fg = std::max(fg, kVoigtFloor * fl);
+    const double fwhm = profile_fwhm(profile_of(fg, fl));
+    return static_cast<double>(modulation_intervals(0.5 * shape.mod_amp, fwhm, spacing)) / 32.0;
+}
+
 std::vector<double> field_axis(double bmin, double bmax, long points) {
     check_axis(bmin, bmax, points);
     const double h = (bmax - bmin) / static_cast<double>(points - 1);
@@ -547,7 +534,7 @@ std::vector<double> line_kernel(const LineShape& shape, double gaussian_fwhm, do
 }
 
 std::vector<double> broaden(const std::vector<Stick>& sticks, double bmin, double bmax, long points,
-                            const LineShape& shape, int threads, Convolution method) {
+                            const LineShape& shape, int threads, Convolution method, const Progress& progress) {
     // Test the input parameters.
     shape.check();
     check_axis(bmin, bmax, points);
@@ -618,6 +605,8 @@ std::vector<double> broaden(const std::vector<Stick>& sticks, double bmin, doubl
     const long fft_points = fft_size(std::max(axis.fine(points - 1) + class_half(classes - 1) + 1, axis.size()));
     const Fft fft(fft_points);
     for (long c0 = 0; c0 < classes; c0 += group) {
+        if (progress.cancelled())
+            throw Cancelled();
         const long c1 = std::min(classes, c0 + group);
         const std::vector<std::vector<double>> hist = bin_classes(sticks, axis, cl, c0, c1, parts, threads);
         // One class uses the threads itself; several convolve one to a thread
@@ -625,6 +614,8 @@ std::vector<double> broaden(const std::vector<Stick>& sticks, double bmin, doubl
         const int inner = c1 - c0 == 1 ? threads : 1;
         std::vector<std::vector<double>> part(at(c1 - c0));
         parallel_blocks(c1 - c0 == 1 ? 1 : threads, c1 - c0, [&](long j) {
+            if (progress.cancelled())
+                throw Cancelled();
             const auto first = hist.begin() + j * cl.terms();
             const std::vector<std::vector<double>> mine(first, first + cl.terms());
             if (std::all_of(mine[0].begin(), mine[0].end(), [](double v) { return v == 0.0; }))

@@ -72,10 +72,11 @@ double line_reach(const LineShape& shape, double max_width);
 // Throws InputError for an unusable shape or axis, or when the lines reach
 // so far that the internal axis would pass 2^22 points (at one per spacing;
 // before that, fewer fine points are used); std::invalid_argument for a
-// stick with a non-finite field or height or a width outside [0, 1e5] G.
+// stick with a non-finite field or height or a width outside [0, 1e5] G;
+// Cancelled, between width classes, once progress is cancelled.
 std::vector<double> broaden(const std::vector<Stick>& sticks, double bmin, double bmax, long points,
                             const LineShape& shape, int threads,
-                            Convolution method = Convolution::automatic);
+                            Convolution method = Convolution::automatic, const Progress& progress = {});
 
 // The same for one common line (shape.gaussian_fwhm, shape.lorentzian_fwhm)
 // over heights already binned on the axis: histogram(1..points) at the
@@ -83,6 +84,13 @@ std::vector<double> broaden(const std::vector<Stick>& sticks, double bmin, doubl
 std::vector<double> broaden_histogram(const std::vector<double>& histogram, double bmin, double bmax,
                                       const LineShape& shape, int threads,
                                       Convolution method = Convolution::automatic);
+
+// The work of one value of the line on an axis of this spacing, gauss,
+// against one without modulation: 1 unmodulated, else the modulation's
+// integration points over their least number (up to 1024 times). For
+// estimates of a spectrum's work before it is computed; the shape's own
+// widths stand for the sticks' (which strain only widens, making them cheaper).
+double line_cost(const LineShape& shape, double spacing);
 
 // The fields of the axis: bmin + (j - 1) (bmax - bmin) / (points - 1) for
 // j = 1..points, the last exactly bmax.

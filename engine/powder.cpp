@@ -13,9 +13,6 @@
 namespace engine {
 namespace {
 
-// The sticks of one vertex, level pair by level pair in kPairs order.
-using VertexSticks = std::array<std::vector<Stick>, 3>;
-
 // How far beyond the window a resonance's line still reaches into it (at
 // most the window's width: a Lorentzian tail from further out is cut). Strain
 // widens a line by at most its strains over the smallest field slope of an
@@ -90,16 +87,89 @@ std::vector<std::vector<VertexSticks>> search_vertices(const Exports& lib, const
     return at;
 }
 
-// Interpolation over one triangle of one level pair's sticks at its corners.
-// Writes its sticks from `out` on; returns the end of what it wrote.
-Stick* interpolate_triangle(const std::array<std::span<const Stick>, 3>& corner, double weight, int s, Stick* out) {
-    if (corner[0].size() != corner[1].size() || corner[1].size() != corner[2].size()) {
-        // The corners disagree: no interpolation, a third of the weight each.
-        for (const auto& sticks : corner)
-            for (const Stick& c : sticks)
-                *out++ = {c.field, weight / 3.0 * c.height, c.width};
-        return out;
+// Interpolation of every triangle, in blocks joined in block order.
+// The sticks one triangle makes for one level pair: s^2 per resonance where
+// the corners agree, each corner's own where they do not.
+std::size_t triangle_stick_count(const std::array<std::span<const Stick>, 3>& corner, int s) {
+    if (corner[0].size() == corner[1].size() && corner[1].size() == corner[2].size())
+        return corner[0].size() * static_cast<std::size_t>(s * s);
+    return corner[0].size() + corner[1].size() + corner[2].size();
+}
+
+}  // namespace
+
+// Block by block into one array: a first pass counts each block's sticks, so
+// that every block writes its own part.
+std::vector<Stick> interpolate_triangles(const OctantGrid& grid, const std::vector<VertexSticks>& at, int threads) {
+    const long nt = static_cast<long>(grid.triangles.size());
+    const long tblocks = std::min(nt, kTriangleBlocks);
+    const int s = subdivision(nt);
+    const auto corners = [&](long t, std::size_t p) {
+        const auto& tri = grid.triangles[static_cast<std::size_t>(t)];
+        return std::array<std::span<const Stick>, 3>{at[static_cast<std::size_t>(tri[0])][p],
+                                                     at[static_cast<std::size_t>(tri[1])][p],
+                                                     at[static_cast<std::size_t>(tri[2])][p]};
+    };
+    std::vector<std::size_t> start(static_cast<std::size_t>(tblocks) + 1, 0);
+    for (long b = 0; b < tblocks; ++b) {
+        std::size_t n = 0;
+        for (long t = nt * b / tblocks; t < nt * (b + 1) / tblocks; ++t)
+            for (std::size_t p = 0; p < 3; ++p)
+                n += triangle_stick_count(corners(t, p), s);
+        start[static_cast<std::size_t>(b) + 1] = start[static_cast<std::size_t>(b)] + n;
     }
+    std::vector<Stick> sticks(start.back());
+    parallel_blocks(std::max(1, threads), tblocks, [&](long b) {
+        Stick* out = sticks.data() + start[static_cast<std::size_t>(b)];
+        for (long t = nt * b / tblocks; t < nt * (b + 1) / tblocks; ++t)
+            for (std::size_t p = 0; p < 3; ++p)
+                out = interpolate_triangle(corners(t, p), grid.weights[static_cast<std::size_t>(t)], s, out);
+    });
+    return sticks;
+}
+
+namespace {
+
+// Largest |a - b| over the largest |b|.
+double relative_change(const std::vector<double>& a, const std::vector<double>& b) {
+    double change = 0.0, peak = 0.0;
+    for (std::size_t k = 0; k < b.size(); ++k) {
+        change = std::max(change, std::fabs(a[k] - b[k]));
+        peak = std::max(peak, std::fabs(b[k]));
+    }
+    return peak > 0.0 ? change / peak : 0.0;
+}
+
+// The settled spectrum and the target count that gave it.
+PowderResult converged_spectrum(const Exports& lib, const PowderInput& in, const Progress& progress,
+                                long& orientations) {
+    PowderInput step = in;
+    step.orientations = std::min(1000L, in.most_orientations);
+    PowderResult coarse = powder_spectrum(lib, step, progress);
+    while (true) {
+        step.orientations = std::min(2 * step.orientations, in.most_orientations);
+        PowderResult fine = powder_spectrum(lib, step, progress);
+        if (relative_change(coarse.spectrum, fine.spectrum) < in.tolerance ||
+            step.orientations == in.most_orientations) {
+            orientations = step.orientations;
+            return fine;
+        }
+        coarse = std::move(fine);
+    }
+}
+
+}  // namespace
+
+Stick* corner_thirds(const std::array<std::span<const Stick>, 3>& corner, double weight, Stick* out) {
+    for (const auto& sticks : corner)
+        for (const Stick& c : sticks)
+            *out++ = {c.field, weight / 3.0 * c.height, c.width};
+    return out;
+}
+
+Stick* interpolate_triangle(const std::array<std::span<const Stick>, 3>& corner, double weight, int s, Stick* out) {
+    if (corner[0].size() != corner[1].size() || corner[1].size() != corner[2].size())
+        return corner_thirds(corner, weight, out);  // the corners disagree: no interpolation
     const double share = weight / static_cast<double>(s * s);
     for (std::size_t k = 0; k < corner[0].size(); ++k) {
         const Stick &p = corner[0][k], &q = corner[1][k], &u = corner[2][k];
@@ -119,76 +189,6 @@ Stick* interpolate_triangle(const std::array<std::span<const Stick>, 3>& corner,
     return out;
 }
 
-// Interpolation of every triangle, in blocks joined in block order.
-// The sticks one triangle makes for one level pair: s^2 per resonance where
-// the corners agree, each corner's own where they do not.
-std::size_t triangle_stick_count(const std::array<std::span<const Stick>, 3>& corner, int s) {
-    if (corner[0].size() == corner[1].size() && corner[1].size() == corner[2].size())
-        return corner[0].size() * static_cast<std::size_t>(s * s);
-    return corner[0].size() + corner[1].size() + corner[2].size();
-}
-
-// Interpolation of every triangle, block by block into one array: a first
-// pass counts each block's sticks, so that every block writes its own part.
-std::vector<Stick> interpolate_triangles(const PowderInput& in, const OctantGrid& grid,
-                                         const std::vector<VertexSticks>& at) {
-    const long nt = static_cast<long>(grid.triangles.size());
-    const long tblocks = std::min(nt, kTriangleBlocks);
-    const int s = subdivision(nt);
-    const auto corners = [&](long t, std::size_t p) {
-        const auto& tri = grid.triangles[static_cast<std::size_t>(t)];
-        return std::array<std::span<const Stick>, 3>{at[static_cast<std::size_t>(tri[0])][p],
-                                                     at[static_cast<std::size_t>(tri[1])][p],
-                                                     at[static_cast<std::size_t>(tri[2])][p]};
-    };
-    std::vector<std::size_t> start(static_cast<std::size_t>(tblocks) + 1, 0);
-    for (long b = 0; b < tblocks; ++b) {
-        std::size_t n = 0;
-        for (long t = nt * b / tblocks; t < nt * (b + 1) / tblocks; ++t)
-            for (std::size_t p = 0; p < 3; ++p)
-                n += triangle_stick_count(corners(t, p), s);
-        start[static_cast<std::size_t>(b) + 1] = start[static_cast<std::size_t>(b)] + n;
-    }
-    std::vector<Stick> sticks(start.back());
-    parallel_blocks(std::max(1, in.threads), tblocks, [&](long b) {
-        Stick* out = sticks.data() + start[static_cast<std::size_t>(b)];
-        for (long t = nt * b / tblocks; t < nt * (b + 1) / tblocks; ++t)
-            for (std::size_t p = 0; p < 3; ++p)
-                out = interpolate_triangle(corners(t, p), grid.weights[static_cast<std::size_t>(t)], s, out);
-    });
-    return sticks;
-}
-
-constexpr long kMostOrientations = 1000000;
-
-// Largest |a - b| over the largest |b|.
-double relative_change(const std::vector<double>& a, const std::vector<double>& b) {
-    double change = 0.0, peak = 0.0;
-    for (std::size_t k = 0; k < b.size(); ++k) {
-        change = std::max(change, std::fabs(a[k] - b[k]));
-        peak = std::max(peak, std::fabs(b[k]));
-    }
-    return peak > 0.0 ? change / peak : 0.0;
-}
-
-// The settled spectrum and the target count that gave it.
-PowderResult converged_spectrum(const Exports& lib, const PowderInput& in, const Progress& progress,
-                                long& orientations) {
-    PowderInput step = in;
-    step.orientations = 1000;
-    PowderResult coarse = powder_spectrum(lib, step, progress);
-    while (true) {
-        step.orientations = std::min(2 * step.orientations, kMostOrientations);
-        PowderResult fine = powder_spectrum(lib, step, progress);
-        if (relative_change(coarse.spectrum, fine.spectrum) < in.tolerance || step.orientations == kMostOrientations) {
-            orientations = step.orientations;
-            return fine;
-        }
-        coarse = std::move(fine);
-    }
-}
-
-}  // namespace
 
 long settled_orientations(const Exports& lib, const PowderInput& in, const Progress& progress) {
     PowderInput auto_in = in;
@@ -208,6 +208,9 @@ void PowderInput::check() const {
     if (orientations != kAutoOrientations && (orientations < 3 || orientations > kMostOrientations))
         throw InputError("--orientations: '" + std::to_string(orientations) +
                          "' must be a whole number from 3 to 1000000, or auto");
+    if (most_orientations < 3 || most_orientations > kMostOrientations)
+        throw InputError("--orientations: the largest grid of auto must hold 3 to 1000000 orientations, not " +
+                         std::to_string(most_orientations));
     if (orientations == kAutoOrientations && !(tolerance > 0.0 && tolerance < 1.0))
         throw InputError("--tolerance: the spectrum's change must be a fraction of its peak above 0 and below 1, not " +
                          format_number(tolerance));
@@ -215,6 +218,12 @@ void PowderInput::check() const {
         throw InputError("--points: '" + std::to_string(points) + "' must be a whole number from 8 to 100001");
     if (threads < 1)
         throw InputError("--threads: '" + std::to_string(threads) + "' is not a thread count");
+}
+
+double powder_work(const PowderInput& in) {
+    const long orientations = in.orientations == kAutoOrientations ? in.most_orientations : in.orientations;
+    const double spacing = (in.sweep.bmax - in.sweep.bmin) / static_cast<double>(in.points - 1);
+    return 3.0 * static_cast<double>(orientations) * static_cast<double>(in.points) * line_cost(in.line, spacing);
 }
 
 double default_powder_resolution(double bmin, double bmax) {
@@ -259,8 +268,9 @@ std::vector<std::vector<double>> powder_spectra(const Exports& lib, const Powder
     const std::vector<std::vector<VertexSticks>> at = search_vertices(lib, in, search, grid, sets, resonances, progress);
     std::vector<std::vector<double>> spectra;
     for (const std::vector<VertexSticks>& set : at) {
-        const std::vector<Stick> sticks = interpolate_triangles(in, grid, set);
-        spectra.push_back(broaden(sticks, in.sweep.bmin, in.sweep.bmax, in.points, in.line, std::max(1, in.threads)));
+        const std::vector<Stick> sticks = interpolate_triangles(grid, set, in.threads);
+        spectra.push_back(broaden(sticks, in.sweep.bmin, in.sweep.bmax, in.points, in.line, std::max(1, in.threads),
+                                  Convolution::automatic, progress));
     }
     if (counts) {
         counts->field = field_axis(in.sweep.bmin, in.sweep.bmax, in.points);

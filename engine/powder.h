@@ -1,7 +1,9 @@
 // powder.h: powder spectra of a triplet from resonances over an orientation grid.
 #pragma once
 
+#include <array>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "broadening.h"
@@ -12,12 +14,16 @@
 
 namespace engine {
 
+// The finest grid: orientations of a spectrum at most.
+constexpr long kMostOrientations = 1000000;
+
 struct PowderInput {
     Triplet triplet;
     Sweep sweep;          // window of the spectrum; resolution of the search
     long orientations;    // target number of grid vertices, where quorlane is called: 3 to 1e6,
                           // or kAutoOrientations
     double tolerance = 0.005;  // with kAutoOrientations: the settled spectrum's change, of its peak
+    long most_orientations = kMostOrientations;  // with kAutoOrientations: the largest grid tried, >= 3
     Mode mode;
     SignalModel model;    // constants, field factor, populations, photoselection
     Strain strain;        // D and E strain: a Gaussian width of its own for every resonance
@@ -36,15 +42,21 @@ struct PowderResult {
 };
 
 // Orientations chosen by convergence: the grid grows (1000, 2000, 4000, ...
-// vertices, at most 1e6) until doubling it changes the spectrum by less than
-// `tolerance` of its peak; the finer spectrum is the result, and
-// PowderResult::orientations says how many it used.
+// vertices, at most most_orientations) until doubling it changes the
+// spectrum by less than `tolerance` of its peak; the finer spectrum is the
+// result, and PowderResult::orientations says how many it used.
 constexpr long kAutoOrientations = 0;
 
 // The orientations (the grid's target count) at which the spectrum of `in`
 // settles, as kAutoOrientations finds them: for work that computes many
 // spectra on one grid, such as a fit.
 long settled_orientations(const Exports& lib, const PowderInput& in, const Progress& progress = {});
+
+// An estimate of the spectrum's work before it is computed, for callers that
+// bound it: resonances (three level pairs at each orientation asked for;
+// with kAutoOrientations, at most_orientations) times the points of the
+// field axis, times the line's cost per point (line_cost).
+double powder_work(const PowderInput& in);
 
 // One quorlane call per level pair, whose fields the search then refines:
 // window/341, so that the call's fine step is a third of the resolution.
@@ -54,6 +66,25 @@ double default_powder_resolution(double bmin, double bmax);
 // sticks per triangle and resonance (fewer on grids of over a million
 // triangles).
 constexpr int kSubdivision = 6;
+
+// The sticks at one vertex of a grid, level pair by level pair in kPairs
+// order (a species with one transition uses the first).
+using VertexSticks = std::array<std::vector<Stick>, 3>;
+
+// The interpolation step of powder_spectrum (below) over sticks found at
+// every vertex of the grid: the sticks of all triangles, in triangle order.
+std::vector<Stick> interpolate_triangles(const OctantGrid& grid, const std::vector<VertexSticks>& at, int threads);
+
+// The interpolation of one triangle, for one level pair's sticks at its
+// three corners (weight: the triangle's share of the sphere): where the
+// corners hold equally many sticks, the k-th of each are one resonance,
+// interpolated linearly at the centres of s^2 sub-triangles, each a stick
+// with an equal share of the weight; otherwise corner_thirds. Writes from
+// `out` on and returns the end of what it wrote.
+Stick* interpolate_triangle(const std::array<std::span<const Stick>, 3>& corner, double weight, int s, Stick* out);
+
+// Each corner's sticks as they are, with a third of the triangle's weight.
+Stick* corner_thirds(const std::array<std::span<const Stick>, 3>& corner, double weight, Stick* out);
 
 // The spectrum, in five steps:
 //   search       resonances of all three level pairs at every vertex;

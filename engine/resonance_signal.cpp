@@ -9,13 +9,26 @@
 namespace engine {
 namespace {
 
-// How far from quorlane's field the exact one may lie: quorlane's report is
-// within a sixth of the resolution of its crossing, and other constants than
-// quorlane's move the field by up to their ratio.
-double bracket_halfwidth(const Sweep& sweep, const Constants& c, double field) {
-    const double ratio = (c.bohr_cm1_per_gauss / kLibraryConstants.bohr_cm1_per_gauss) /
-                         (c.cm1_per_mhz / kLibraryConstants.cm1_per_mhz);
-    return sweep.resolution_used() + 2.0 * std::fabs(ratio - 1.0) * field;
+// How far from quorlane's field the exact one may lie. quorlane reports a
+// field within a sixth of the resolution of its crossing under its own
+// constants. The field enters the Hamiltonian only as muB B, so another Bohr
+// magneton scales the root by the ratio of the two; another microwave quantum
+// moves it by the change of hnu over the slope of the transition, which at a
+// half-field line or where D is near hnu is several times what a scaling of
+// the field would give. The slope is floored at a tenth of an allowed line's
+// so that near a turning point the bracket does not swallow its neighbours.
+double bracket_halfwidth(const Exports& lib, const Triplet& triplet, const Direction& n, const Sweep& sweep,
+                         int level1, int level2, const Constants& c, double field) {
+    const Constants& q = kLibraryConstants;
+    if (c.bohr_cm1_per_gauss == q.bohr_cm1_per_gauss && c.cm1_per_mhz == q.cm1_per_mhz)
+        return sweep.resolution_used();
+    const double scaled = std::fabs(q.bohr_cm1_per_gauss / c.bohr_cm1_per_gauss - 1.0) * field;
+    const double gbar = (triplet.g.x + triplet.g.y + triplet.g.z) / 3.0;
+    const double slope = resonance_detail(lib, triplet, n, field, level1, level2, c).slope;
+    const double least_slope = 0.1 * gbar * c.bohr_cm1_per_gauss;
+    const double moved = std::fabs(c.cm1_per_mhz - q.cm1_per_mhz) * sweep.freq /
+                         std::fmax(std::fabs(slope), least_slope);
+    return sweep.resolution_used() + 2.0 * (scaled + moved);
 }
 
 }  // namespace
@@ -41,8 +54,9 @@ void exact_resonances(const Exports& lib, const Triplet& triplet, const Directio
     const double w = octant ? photoselection_weight_octant(model.photoselection, n)
                             : photoselection_weight(model.photoselection, n);
     for (const Resonance& r : located) {
-        double field = refine_resonance(lib, triplet, n, hnu, level1, level2, r.field,
-                                        bracket_halfwidth(sweep, model.constants, r.field), model.constants);
+        const double halfwidth =
+            bracket_halfwidth(lib, triplet, n, sweep, level1, level2, model.constants, r.field);
+        double field = refine_resonance(lib, triplet, n, hnu, level1, level2, r.field, halfwidth, model.constants);
         if (!std::isfinite(field))
             field = r.field;  // a touching, not a crossing: keep where quorlane saw it
         ExactResonance e{};

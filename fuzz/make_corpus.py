@@ -203,6 +203,23 @@ def text_data():
     write("text_data", "bad-unit", b"\x04" + b"3400 1\n")
 
 
+def transient_text():
+    header = ("% Start field        = 3400.00000 G\n% End field          = 3408.00000 G\n"
+              "% Field step width   = 4.00000000 G\n% Number of points   = 4\n"
+              "% Trigger position   = 1\n% Slice length       = 0.4 us\n"
+              "% MW frequency       = 9.69237000 GHz\n% Temperature        = 80 K\n")
+    values = "".join("%g\n" % (10 * f + k) for f in range(3) for k in range(4))
+    write("transient_text", "three-fields", (header + values).encode())
+    write("transient_text", "crlf-descending-mt",
+          (header.replace("3400.00000 G", "340.800 mT").replace("3408.00000 G", "340.000 mT")
+           .replace("4.00000000 G", "0.4 mT") + values).replace("\n", "\r\n").encode())
+    write("transient_text", "truncated", (header + values[:-4]).encode())
+    write("transient_text", "lying-count", (header.replace("= 4\n", "= 4000000000000\n") + values).encode())
+    write("transient_text", "one-field-no-trigger",
+          b"% Start field = 3400 G\n% End field = 3400 G\n% Field step width = 1 G\n"
+          b"% Number of points = 3\n% Trigger position = 0\n% Slice length = 300 ns\n1\n2\n3\n")
+
+
 def main():
     rng = random.Random(20261222)
     sefmira(rng)
@@ -213,6 +230,7 @@ def main():
     bes3t()
     esp()
     text_data()
+    transient_text()
 
 
 if __name__ == "__main__":

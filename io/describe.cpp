@@ -20,24 +20,51 @@ void describe(Header& h, const engine::Triplet& t, const engine::Sweep& s) {
     h.add_number("D", t.D, "cm^-1", "D_cm-1");
     h.add_number("E", t.E, "cm^-1", "E_cm-1");
     h.add_number("frequency", s.freq, "MHz", "frequency_MHz");
-    h.add_numbers("field window", format_short(s.bmin) + " to " + format_short(s.bmax) + " G",
-                  {s.bmin, s.bmax}, "field_window_G");
-    h.add_number("resolution", s.resolution_used(), "G", "resolution_G");
+    h.add_window("field window", s.bmin, s.bmax, "field_window");
+    h.add_field("resolution", s.resolution_used(), "resolution");
 }
 
+
+namespace {
+
+std::string describe_g(const engine::GValues& g) {
+    return g.x == g.y && g.y == g.z ? format_short(g.z)
+                                    : format_short(g.x) + "," + format_short(g.y) + "," + format_short(g.z);
+}
+
+std::string describe_populations(const engine::Populations& p) {
+    using Kind = engine::Populations::Kind;
+    const std::string three = format_short(p.p[0]) + "," + format_short(p.p[1]) + "," + format_short(p.p[2]);
+    return p.kind == Kind::none         ? "none (every transition weight 1)"
+           : p.kind == Kind::zero_field ? "xyz:" + three + " (zero-field Tx, Ty, Tz)"
+           : p.kind == Kind::high_field ? "high:" + three + " (high-field levels by energy)"
+                                        : "Boltzmann at " + format_short(p.temperature) + " K";
+}
+
+}  // namespace
+
+std::string describe_component(const engine::Component& c, FieldUnit unit) {
+    std::string text = c.name + ": g " + describe_g(c.triplet.g);
+    if (c.kind == engine::Component::Kind::triplet) {
+        text += ", D " + format_short(c.triplet.D) + " cm^-1, E " + format_short(c.triplet.E) + " cm^-1";
+        if (c.strain.D > 0.0 || c.strain.E > 0.0)
+            text += ", strain D " + format_short(c.strain.D) + " E " + format_short(c.strain.E) + " cm^-1";
+        text += ", populations " + describe_populations(c.populations);
+    }
+    return text + ", " + describe_line(c.line, unit) + ", weight " + format_short(c.weight);
+}
+
+void describe(Header& h, const std::vector<engine::Component>& added) {
+    for (const engine::Component& c : added)
+        h.add(c.name, describe_component(c, h.unit).substr(c.name.size() + 2), c.name);
+}
 
 void describe(Header& h, const engine::SignalModel& m) {
     h.add("constants", std::string(m.constants.name) + " (Bohr magneton " +
                            format_short(m.constants.bohr_cm1_per_gauss) + " cm^-1/G, " +
                            format_short(m.constants.cm1_per_mhz) + " cm^-1/MHz)", "constants");
     h.add("field factor", m.field_factor ? "on" : "off", "field_factor");
-    const engine::Populations& p = m.populations;
-    using Kind = engine::Populations::Kind;
-    const std::string three = format_short(p.p[0]) + "," + format_short(p.p[1]) + "," + format_short(p.p[2]);
-    h.add("populations", p.kind == Kind::none         ? "none (every transition weight 1)"
-                         : p.kind == Kind::zero_field ? "xyz:" + three + " (zero-field Tx, Ty, Tz)"
-                         : p.kind == Kind::high_field ? "high:" + three + " (high-field levels by energy)"
-                                                      : "Boltzmann at " + format_short(p.temperature) + " K");
+    h.add("populations", describe_populations(m.populations));
     const engine::Photoselection& ph = m.photoselection;
     const char* light = ph.light == engine::Photoselection::Light::perpendicular ? "perpendicular"
                         : ph.light == engine::Photoselection::Light::parallel    ? "parallel"
@@ -47,33 +74,111 @@ void describe(Header& h, const engine::SignalModel& m) {
                                                   format_short(ph.scatter));
 }
 
-std::string describe_line(const engine::LineShape& l) {
+namespace {
+
+std::string triple(const double* v) { return format_short(v[0]) + "," + format_short(v[1]) + "," + format_short(v[2]); }
+
+std::string pair_populations_text(const engine::PairPopulations& p) {
+    using Kind = engine::PairPopulations::Kind;
+    const auto list = [&](int n) {
+        std::string t;
+        for (int k = 0; k < n; ++k)
+            t += (k ? "," : "") + format_short(p.p[k]);
+        return t;
+    };
+    switch (p.kind) {
+    case Kind::none: return "none (every transition weight 1)";
+    case Kind::singlet: return "singlet (|<S_TT|psi>|^2)";
+    case Kind::quintet: return "quintet:" + list(5) + " (sublevels m = 2..-2 along B0, projected)";
+    case Kind::levels: return "levels:" + list(9) + " (eigenstates by energy)";
+    }
+    return "";
+}
+
+std::string triplet_text(const engine::Triplet& t) {
+    const std::string g = t.g.x == t.g.y && t.g.y == t.g.z
+                              ? "g = " + format_short(t.g.z)
+                              : "g = (" + format_short(t.g.x) + ", " + format_short(t.g.y) + ", " +
+                                    format_short(t.g.z) + ")";
+    return g + ", D = " + format_short(t.D) + ", E = " + format_short(t.E) + " cm^-1";
+}
+
+}  // namespace
+
+void describe(Header& h, const engine::TripletPair& pair) {
+    const engine::Triplet* spins[2] = {&pair.a, &pair.b};
+    const char* names[2] = {"A", "B"};
+    for (int s = 0; s < 2; ++s) {
+        const engine::Triplet& t = *spins[s];
+        const std::string tag = std::string("_") + names[s];
+        h.add_numbers(std::string("g ") + names[s] + " (x y z)",
+                      format_short(t.g.x) + " " + format_short(t.g.y) + " " + format_short(t.g.z), {t.g.x, t.g.y, t.g.z},
+                      "g" + tag);
+        h.add_number(std::string("D ") + names[s], t.D, "cm^-1", "D" + tag + "_cm-1");
+        h.add_number(std::string("E ") + names[s], t.E, "cm^-1", "E" + tag + "_cm-1");
+    }
+    h.add_numbers("frame of B", triple(pair.frame_b) + " degrees (Euler z-y-z, passive)",
+                  {pair.frame_b[0], pair.frame_b[1], pair.frame_b[2]}, "frame_B_deg");
+    h.add_number("J", pair.J, "cm^-1 (H = +J S_A.S_B)", "J_cm-1");
+    if (pair.dipolar)
+        h.add_numbers("r", triple(pair.r) + " angstrom (point dipole)", {pair.r[0], pair.r[1], pair.r[2]},
+                      "r_angstrom");
+    else
+        h.add("r", "none (no dipolar coupling)", "r_angstrom");
+}
+
+void describe(Header& h, const engine::PairSignalModel& m) {
+    h.add("constants", std::string(m.constants.name) + " (Bohr magneton " +
+                           format_short(m.constants.bohr_cm1_per_gauss) + " cm^-1/G, " +
+                           format_short(m.constants.cm1_per_mhz) + " cm^-1/MHz)", "constants");
+    h.add("field factor", m.field_factor ? "on" : "off", "field_factor");
+    h.add("pair populations", pair_populations_text(m.populations), "pair_populations");
+}
+
+std::string short_description(const engine::TripletPair& pair, const engine::PairSignalModel& model,
+                              const engine::Sweep& sweep) {
+    const bool same = pair.b.g.x == pair.a.g.x && pair.b.g.y == pair.a.g.y && pair.b.g.z == pair.a.g.z &&
+                      pair.b.D == pair.a.D && pair.b.E == pair.a.E;
+    const std::string frame = pair.frame_b[0] == 0.0 && pair.frame_b[1] == 0.0 && pair.frame_b[2] == 0.0
+                                  ? ""
+                                  : " at " + triple(pair.frame_b) + " deg";
+    return "A: " + triplet_text(pair.a) + "; B: " + (same ? std::string("the same") : triplet_text(pair.b)) + frame +
+           "; J = " + format_short(pair.J) + " cm^-1, " +
+           (pair.dipolar ? "dipole r = (" + triple(pair.r) + ") A" : std::string("no dipole")) + ", " +
+           pair_populations_text(model.populations).substr(0, pair_populations_text(model.populations).find(" (")) +
+           ", " + format_short(sweep.freq) + " MHz";
+}
+
+std::string describe_line(const engine::LineShape& l, FieldUnit unit) {
     using Kind = engine::LineShape::Kind;
+    const auto width = [&](double gauss) { return format_short(in_unit(gauss, unit)) + " " + unit.name; };
     if (l.kind == Kind::voigt)
-        return "voigt " + format_short(l.gaussian_fwhm) + " G + " + format_short(l.lorentzian_fwhm) + " G";
+        return "voigt " + width(l.gaussian_fwhm) + " + " + width(l.lorentzian_fwhm);
     return std::string(l.kind == Kind::gaussian ? "gaussian " : "lorentzian ") +
-           format_short(l.kind == Kind::gaussian ? l.gaussian_fwhm : l.lorentzian_fwhm) + " G";
+           width(l.kind == Kind::gaussian ? l.gaussian_fwhm : l.lorentzian_fwhm);
 }
 
 void describe(Header& h, const engine::LineShape& l) {
     using Kind = engine::LineShape::Kind;
     const char* kind = l.kind == Kind::gaussian ? "gaussian" : l.kind == Kind::lorentzian ? "lorentzian" : "voigt";
-    h.add("line", describe_line(l) + " (full width at half maximum" +
+    h.add("line", describe_line(l, h.unit) + " (full width at half maximum" +
                       (l.kind == Kind::voigt ? "s of the Gaussian and the Lorentzian part)" : ")"), "line");
     h.inputs.back().json_value = "\"" + std::string(kind) + "\"";
-    h.add_number("Gaussian width", l.gaussian_fwhm, "G", "gaussian_fwhm_G");
-    h.add_number("Lorentzian width", l.lorentzian_fwhm, "G", "lorentzian_fwhm_G");
+    h.add_field("Gaussian width", l.gaussian_fwhm, "gaussian_fwhm");
+    h.add_field("Lorentzian width", l.lorentzian_fwhm, "lorentzian_fwhm");
     h.add_number("harmonic", l.harmonic, "", "harmonic");
-    h.add_number("modulation", l.mod_amp, "G peak to peak", "mod_amp_G");
+    h.add_field("modulation", l.mod_amp, "mod_amp", " peak to peak");
 }
 
-std::vector<std::string> resonance_columns() {
-    return {"pair", "field_G", "perpendicular", "parallel", "field_factor", "population_difference", "signal"};
+std::vector<std::string> resonance_columns(FieldUnit unit) {
+    return {"pair", with_unit("field", unit), "perpendicular", "parallel", "field_factor", "population_difference",
+            "signal"};
 }
 
-std::vector<Cell> resonance_cells(const engine::ExactResonance& r, engine::Mode mode) {
+std::vector<Cell> resonance_cells(const engine::ExactResonance& r, engine::Mode mode, FieldUnit unit) {
     const auto f = [](double x) { return cell(static_cast<float>(x)); };
-    return {cell(engine::pair_name(r.detail.lower, r.detail.upper)), cell_fixed(r.detail.field, 4),
+    return {cell(engine::pair_name(r.detail.lower, r.detail.upper)),
+            cell_fixed(in_unit(r.detail.field, unit), field_decimals(4, unit)),
             f(r.detail.perp), f(r.detail.parl), f(r.detail.field_factor), f(r.population_difference),
             f(r.signal(mode) + 0.0)};  // no -0 for a zero intensity
 }
@@ -83,8 +188,8 @@ std::string describe_direction(const engine::Direction& n) {
            " (direction cosines x y z)";
 }
 
-Header powder_header(const engine::PowderInput& in, const engine::PowderResult& result) {
-    Header header{"powder", {}};
+Header powder_header(const engine::PowderInput& in, const engine::PowderResult& result, FieldUnit unit) {
+    Header header{"powder", {}, unit};
     describe(header, in.triplet, in.sweep);
     header.add("orientations",
                std::to_string(result.orientations) + " (vertices of a triangular grid over the octant, " +

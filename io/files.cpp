@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <ostream>
@@ -241,6 +242,15 @@ std::string final_target(const std::string& path) {
 }
 
 void check_writable(const std::string& path) { check(path, classify(path)); }
+
+void check_not_input(const std::string& output, const std::vector<std::string>& inputs) {
+    namespace fs = std::filesystem;
+    for (const std::string& input : inputs) {
+        std::error_code ec;
+        if (fs::exists(output, ec) && fs::equivalent(output, input, ec) && !ec)
+            throw FileError(output + " is the input " + input + "; choose another name");
+    }
+}
 
 bool writes_directly(const std::string& path) {
     try {

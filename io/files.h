@@ -28,6 +28,10 @@ public:
 // writable. Call it before any long work; prefix the option's name yourself.
 void check_writable(const std::string& path);
 
+// Throws FileError when output names the same file as one of inputs (by any
+// path or link): "<output> is the input <input>; choose another name".
+void check_not_input(const std::string& output, const std::vector<std::string>& inputs);
+
 // Whether path is written directly rather than through a temporary: "-",
 // "/dev/stdout", or an existing file that is not a regular file.
 bool writes_directly(const std::string& path);

@@ -28,23 +28,23 @@ std::string text_or(const Values& v, const char* name, const std::vector<Option>
     return {};
 }
 
-// A parameter's value as written in --bounds, in the parameter's unit.
 // A field that may be negative (a shift): 3, -2.5G, -0.3mT.
-double signed_field(const std::string& text, const std::string& option) {
+double signed_field(const std::string& text, const std::string& option, FieldUnit unit) {
     const std::string_view t = trim(text);
     if (!t.empty() && t.front() == '-')
-        return -parse_field(t.substr(1), option, "shift's size");
-    return parse_field(t, option, "shift's size");
+        return -parse_field(t.substr(1), option, "shift's size", unit);
+    return parse_field(t, option, "shift's size", unit);
 }
 
-double bound_value(const std::string& name, const std::string& text) {
+// A parameter's value as written in --bounds, in the parameter's unit.
+double bound_value(const std::string& name, const std::string& text, FieldUnit unit) {
     const std::string option = "--bounds " + name;
     if (name == "D" || name == "E" || name == "D-strain" || name == "E-strain")
         return parse_zfs(text, option);
     if (name == "width" || name == "width-gaussian" || name == "width-lorentzian")
-        return parse_field(text, option);
+        return parse_field(text, option, "field", unit);
     if (name == "field-offset")
-        return signed_field(text, option);
+        return signed_field(text, option, unit);
     if (name == "temperature") {
         double v = 0.0;
         if (read_number(text, v))
@@ -61,6 +61,8 @@ const std::vector<Option>& fit_model_options() {
         std::vector<Option> all;
         for (Option o : powder_options()) {
             const std::string_view n = o.name;
+            if (n == "add")
+                continue;
             if (n == "freq")
                 o = {"freq", "", "F", "microwave frequency, MHz (or with suffix: 9.5GHz); default: the data's"};
             else if (n == "bmin")
@@ -107,7 +109,7 @@ const std::vector<Option>& fit_data_options() {
         {"at", "", "VALUE", "2-D data: the slice nearest this value of the second axis, e.g. 800ns"},
         {"average", "", "FROM:TO", "2-D data: the mean of the slices in this range of the second axis"},
         {"part", "real", "real|imag", "which part of complex data"},
-        {"field-unit", "", "UNIT", "text files: unit of the field column (G, mT or T), overriding the header"},
+        {"field-unit", "", "UNIT", "unit of the field axis (G, mT or T), overriding the file's"},
     };
     return options;
 }
@@ -127,13 +129,14 @@ Spectrum read_fit_data(const std::string& path, const Values& v) {
     sel.at = given(v, "at");
     sel.average = given(v, "average");
     sel.part = given(v, "part");
+    sel.field_unit = given(v, "field-unit");
     try {
-        return read_spectrum(path, sel, given(v, "field-unit"));
+        return read_spectrum(path, sel);
     } catch (const ReadError& e) {
         const std::string what = e.what();
         throw engine::InputError("DATA: " + what +
                                  (what.find("no field axis") != std::string::npos
-                                      ? " (for a text file, --field-unit names the field column's unit)"
+                                      ? " (--field-unit names the field axis's unit)"
                                       : ""));
     }
 }
@@ -146,7 +149,7 @@ std::vector<std::string> read_vary(const std::string& text) {
     return names;
 }
 
-std::vector<engine::ParameterBounds> read_bounds(const std::string& text) {
+std::vector<engine::ParameterBounds> read_bounds(const std::string& text, FieldUnit unit) {
     std::vector<engine::ParameterBounds> out;
     if (trim(text).empty())
         return out;
@@ -156,13 +159,13 @@ std::vector<engine::ParameterBounds> read_bounds(const std::string& text) {
         if (eq == std::string::npos || colon == std::string::npos)
             throw engine::InputError("--bounds: '" + item + "' is not NAME=LO:HI, e.g. D=0.05:0.09");
         const std::string name(trim(item.substr(0, eq)));
-        out.push_back({name, bound_value(name, std::string(trim(item.substr(eq + 1, colon - eq - 1)))),
-                       bound_value(name, std::string(trim(item.substr(colon + 1))))});
+        out.push_back({name, bound_value(name, std::string(trim(item.substr(eq + 1, colon - eq - 1))), unit),
+                       bound_value(name, std::string(trim(item.substr(colon + 1))), unit)});
     }
     return out;
 }
 
-std::vector<engine::FieldRange> read_mask(const std::string& text) {
+std::vector<engine::FieldRange> read_mask(const std::string& text, FieldUnit unit) {
     std::vector<engine::FieldRange> out;
     if (trim(text).empty())
         return out;
@@ -170,8 +173,8 @@ std::vector<engine::FieldRange> read_mask(const std::string& text) {
         const std::size_t colon = item.find(':');
         if (colon == std::string::npos)
             throw engine::InputError("--mask: '" + item + "' is not FROM:TO, e.g. 3380:3420 or 338mT:342mT");
-        out.push_back({parse_field(trim(item.substr(0, colon)), "--mask"),
-                       parse_field(trim(item.substr(colon + 1)), "--mask")});
+        out.push_back({parse_field(trim(item.substr(0, colon)), "--mask", "field", unit),
+                       parse_field(trim(item.substr(colon + 1)), "--mask", "field", unit)});
     }
     return out;
 }
@@ -205,11 +208,11 @@ engine::FitInput read_fit(const Values& values, const Spectrum& data) {
         model["freq"] = engine::format_number(data.frequency_mhz);
     }
     if (!model.count("bmin"))
-        model["bmin"] = engine::format_number(std::max(0.0, data.field.front()));
+        model["bmin"] = engine::format_number(std::max(0.0, data.field.front())) + "G";
     if (!model.count("bmax"))
-        model["bmax"] = engine::format_number(data.field.back());
+        model["bmax"] = engine::format_number(data.field.back()) + "G";
     if (!model.count("points")) {
-        const double lo = parse_field(model["bmin"], "--bmin"), hi = parse_field(model["bmax"], "--bmax");
+        const double lo = read_field(model, "bmin", {}), hi = read_field(model, "bmax", {});
         const long inside = static_cast<long>(std::count_if(data.field.begin(), data.field.end(),
                                                             [&](double b) { return b >= lo && b <= hi; }));
         model["points"] = std::to_string(std::clamp(inside, kDefaultPointsMin, kDefaultPointsMax));
@@ -227,10 +230,11 @@ engine::FitInput read_fit(const Values& values, const Spectrum& data) {
     }
     const auto& own = fit_own_options();
     in.vary = read_vary(text_or(values, "vary", own));
-    in.bounds = read_bounds(text_or(values, "bounds", own));
+    const FieldUnit unit = read_field_unit(values);
+    in.bounds = read_bounds(text_or(values, "bounds", own), unit);
     in.baseline = read_baseline(text_or(values, "baseline", own));
-    in.mask = read_mask(text_or(values, "mask", own));
-    in.field_offset = signed_field(text_or(values, "field-offset", own), "--field-offset");
+    in.mask = read_mask(text_or(values, "mask", own), unit);
+    in.field_offset = signed_field(text_or(values, "field-offset", own), "--field-offset", unit);
     const long coarse = parse_count(text_or(values, "coarse-orientations", own), "--coarse-orientations", 3, 1000000);
     // With --orientations auto the fit settles the grid first (engine::fit_spectrum).
     in.coarse_orientations =

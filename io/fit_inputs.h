@@ -36,8 +36,9 @@ engine::FitInput read_fit(const Values& values, const Spectrum& data);
 
 // The pieces, for front ends that show them.
 std::vector<std::string> read_vary(const std::string& text);                   // "D,E,width"
-std::vector<engine::ParameterBounds> read_bounds(const std::string& text);     // "D=0.05:0.09,width=10G:30G"
-std::vector<engine::FieldRange> read_mask(const std::string& text);            // "3380:3420,338mT:342mT"
+// Bare widths and mask fields are in `unit` (--unit).
+std::vector<engine::ParameterBounds> read_bounds(const std::string& text, FieldUnit unit);  // "D=0.05:0.09,width=10G:30G"
+std::vector<engine::FieldRange> read_mask(const std::string& text, FieldUnit unit);  // "3380:3420,338mT:342mT"
 int read_baseline(const std::string& text);                                    // "none" -1, or 0..3
 
 }  // namespace io

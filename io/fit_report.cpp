@@ -236,8 +236,23 @@ void write_fit_report(std::ostream& out, const engine::FitResult& r, Format form
     }
 }
 
-Table fit_curve_table(const engine::FitResult& r) {
-    Table t{{"field_G", "data", "fit", "residual", "masked"}, {}};
+engine::FitResult in_field_unit(engine::FitResult r, FieldUnit unit) {
+    const auto convert = [&](double& gauss) { gauss = in_unit(gauss, unit); };
+    for (double& b : r.field)
+        convert(b);
+    for (std::size_t i = 0; i < r.names.size(); ++i) {
+        if (r.units[i] != kGauss.name)
+            continue;
+        r.units[i] = unit.name;
+        for (double* v : {&r.values[i], &r.uncertainties[i], &r.start[i], &r.ci95[i][0], &r.ci95[i][1],
+                          &r.bounds[i][0], &r.bounds[i][1]})
+            convert(*v);
+    }
+    return r;
+}
+
+Table fit_curve_table(const engine::FitResult& r, FieldUnit unit) {
+    Table t{{with_unit("field", unit), "data", "fit", "residual", "masked"}, {}};
     t.rows.reserve(r.field.size());
     for (std::size_t i = 0; i < r.field.size(); ++i)
         t.rows.push_back({cell(r.field[i]), cell(r.data[i]), cell(r.fit[i]), cell(r.residual[i]),

@@ -22,7 +22,13 @@ namespace io {
 // "nan" in text and CSV and null in JSON.
 void write_fit_report(std::ostream& out, const engine::FitResult& result, Format format, const Header& header);
 
-// The curves over the window: field_G, data, fit, residual, masked (0 or 1).
-Table fit_curve_table(const engine::FitResult& result);
+// The result with its fields in `unit`: the field axis and every parameter
+// in gauss (its values, uncertainty, interval, start and bounds), for the
+// writers, which print what they are given.
+engine::FitResult in_field_unit(engine::FitResult result, FieldUnit unit);
+
+// The curves over the window: field_G (or field_mT), data, fit, residual,
+// masked (0 or 1).
+Table fit_curve_table(const engine::FitResult& result, FieldUnit unit = kGauss);
 
 }  // namespace io

@@ -14,7 +14,14 @@ namespace {
 constexpr double kFieldsResolution = 0.1;    // gauss
 constexpr double kRotationResolution = 0.5;  // gauss
 
-// The value as given, or the option's default.
+const Option kUnitOption{"unit", "G", "G|mT",
+                         "unit of the fields written (columns, keys, axes, reports) and of bare field values given: "
+                         "G or mT"};
+
+const Option kThreadsOption{"threads", "0", "N", "threads; 0: all cores (output is the same for any number)"};
+
+}  // namespace
+
 std::string text_of(const Values& values, const char* name, const std::vector<Option>& options) {
     const auto given = values.find(name);
     if (given != values.end())
@@ -34,9 +41,14 @@ std::vector<Option> joined(std::initializer_list<const std::vector<Option>*> par
     return all;
 }
 
-const Option kThreadsOption{"threads", "0", "N", "threads; 0: all cores (output is the same for any number)"};
-
-}  // namespace
+std::vector<Option> picked(const std::vector<Option>& options, std::initializer_list<const char*> names) {
+    std::vector<Option> chosen;
+    for (const char* name : names)
+        for (const Option& o : options)
+            if (std::string_view(o.name) == name)
+                chosen.push_back(o);
+    return chosen;
+}
 
 const std::vector<Option>& triplet_options() {
     static const std::vector<Option> options{
@@ -52,6 +64,7 @@ const std::vector<Option>& window_options() {
         {"freq", "9.5GHz", "F", "microwave frequency, MHz (or with suffix: 9.5GHz)"},
         {"bmin", "0", "B", "lower end of the field window, G (or with suffix: 0mT)"},
         {"bmax", "5000", "B", "upper end of the field window, G (or with suffix: 500mT)"},
+        kUnitOption,
     };
     return options;
 }
@@ -73,7 +86,7 @@ const std::vector<Option>& signal_options() {
         {"tdm", "", "DIR", "photoselection: optical transition dipole in the zero-field frame, x, y, z or a,b,c"},
         {"light", "unpolarized", "LIGHT", "photoselection: light polarised perpendicular or parallel to B0, or unpolarized (travelling perpendicular to B0)"},
         {"light-scatter", "0", "S", "photoselection: isotropic share of the excitation, 0 to 1"},
-        {"constants", "library", "SET", "constants: library (the libraries' own, as quorlane's fields) or codata (CODATA 2018)"},
+        {"constants", "codata", "SET", "constants: codata (CODATA 2018) or library (the libraries' own, to compare with quorlane's fields)"},
     };
     return options;
 }
@@ -100,6 +113,10 @@ const std::vector<Option>& powder_options() {
          {"harmonic", "0", "0|1|2", "0: absorption, 1: first derivative, 2: second derivative"},
          {"mod-amp", "0", "B", "field modulation, peak-to-peak amplitude, G (or with suffix: 0.5mT); 0: none"},
          {"points", "2001", "N", "points of the field axis, over the window"},
+         {"add", "", "KIND:KEY=V,...",
+          "another species: radical:g=G[,shape=..,width=W,weight=W] (S = 1/2) or triplet:D=..,E=..[,g,width,"
+          "populations,...,weight]; what it omits it takes from the main triplet (a radical only its line); "
+          "given again for more (or separated by ';')"},
          kThreadsOption});
     return options;
 }
@@ -129,6 +146,23 @@ const std::vector<Option>& rotation_options() {
     return options;
 }
 
+FieldUnit read_field_unit(const Values& v) {
+    return parse_field_unit(text_of(v, "unit", {kUnitOption}), "--unit");
+}
+
+double read_field(const Values& v, const char* name, const std::vector<Option>& options, const char* what) {
+    const std::string option = std::string("--") + name;
+    const auto given = v.find(name);
+    if (given != v.end())
+        return parse_field(given->second, option, what, read_field_unit(v));
+    return parse_field(text_of(v, name, options), option, what);  // the tables' defaults are in gauss
+}
+
+std::string field_text(const Values& v, const char* name, const std::vector<Option>& options) {
+    const std::string text = text_of(v, name, options);
+    return v.count(name) || text.empty() ? text : text + "G";
+}
+
 void check_names(const Values& values, const std::vector<Option>& options) {
     for (const auto& [name, text] : values) {
         const bool known = std::any_of(options.begin(), options.end(),
@@ -138,12 +172,22 @@ void check_names(const Values& values, const std::vector<Option>& options) {
     }
 }
 
-engine::Triplet read_triplet(const Values& v) {
+engine::Constants read_constants(const Values& v) {
+    return parse_choice<engine::Constants>(text_of(v, "constants", signal_options()), "--constants",
+                                           "a set of constants",
+                                           {{"codata", engine::kCodataConstants},
+                                            {"library", engine::kLibraryConstants}});
+}
+
+engine::Triplet read_triplet(const Values& v) { return read_triplet(v, read_constants(v)); }
+
+engine::Triplet read_triplet(const Values& v, const engine::Constants& constants) {
     const auto& o = triplet_options();
+    const double cm1_per_mhz = constants.cm1_per_mhz;
     engine::Triplet t{};
     t.g = parse_g({text_of(v, "g", o)}, "--g");
-    t.D = parse_zfs(text_of(v, "D", o), "--D");
-    t.E = parse_zfs(text_of(v, "E", o), "--E");
+    t.D = parse_zfs(text_of(v, "D", o), "--D", cm1_per_mhz);
+    t.E = parse_zfs(text_of(v, "E", o), "--E", cm1_per_mhz);
     t.check();
     return t;
 }
@@ -152,10 +196,9 @@ engine::Sweep read_sweep(const Values& v, double default_resolution) {
     const auto& o = window_options();
     engine::Sweep s{};
     s.freq = parse_frequency(text_of(v, "freq", o), "--freq");
-    s.bmin = parse_field(text_of(v, "bmin", o), "--bmin");
-    s.bmax = parse_field(text_of(v, "bmax", o), "--bmax");
-    const std::string resolution = text_of(v, "resolution", {});
-    s.resolution = resolution.empty() ? default_resolution : parse_field(resolution, "--resolution", "resolution");
+    s.bmin = read_field(v, "bmin", o);
+    s.bmax = read_field(v, "bmax", o);
+    s.resolution = v.count("resolution") ? read_field(v, "resolution", {}, "resolution") : default_resolution;
     s.check();
     return s;
 }
@@ -177,9 +220,7 @@ engine::Direction read_direction(const Values& v) {
 engine::SignalModel read_signal_model(const Values& v) {
     const auto& o = signal_options();
     engine::SignalModel m;
-    m.constants = parse_choice<engine::Constants>(text_of(v, "constants", o), "--constants", "a set of constants",
-                                                  {{"library", engine::kLibraryConstants},
-                                                   {"codata", engine::kCodataConstants}});
+    m.constants = read_constants(v);
     m.field_factor = parse_choice<bool>(text_of(v, "field-factor", o), "--field-factor", "on or off",
                                         {{"on", true}, {"off", false}});
     m.populations = choose_populations(text_of(v, "populations", o), text_of(v, "temperature", o));
@@ -202,18 +243,20 @@ engine::LineShape read_line_shape(const Values& v) {
     LineShapeText text;
     text.shape = text_of(v, "shape", o);
     // The default width stands only where no peak-to-peak width is given.
-    text.width = v.count("width-pp") && !v.count("width") ? "" : text_of(v, "width", o);
-    text.width_pp = text_of(v, "width-pp", o);
+    text.width = v.count("width-pp") && !v.count("width") ? "" : field_text(v, "width", o);
+    text.width_pp = field_text(v, "width-pp", o);
     text.harmonic = text_of(v, "harmonic", o);
-    text.mod_amp = text_of(v, "mod-amp", o);
+    text.mod_amp = field_text(v, "mod-amp", o);
+    text.unit = read_field_unit(v);
     return parse_line_shape(text);
 }
 
 engine::Strain read_strain(const Values& v) {
     const auto& o = strain_options();
     engine::Strain s;
-    s.D = parse_zfs(text_of(v, "D-strain", o), "--D-strain");
-    s.E = parse_zfs(text_of(v, "E-strain", o), "--E-strain");
+    const double cm1_per_mhz = read_constants(v).cm1_per_mhz;
+    s.D = parse_zfs(text_of(v, "D-strain", o), "--D-strain", cm1_per_mhz);
+    s.E = parse_zfs(text_of(v, "E-strain", o), "--E-strain", cm1_per_mhz);
     s.correlation = parse_number(text_of(v, "DE-correlation", o), "--DE-correlation");
     s.check();
     return s;
@@ -232,8 +275,8 @@ engine::PowderInput read_powder(const Values& v) {
     const auto& o = powder_options();
     engine::PowderInput in{};
     in.triplet = read_triplet(v);
-    const double bmin = parse_field(text_of(v, "bmin", o), "--bmin");
-    const double bmax = parse_field(text_of(v, "bmax", o), "--bmax");
+    const double bmin = read_field(v, "bmin", o);
+    const double bmax = read_field(v, "bmax", o);
     in.sweep = read_sweep(v, bmax > bmin ? engine::default_powder_resolution(bmin, bmax) : 1.0);
     in.model = read_signal_model(v);
     in.strain = read_strain(v);

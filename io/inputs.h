@@ -11,6 +11,7 @@
 #include "model.h"
 #include "powder.h"
 #include "rotation.h"
+#include "units.h"
 
 namespace io {
 
@@ -38,11 +39,35 @@ const std::vector<Option>& powder_options();     // the triplet's, the window's 
 const std::vector<Option>& fields_options();
 const std::vector<Option>& rotation_options();
 
+// The value given for `name`, or its default in `options` ("" for none).
+std::string text_of(const Values& values, const char* name, const std::vector<Option>& options);
+
+// The options of several tables, then some of one's own, in that order.
+std::vector<Option> joined(std::initializer_list<const std::vector<Option>*> parts, std::initializer_list<Option> own);
+
+// The options of a table named in `names`, in the order of `names`.
+std::vector<Option> picked(const std::vector<Option>& options, std::initializer_list<const char*> names);
+
+// --unit: the unit fields are written in and bare field values read in
+// (gauss unless told).
+FieldUnit read_field_unit(const Values& values);
+// A field option in gauss: as given, a bare number in --unit's unit; absent,
+// the default of `options`, which the tables write in gauss.
+double read_field(const Values& values, const char* name, const std::vector<Option>& options,
+                  const char* what = "field");
+// A field option's text for a parser given --unit: as given, or the default
+// with its unit ("20G").
+std::string field_text(const Values& values, const char* name, const std::vector<Option>& options);
+
 // Refuses a name that is not among the options: "unknown option 'x'".
 void check_names(const Values& values, const std::vector<Option>& options);
 
 // The readers: parse each value with its unit, then run the model's check.
+// Zero-field parameters given in MHz or GHz convert with the calculation's
+// constants (--constants), the factor its microwave frequency converts with.
+engine::Constants read_constants(const Values& values);  // codata unless told
 engine::Triplet read_triplet(const Values& values);
+engine::Triplet read_triplet(const Values& values, const engine::Constants& constants);
 engine::Sweep read_sweep(const Values& values, double default_resolution);
 engine::Direction read_direction(const Values& values);  // z when none is given
 engine::SignalModel read_signal_model(const Values& values);

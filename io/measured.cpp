@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using detail::fail;
 using detail::in_quotes;
+using detail::gauss_per;
 using detail::show;
 
 // Measured data sets are megabytes (a 4096 x 4096 complex set of doubles is
@@ -98,6 +99,14 @@ bool looks_like_descriptor(std::string_view text) {
     return start.substr(0, 5) == "#DESC";
 }
 
+// A transient text file opens with its '%' header (after an optional byte-order mark).
+bool looks_like_transient_text(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    const std::string_view start = detail::trim(text.substr(0, 64));
+    return !start.empty() && start.front() == '%';
+}
+
 // Units the second axis and the selections may carry, as powers of ten of the
 // family's base unit, so that a conversion multiplies or divides by an exact 10^k.
 struct Unit {
@@ -126,15 +135,37 @@ double scale_by_ten(double value, int k) {
     return k >= 0 ? value * power : value / power;
 }
 
-// Gauss per unit of a field axis, or nothing when the unit is not a field unit.
-std::optional<double> gauss_per(const std::string& unit) {
-    if (unit == "G")
-        return 1.0;
-    if (unit == "mT")
-        return 10.0;
-    if (unit == "T")
-        return 10000.0;
-    return std::nullopt;
+
+// Which axis is the field, and in which unit. remark is for the header, note
+// for the user's eye as well: it says a unit was assumed.
+struct FieldAxis {
+    bool on_x;
+    std::string unit;
+    std::string remark;
+    std::string note;
+};
+
+FieldAxis field_axis_of(const Dataset& data, const std::string& given_unit) {
+    const std::string& source = data.source;
+    const bool x_field = gauss_per(data.x.unit).has_value();
+    const bool y_field = !x_field && !data.y.values.empty() && gauss_per(data.y.unit).has_value();
+    if (!given_unit.empty()) {
+        const std::string unit = detail::field_unit_name(given_unit);
+        if (unit.empty())
+            fail(source, "field unit", in_quotes(given_unit) + " is not G, mT or T");
+        const Axis& axis = y_field ? data.y : data.x;
+        const std::string file_says = axis.unit.empty() ? "names none" : "says " + in_quotes(axis.unit);
+        return {!y_field, unit, axis.unit == unit ? "" : "field in " + unit + " as given (the file " + file_says + ")",
+                ""};
+    }
+    if (x_field || y_field)
+        return {x_field, x_field ? data.x.unit : data.y.unit, "", ""};
+    if (data.x.unit.empty())
+        return {true, "G", "field axis without a unit taken as gauss",
+                source + ": the field axis has no unit; taken as gauss (--field-unit gives another)"};
+    fail(source, "", "no field axis: x is in " + in_quotes(data.x.unit) +
+                         (data.y.values.empty() ? std::string() : ", y in " + in_quotes(data.y.unit)) +
+                         "; a field axis is in G, mT or T");
 }
 
 // "800ns", "1.5 us", "3" (the axis unit) as a value in axis_unit.
@@ -255,7 +286,17 @@ Dataset read_dataset(const std::string& path, const std::string& field_unit) {
     const std::string text = read_file(file, path);
     if (looks_like_descriptor(text))
         return read_bes3t(file, text, required_companion(file, ".DTA", path), path);
+    if (looks_like_transient_text(text))
+        return parse_transient_text(text, path);
     return parse_text_spectrum(text, field_unit, path);
+}
+
+std::vector<std::string> dataset_files(const std::string& path) {
+    std::vector<std::string> files{path};
+    for (const char* ext : {".DSC", ".DTA", ".XGF", ".YGF", ".par", ".spc"})
+        if (const std::optional<fs::path> file = companion(path, ext))
+            files.push_back(file->string());
+    return files;
 }
 
 Spectrum select_spectrum(const Dataset& data, const SpectrumSelection& sel) {
@@ -275,15 +316,11 @@ Spectrum select_spectrum(const Dataset& data, const SpectrumSelection& sel) {
     if (part == "imag" && data.imag.empty())
         fail(source, "part", "imag, but the data are real");
     const std::vector<double>& values = part == "imag" ? data.imag : data.real;
-    const bool field_on_x = gauss_per(data.x.unit).has_value();
-    const bool field_on_y = !field_on_x && !data.y.values.empty() && gauss_per(data.y.unit).has_value();
-    if (!field_on_x && !field_on_y)
-        fail(source, "", "no field axis: x is in " + in_quotes(data.x.unit) +
-                             (data.y.values.empty() ? std::string() : ", y in " + in_quotes(data.y.unit)) +
-                             "; a field axis is in G, mT or T");
+    const FieldAxis f = field_axis_of(data, sel.field_unit);
+    const bool field_on_x = f.on_x;
     const Axis& field_axis = field_on_x ? data.x : data.y;
     const Axis& other = field_on_x ? data.y : data.x;
-    const double to_gauss = *gauss_per(field_axis.unit);
+    const double to_gauss = *gauss_per(f.unit);
 
     // Which slices of the other axis: all of one, or the chosen ones.
     Slices slices{{0}, ""};
@@ -316,13 +353,15 @@ Spectrum select_spectrum(const Dataset& data, const SpectrumSelection& sel) {
             fail(source, "", "the spectrum overflows at point " + std::to_string(i + 1));
     }
     sort_by_field(s);
+    s.note = f.note;
     s.description = detail::label(source + " (" + data.format + "), " + part + " part" +
-                                  (slices.phrase.empty() ? std::string() : ", " + slices.phrase));
+                                  (slices.phrase.empty() ? std::string() : ", " + slices.phrase) +
+                                  (f.remark.empty() ? std::string() : ", " + f.remark));
     return s;
 }
 
-Spectrum read_spectrum(const std::string& path, const SpectrumSelection& sel, const std::string& field_unit) {
-    return select_spectrum(read_dataset(path, field_unit), sel);
+Spectrum read_spectrum(const std::string& path, const SpectrumSelection& sel) {
+    return select_spectrum(read_dataset(path, sel.field_unit), sel);
 }
 
 }  // namespace io

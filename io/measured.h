@@ -43,7 +43,7 @@ struct Dataset {
     std::vector<double> real;   // nx * max(ny, 1) values, x fastest: real[ix + nx * iy]
     std::vector<double> imag;   // same size for complex data, else empty
     double frequency_mhz = std::numeric_limits<double>::quiet_NaN();  // microwave frequency, NaN if the file has none
-    std::string format;         // "BES3T", "ESP", "WinEPR", "text"
+    std::string format;         // "BES3T", "ESP", "WinEPR", "text", "transient text"
     std::string source;         // the path given
     // Further parameters of the descriptor, as written (quotes removed), in
     // file order: for output headers only, never needed to read the data.
@@ -52,10 +52,15 @@ struct Dataset {
 
 // Reads a data set, choosing the format by extension: .DSC/.DTA (any case) as
 // BES3T, .par/.spc as ESP or WinEPR, anything else as text (a file whose first
-// line is a BES3T section header "#DESC" is read as a descriptor). field_unit
+// line is a BES3T section header "#DESC" is read as a descriptor, one whose
+// first line starts with '%' as a transient field x time text file). field_unit
 // (G, mT or T, or empty) applies to text files, where it overrides the header;
-// the binary formats name their units themselves and ignore it.
+// select_spectrum applies it to the field axis of any format.
 Dataset read_dataset(const std::string& path, const std::string& field_unit = "");
+
+// The files read_dataset reads for path (the file and the companions that
+// exist), so that no output is written over one of them.
+std::vector<std::string> dataset_files(const std::string& path);
 
 // Parsers over bytes, for tests and fuzzing (no file access). source names
 // the data in messages.
@@ -67,6 +72,11 @@ Dataset parse_bes3t(std::string_view dsc_text, std::string_view dta_bytes, std::
                     std::string_view ygf_bytes, const std::string& source);
 Dataset parse_esp(std::string_view par_text, std::string_view spc_bytes, const std::string& source);
 Dataset parse_text_spectrum(std::string_view text, const std::string& field_unit, const std::string& source);
+//   parse_transient_text: a field x time text file with a '%' header (Start
+//                field, End field, Field step width, Number of points, Trigger
+//                position, Slice length, MW frequency) and one value a line,
+//                time fastest; x is time (zero at the trigger), y the field.
+Dataset parse_transient_text(std::string_view text, const std::string& source);
 
 // Which spectrum of a data set to take. Values carry a unit convertible to the
 // second axis's unit (ns, us, ms, s; G, mT, T; uW, mW, W) or none, meaning
@@ -75,6 +85,7 @@ struct SpectrumSelection {
     std::string at;        // "800ns": the slice nearest this value of the second axis
     std::string average;   // "500ns:1500ns": the mean over the slices in that range (ends included)
     std::string part;      // "real" (default when empty) or "imag"
+    std::string field_unit = {};  // "G", "mT" or "T": the field axis's unit, overriding the file's (empty: the file's)
 };
 
 // One spectrum: field in gauss against intensity.
@@ -83,16 +94,20 @@ struct Spectrum {
     std::vector<double> intensity;
     double frequency_mhz = std::numeric_limits<double>::quiet_NaN();  // NaN if unknown
     std::string description;        // source, format and selection, for output headers
+    std::string note;               // how the field axis was taken, where the file left it open; else empty
 };
 
 // Takes one spectrum out of a data set. The field axis is the one (x first,
-// then y) whose unit is G, mT or T; it comes out in gauss, ascending (data in
-// descending field order are reversed). For 2-D data exactly one of at or
+// then y) whose unit is G, mT or T; sel.field_unit gives that axis (or x, where
+// neither names a field unit) its unit. An x axis that names no unit at all is
+// a field in gauss, as spectrometers write a field sweep, and note says so.
+// The field comes out in gauss, ascending (data in descending field order are
+// reversed). For 2-D data exactly one of at or
 // average is needed, unless the other axis has a single value; for 1-D data
 // neither may be given.
 Spectrum select_spectrum(const Dataset& data, const SpectrumSelection& sel);
 
-// read_dataset, then select_spectrum.
-Spectrum read_spectrum(const std::string& path, const SpectrumSelection& sel, const std::string& field_unit = "");
+// read_dataset (with sel.field_unit), then select_spectrum.
+Spectrum read_spectrum(const std::string& path, const SpectrumSelection& sel);
 
 }  // namespace io

@@ -40,8 +40,8 @@ engine::Populations three_values(engine::Populations::Kind kind, std::string_vie
 }
 
 // A width in gauss, positive and at most engine::kMaxLineWidth.
-double parse_width_value(std::string_view option, std::string_view text) {
-    const double w = parse_field(text, option, "width");
+double parse_width_value(std::string_view option, std::string_view text, FieldUnit unit) {
+    const double w = parse_field(text, option, "width", unit);
     if (!(w > 0.0) || w > engine::kMaxLineWidth)
         throw engine::InputError(std::string(option) + ": the width must be positive and at most 1e5 G, not '" +
                                  std::string(text) + "'");
@@ -56,7 +56,7 @@ engine::LineShape parse_line_shape(const LineShapeText& text) {
     shape.kind = parse_choice<Kind>(text.shape, "--shape", "a line shape",
                                     {{"gaussian", Kind::gaussian}, {"lorentzian", Kind::lorentzian}, {"voigt", Kind::voigt}});
     shape.harmonic = static_cast<int>(parse_count(text.harmonic, "--harmonic", 0, 2));
-    shape.mod_amp = parse_field(text.mod_amp, "--mod-amp", "modulation amplitude");
+    shape.mod_amp = parse_field(text.mod_amp, "--mod-amp", "modulation amplitude", text.unit);
 
     if (!text.width.empty() && !text.width_pp.empty())
         throw engine::InputError("--width-pp: give either --width (FWHM) or --width-pp (peak to peak), not both");
@@ -72,13 +72,13 @@ engine::LineShape parse_line_shape(const LineShapeText& text) {
         if (fields.size() != 2)
             throw engine::InputError(std::string(option) + ": a Voigt width without two values; write G,L, e.g. 3,1.5 " +
                                      "(Gaussian and Lorentzian component" + (pp ? ", peak to peak)" : ", FWHM)"));
-        shape.gaussian_fwhm = parse_width_value(option, fields[0]) * to_gauss;
-        shape.lorentzian_fwhm = parse_width_value(option, fields[1]) * to_lorentz;
+        shape.gaussian_fwhm = parse_width_value(option, fields[0], text.unit) * to_gauss;
+        shape.lorentzian_fwhm = parse_width_value(option, fields[1], text.unit) * to_lorentz;
     } else {
         if (fields.size() != 1)
             throw engine::InputError(std::string(option) + ": '" + (pp ? text.width_pp : text.width) +
                                      "' has two values, but only a Voigt line has two widths");
-        const double w = parse_width_value(option, fields[0]);
+        const double w = parse_width_value(option, fields[0], text.unit);
         if (shape.kind == Kind::gaussian)
             shape.gaussian_fwhm = w * to_gauss;
         else

@@ -8,6 +8,7 @@
 #include "lines.h"
 #include "photoselection.h"
 #include "polarisation.h"
+#include "units.h"
 
 namespace io {
 
@@ -39,6 +40,7 @@ struct LineShapeText {
     std::string width_pp;            // --width-pp W, or G,L for voigt
     std::string harmonic = "1";      // --harmonic 0|1|2
     std::string mod_amp = "0";       // --mod-amp A
+    FieldUnit unit = kGauss;         // of bare widths and amplitudes
 };
 
 // The line shape the texts describe, checked. Exactly one of --width and

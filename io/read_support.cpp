@@ -58,6 +58,17 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+std::string field_unit_name(std::string_view text) {
+    const std::string unit = lower(trim(text));
+    if (unit == "g" || unit == "gauss")
+        return "G";
+    if (unit == "mt")
+        return "mT";
+    if (unit == "t" || unit == "tesla")
+        return "T";
+    return "";
+}
+
 bool Lines::next(std::string_view& line, std::size_t& number) {
     if (pos_ >= text_.size())
         return false;
@@ -97,6 +108,28 @@ std::optional<std::uint64_t> to_count(std::string_view s) {
     if (!value || *value < 0.0 || *value > kLargest || std::floor(*value) != *value)
         return std::nullopt;
     return static_cast<std::uint64_t>(*value);
+}
+
+std::optional<double> gauss_per(const std::string& unit) {
+    if (unit == "G")
+        return 1.0;
+    if (unit == "mT")
+        return 10.0;
+    if (unit == "T")
+        return 10000.0;
+    return std::nullopt;
+}
+
+std::optional<double> ns_per(const std::string& unit) {
+    if (unit == "ns")
+        return 1.0;
+    if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xB5s")
+        return 1e3;
+    if (unit == "ms")
+        return 1e6;
+    if (unit == "s")
+        return 1e9;
+    return std::nullopt;
 }
 
 std::optional<std::uint64_t> times(std::uint64_t a, std::uint64_t b) {

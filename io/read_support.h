@@ -32,6 +32,9 @@ std::string show(double value);
 std::string_view trim(std::string_view s);
 std::string lower(std::string_view s);
 
+// "G", "mT" or "T" for a spelling of one of them (gauss, mt, tesla, ...), else "".
+std::string field_unit_name(std::string_view text);
+
 // The lines of a text one at a time, split at CR, LF or CRLF; the ends are
 // not included. Nothing is stored per line, so a text of empty lines costs
 // no memory.
@@ -54,6 +57,11 @@ constexpr std::size_t kMaxTextBytes = std::size_t{64} << 20;
 
 // Refuses a text longer than limit: "<source>: the <what> is N bytes; more than M MiB is not read".
 void check_text_size(std::string_view text, std::size_t limit, const std::string& source, std::string_view what);
+
+// Gauss per unit of a field axis (G, mT, T), nanoseconds per unit of a time
+// axis (ns, us or µs in UTF-8 or Latin-1, ms, s); nothing for another unit.
+std::optional<double> gauss_per(const std::string& unit);
+std::optional<double> ns_per(const std::string& unit);
 
 // A finite decimal number filling all of s (surrounding blanks allowed); no
 // locale, so "1,5" is not a number anywhere.

@@ -6,6 +6,7 @@ add_library(tripletsim_readers STATIC
   ${CMAKE_CURRENT_LIST_DIR}/bes3t.cpp
   ${CMAKE_CURRENT_LIST_DIR}/esp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_data.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/transient_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/measured.cpp)
 add_library(tripletsim::readers ALIAS tripletsim_readers)
 target_link_libraries(tripletsim_readers PUBLIC tripletsim::flags)

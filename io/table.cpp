@@ -156,6 +156,16 @@ void Header::add_numbers(const std::string& name, const std::string& text, const
     inputs.push_back({name, text, json_key, array + "]"});
 }
 
+void Header::add_field(const std::string& name, double gauss, const std::string& json_stem, const std::string& note) {
+    add_number(name, in_unit(gauss, unit), std::string(unit.name) + note, with_unit(json_stem, unit));
+}
+
+void Header::add_window(const std::string& name, double lo_gauss, double hi_gauss, const std::string& json_stem) {
+    const double lo = in_unit(lo_gauss, unit), hi = in_unit(hi_gauss, unit);
+    add_numbers(name, format_short(lo) + " to " + format_short(hi) + " " + unit.name, {lo, hi},
+                with_unit(json_stem, unit));
+}
+
 void write_aligned(std::ostream& out, const Table& table) { write_text(out, table); }
 
 void write_table(std::ostream& out, const Table& table, Format format, const Header& header) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "units.h"
+
 namespace io {
 
 // One input of a result, as a person reads it and as a script reads it.
@@ -21,6 +23,7 @@ struct Input {
 struct Header {
     std::string command;  // e.g. "powder"
     std::vector<Input> inputs;
+    FieldUnit unit = kGauss;  // of the fields it records
 
     // A value written as text; in JSON a string under `json_key` (or the name).
     void add(const std::string& name, const std::string& text, const std::string& json_key = "");
@@ -30,6 +33,11 @@ struct Header {
     // Several numbers: `text` as given, a JSON array under json_key.
     void add_numbers(const std::string& name, const std::string& text, const std::vector<double>& values,
                      const std::string& json_key);
+    // A field given in gauss, in the header's unit: "20 mT" and "width_mT": 20
+    // for add_field("width", 200, "width"); `note` follows the unit in the text.
+    void add_field(const std::string& name, double gauss, const std::string& json_stem, const std::string& note = "");
+    // A field window, "0 to 500 mT" and "window_mT": [0, 500].
+    void add_window(const std::string& name, double lo_gauss, double hi_gauss, const std::string& json_stem);
 };
 
 // "tripletsim 0.1.0"

@@ -126,18 +126,30 @@ double parse_frequency(std::string_view text, std::string_view option) {
     return v;
 }
 
-double parse_field(std::string_view text, std::string_view option, const char* what) {
+double parse_field(std::string_view text, std::string_view option, const char* what, FieldUnit unit) {
     double v = 0.0;
-    if (!read_quantity(text, {{"G", 1.0}, {"mT", 10.0}, {"T", 10000.0}}, v))
+    if (read_number(text, v))
+        v *= unit.gauss;
+    else if (!read_quantity(text, {{"G", 1.0}, {"mT", 10.0}, {"T", 10000.0}}, v))
         throw InputError(std::string(option) + ": " + quoted(text) +
-                         " is not a field; write 3400, 3400G or 340mT");
+                         " is not a field; write 3400G or 340mT (a bare number is in " + unit.name + ")");
     if (v < 0.0)
         throw InputError(std::string(option) + ": the " + what + " must not be negative, not " + quoted(text));
     return v;
 }
 
-double parse_zfs(std::string_view text, std::string_view option) {
-    const double per_mhz = engine::kLibraryConstants.cm1_per_mhz;
+FieldUnit parse_field_unit(std::string_view text, std::string_view option) {
+    return parse_choice<FieldUnit>(text, option, "a field unit", {{"G", kGauss}, {"mT", kMillitesla}});
+}
+
+double parse_time(std::string_view text, std::string_view option) {
+    double v = 0.0;
+    if (!read_quantity(text, {{"ns", 1.0}, {"us", 1e3}, {"\xC2\xB5s", 1e3}, {"ms", 1e6}, {"s", 1e9}}, v))
+        throw InputError(std::string(option) + ": " + quoted(text) + " is not a time; write 500, 500ns or 1.5us");
+    return v;
+}
+
+double parse_zfs(std::string_view text, std::string_view option, double per_mhz) {
     double v = 0.0;
     if (!read_quantity(text, {{"cm-1", 1.0}, {"cm^-1", 1.0}, {"MHz", per_mhz}, {"GHz", 1000.0 * per_mhz}}, v))
         throw InputError(std::string(option) + ": " + quoted(text) +

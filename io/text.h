@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model.h"
+#include "units.h"
 
 namespace io {
 
@@ -50,15 +51,24 @@ long parse_count(std::string_view text, std::string_view option, long lo, long h
 // Microwave frequency in MHz: "9500", "9500MHz", "9.5GHz". Must be positive.
 double parse_frequency(std::string_view text, std::string_view option);
 
-// Field in gauss: "3400", "3400G", "340mT", "0.34T". Must not be negative;
-// `what` names the quantity in that message ("the line width must not be
-// negative").
-double parse_field(std::string_view text, std::string_view option, const char* what = "field");
+// Field in gauss: "3400G", "340mT", "0.34T", or a bare number in `unit`
+// ("3400" in gauss, "340" in millitesla). Must not be negative; `what` names
+// the quantity in that message ("the line width must not be negative").
+double parse_field(std::string_view text, std::string_view option, const char* what = "field",
+                   FieldUnit unit = kGauss);
+
+// "G" or "mT", the --unit of a command.
+FieldUnit parse_field_unit(std::string_view text, std::string_view option);
+
+// Time in ns, of either sign: "500", "500ns", "1.5us", "2ms", "1e-6s".
+double parse_time(std::string_view text, std::string_view option);
 
 // Zero-field parameter in cm^-1: "0.1003", "0.1003cm-1", "3007MHz", "3.007GHz".
-// Frequencies are converted with the factor the libraries apply to the
-// microwave frequency, so that D given in MHz matches a frequency in MHz.
-double parse_zfs(std::string_view text, std::string_view option);
+// Frequencies are converted with the factor the calculation applies to the
+// microwave frequency (cm^-1 per MHz), so that D given in MHz matches a
+// frequency in MHz; the libraries' own unless told.
+double parse_zfs(std::string_view text, std::string_view option,
+                 double cm1_per_mhz = engine::kLibraryConstants.cm1_per_mhz);
 
 // Angle in degrees: "35.26", "35.26deg".
 double parse_angle(std::string_view text, std::string_view option);

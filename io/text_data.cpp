@@ -18,19 +18,8 @@ namespace io {
 namespace {
 
 using detail::fail;
+using detail::field_unit_name;
 using detail::in_quotes;
-
-// "G", "mT" or "T" for a spelling of one of them, else "".
-std::string field_unit_name(std::string_view text) {
-    const std::string unit = detail::lower(detail::trim(text));
-    if (unit == "g" || unit == "gauss")
-        return "G";
-    if (unit == "mt")
-        return "mT";
-    if (unit == "t" || unit == "tesla")
-        return "T";
-    return "";
-}
 
 // The unit a header's first column names, "" when it names none. A unit in
 // brackets must be a field unit; after '_' or '/' a word that is not one is

@@ -20,16 +20,19 @@
 #include "column.h"
 #include "fit.h"
 #include "fit_inputs.h"
+#include "fit_report.h"
 #include "inputs.h"
 #include "measured.h"
 #include "loader.h"
 #include "nine_level.h"
 #include "pair_inputs.h"
 #include "powder.h"
+#include "sample_inputs.h"
 #include "resonance.h"
 #include "rotation.h"
 #include "run.h"
 #include "text.h"
+#include "transient_map.h"
 
 namespace py = pybind11;
 
@@ -110,8 +113,16 @@ py::array_t<T> to_array(const std::vector<T>& v) {
     return a;
 }
 
-// Resonances as columns.
+// Fields in gauss, in the unit= of the call.
+std::vector<double> in_unit(std::vector<double> gauss, io::FieldUnit unit) {
+    for (double& b : gauss)
+        b = io::in_unit(b, unit);
+    return gauss;
+}
+
+// Resonances as columns, fields in the call's unit.
 struct ResonanceColumns {
+    io::FieldUnit unit;
     std::vector<std::string> pair;
     std::vector<int> level1, level2;
     std::vector<double> field, perp, parl;
@@ -122,7 +133,7 @@ struct ResonanceColumns {
         pair.push_back(engine::pair_name(r.detail.lower, r.detail.upper));
         level1.push_back(r.detail.lower);
         level2.push_back(r.detail.upper);
-        field.push_back(r.detail.field);
+        field.push_back(io::in_unit(r.detail.field, unit));
         perp.push_back(r.detail.perp);
         parl.push_back(r.detail.parl);
         field_factor.push_back(r.detail.field_factor);
@@ -151,7 +162,7 @@ py::dict fields(const io::Values& values, const std::string& libdir) {
     const engine::Exports lib = load_libraries(kFieldsNeeds, libdir);
     std::vector<engine::ExactResonance> found;
     run_interruptible([&](const engine::Progress&) { found = engine::resonance_fields(lib, in); });
-    ResonanceColumns columns;
+    ResonanceColumns columns{io::read_field_unit(values)};
     for (const engine::ExactResonance& r : found)
         columns.add(r, in.mode);
     py::dict out;
@@ -172,7 +183,7 @@ py::dict rotation(const io::Values& values, const std::string& libdir) {
     std::vector<engine::RotationPoint> pattern;
     run_interruptible([&](const engine::Progress& progress) { pattern = engine::rotation_pattern(lib, in, progress); });
     std::vector<double> angle;
-    ResonanceColumns columns;
+    ResonanceColumns columns{io::read_field_unit(values)};
     for (const engine::RotationPoint& p : pattern) {
         angle.push_back(p.angle);
         columns.add(p.resonance, mode);
@@ -190,17 +201,26 @@ py::dict rotation(const io::Values& values, const std::string& libdir) {
 
 py::dict powder(const io::Values& values, const std::string& libdir) {
     check_keywords(values, io::powder_options());
-    const engine::PowderInput in = io::read_powder(values);
+    const engine::Sample sample = io::read_sample(values);
+    const engine::PowderInput& in = sample.main;
 
     const engine::Exports lib = load_libraries(kPowderNeeds, libdir);
-    engine::PowderResult result;
-    run_interruptible([&](const engine::Progress& progress) { result = engine::powder_spectrum(lib, in, progress); });
+    engine::SampleSpectrum result;
+    run_interruptible([&](const engine::Progress& progress) { result = engine::sample_spectrum(lib, sample, 0, progress); });
     py::dict out;
-    out["field"] = to_array(result.field);
-    out["spectrum"] = to_array(result.spectrum);
-    out["orientations"] = result.orientations;
-    out["triangles"] = result.triangles;
-    out["resonances"] = result.resonances;
+    out["field"] = to_array(in_unit(result.main.field, io::read_field_unit(values)));
+    out["spectrum"] = to_array(result.total);
+    // Each species' share, the main triplet first, when there are several.
+    py::dict components;
+    if (!sample.added.empty()) {
+        components["triplet"] = to_array(result.main.spectrum);
+        for (std::size_t c = 0; c < sample.added.size(); ++c)
+            components[py::str(sample.added[c].name)] = to_array(result.added[c]);
+    }
+    out["components"] = components;
+    out["orientations"] = result.main.orientations;
+    out["triangles"] = result.main.triangles;
+    out["resonances"] = result.main.resonances;
     py::dict inputs = inputs_of(values, io::powder_options());
     add_resolution(inputs, in.sweep);
     out["inputs"] = inputs;
@@ -250,6 +270,58 @@ py::object populations_of(const engine::PopulationFit& p) {
     return std::move(out);
 }
 
+// A map as arrays: field (G), time (ns), values (field fastest, as the map
+// holds them; the Python layer shapes them to field x time).
+py::dict map_dict(const engine::TransientMap& map, const std::string& description) {
+    py::dict out;
+    out["field"] = to_array(map.field);
+    out["time"] = to_array(map.time);
+    out["values"] = to_array(map.values);
+    out["frequency"] = map.frequency_mhz;
+    out["description"] = description;
+    return out;
+}
+
+// A field x time data set, whole: read as the map command reads it.
+py::dict load_map(const std::string& path, const std::string& part) {
+    try {
+        const io::Dataset data = io::read_dataset(path);
+        return map_dict(io::transient_map(data, part), data.source + " (" + data.format + "), " +
+                                                           (part.empty() ? "real" : part) + " part");
+    } catch (const io::ReadError& e) {
+        throw engine::InputError(std::string("DATA: ") + e.what());
+    }
+}
+
+// Whether a file holds two axes (so that load gives a map, not a spectrum).
+bool two_axes(const std::string& path) {
+    try {
+        const io::Dataset data = io::read_dataset(path);
+        return data.y.values.size() > 1;
+    } catch (const io::ReadError& e) {
+        throw engine::InputError(std::string("DATA: ") + e.what());
+    }
+}
+
+// The map command's looks at a map (field, time, values field fastest).
+py::dict look_at_map(const std::vector<double>& field, const std::vector<double>& time,
+                     const std::vector<double>& values, double frequency_mhz, const io::MapRequest& request) {
+    engine::TransientMap map{field, time, values, frequency_mhz};
+    map.check("data");
+    const io::MapLooks looks = io::look_at(map, request);
+    py::dict out = map_dict(map, "");
+    out["pretrigger"] = looks.pretrigger;
+    out["trace_fields"] = to_array(looks.trace_fields);
+    out["traces"] = looks.traces;
+    out["spectrum_times"] = to_array(looks.spectrum_times);
+    out["window"] = looks.window;
+    out["spectra"] = looks.spectra;
+    out["singular"] = to_array(looks.components.singular);
+    out["spectral"] = looks.components.spectral;
+    out["temporal"] = looks.components.temporal;
+    return out;
+}
+
 // The fit of a spectrum (field, intensity, frequency) with the fit's options.
 py::dict fit(const std::vector<double>& field, const std::vector<double>& intensity, double frequency_mhz,
              const io::Values& values, const std::string& libdir) {
@@ -266,6 +338,7 @@ py::dict fit(const std::vector<double>& field, const std::vector<double>& intens
     run_interruptible([&](const engine::Progress& progress) { r = engine::fit_spectrum(lib, in, progress); });
     if (r.status == engine::FitStatus::failed)
         throw FitFailed("fit failed: " + r.status_detail);
+    r = io::in_field_unit(std::move(r), io::read_field_unit(values));
     py::dict out;
     out["status"] = engine::status_name(r.status);
     out["status_detail"] = r.status_detail;
@@ -302,6 +375,7 @@ py::dict pair(const io::Values& values, const std::string& libdir) {
         result = engine::run_pair_sweep(lib, in.pair, in.sweep, progress);
     });
     const std::vector<engine::PairResonance> shown = engine::strong_resonances(result.resonances, in.min_intensity);
+    const io::FieldUnit unit = io::read_field_unit(values);
 
     std::vector<int> level1, level2;
     std::vector<double> field, perp, parl, energy1, energy2;
@@ -321,14 +395,14 @@ py::dict pair(const io::Values& values, const std::string& libdir) {
     auto e = level_energy.mutable_unchecked<2>();
     for (py::ssize_t i = 0; i < rows; ++i) {
         const engine::LevelRow& row = result.levels[static_cast<std::size_t>(i)];
-        f(i) = row.field;
+        f(i) = io::in_unit(row.field, unit);
         for (py::ssize_t j = 0; j < 9; ++j)
             e(i, j) = row.energy[j];
     }
     py::dict out;
     out["level1"] = to_array(level1);
     out["level2"] = to_array(level2);
-    out["field"] = to_array(field);
+    out["field"] = to_array(in_unit(field, unit));
     out["perpendicular"] = to_array(perp);
     out["parallel"] = to_array(parl);
     out["energy1"] = to_array(energy1);
@@ -418,6 +492,17 @@ PYBIND11_MODULE(_core, m) {
     m.def("powder", &powder, py::arg("values"), py::arg("libdir"));
     m.def("pair", &pair, py::arg("values"), py::arg("libdir"));
     m.def("load", &load, py::arg("path"), py::arg("values"));
+    m.def("load_map", &load_map, py::arg("path"), py::arg("part"));
+    m.def("two_axes", &two_axes, py::arg("path"));
+    m.def(
+        "map",
+        [](const std::vector<double>& field, const std::vector<double>& time, const std::vector<double>& values,
+           double frequency, const std::string& pretrigger, const std::string& traces, const std::string& spectra,
+           const std::string& window, int svd) {
+            return look_at_map(field, time, values, frequency, {pretrigger, traces, spectra, window, svd});
+        },
+        py::arg("field"), py::arg("time"), py::arg("values"), py::arg("frequency"), py::arg("pretrigger"),
+        py::arg("traces"), py::arg("spectra"), py::arg("window"), py::arg("svd"));
     m.def("fit", &fit, py::arg("field"), py::arg("intensity"), py::arg("frequency"), py::arg("values"),
           py::arg("libdir"));
     m.def("resample", &resample, py::arg("values"), py::arg("points"), py::arg("libdir"));

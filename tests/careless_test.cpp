@@ -119,7 +119,7 @@ TEST_F(Careless, LargeSplittingWithFineResolutionSucceeds) {
 }
 
 TEST_F(Careless, ConvertedSplittingPrintsWithoutConversionNoise) {
-    const Outcome r = run("fields --D 100MHz");
+    const Outcome r = run("fields --constants library --D 100MHz");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(header_line(r.out, "D"), "# D = 0.0033361 cm^-1");
 }
@@ -257,7 +257,40 @@ TEST_F(Careless, GnuplotWarningsDoNotReachStderr) {
     }
 }
 
-// --- 8. output paths --------------------------------------------------------------
+// --- 8. measured files -------------------------------------------------------
+// A descriptor as another program writes it: no XUNI. The field sweep was
+// refused ("no field axis: x is in ''"); it is gauss, said on stderr and in
+// the header, and --field-unit sets the unit of any reader's field axis.
+const std::string kDescriptorNoUnit =
+    "#DESC\t1.2 * DESCRIPTOR INFORMATION\nDSRC\tEXP\nBSEQ\tBIG\nIKKF\tREAL\nXTYP\tIDX\nYTYP\tNODATA\n"
+    "IRFMT\tD\nXPTS\t3\nXMIN\t3400.0\nXWID\t20.0\nXNAM\t'Field'\nTITL\t'fit case'\nMWFQ\t9.5e9\n";
+const std::string kThreeDoubles("\x3f\xf0\0\0\0\0\0\0\xc0\0\0\0\0\0\0\0\x3f\xe0\0\0\0\0\0\0", 24);
+
+TEST_F(Careless, FieldAxisWithoutUnitIsGaussAndFieldUnitOverridesEveryReader) {
+    write("case.DSC", kDescriptorNoUnit);
+    write("case.DTA", kThreeDoubles);
+    const Outcome plain = run("convert case.DSC");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.err.find("warning: case.DSC: the field axis has no unit; taken as gauss"), std::string::npos)
+        << plain.err;
+    EXPECT_NE(header_line(plain.out, "source").find("without a unit taken as gauss"), std::string::npos) << plain.out;
+    EXPECT_EQ(data_lines(plain.out).at(1).rfind("3400,", 0), 0u) << plain.out;
+
+    write("gauss.DSC", kDescriptorNoUnit + "XUNI\t'G'\n");
+    write("gauss.DTA", kThreeDoubles);
+    write("esp.par", "ANZ 3\nGST 3400\nGSI 20\n");
+    write("esp.spc", std::string("\0\0\0\1\0\0\0\2\0\0\0\3", 12));
+    write("text.txt", "B [G], I\n3400, 1\n3410, 2\n3420, 3\n");
+    for (const char* file : {"case.DSC", "gauss.DSC", "esp.par", "text.txt"}) {
+        SCOPED_TRACE(file);
+        const Outcome r = run(std::string("convert ") + file + " --field-unit mT");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(data_lines(r.out).at(1).rfind("34000,", 0), 0u) << r.out;
+    }
+}
+
+// --- 9. output paths --------------------------------------------------------------
 TEST_F(Careless, PowderToStandardOutputWritesNoScript) {
     const Outcome r = run("powder --orientations 300 -o -");
     ASSERT_EQ(r.status, 0) << r.err;

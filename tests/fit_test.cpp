@@ -440,10 +440,12 @@ double json_after(const std::string& text, const std::string& key, std::size_t s
     return std::strtod(text.c_str() + start, nullptr);
 }
 
+// The simulation on 4096 points: the data's lines are exact and the noise is
+// small, so a coarser axis would show as a bias of D beyond its uncertainty.
 TEST_F(Tool, FitWritesReportCurvesAndJson) {
     write("z.txt", crystal_text());
     const Outcome r = run("fit z.txt --freq 9500 --dir z --harmonic 1 --D 0.097 --E 0.0132 --width 14 "
-                          "--vary D,E,width --bounds D=0.09:0.11,E=0.012:0.015 --baseline 1 --mask 3000:3050 "
+                          "--vary D,E,width --bounds D=0.09:0.11,E=0.012:0.015 --baseline 1 --mask 3000:3050 --points 4096 "
                           "-o report.json --picture none");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("status: ", 0), 0u) << r.out;  // the verdict comes first

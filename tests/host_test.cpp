@@ -21,17 +21,20 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
-// The naphthalene triplet of the built-in example, with the libraries' constants.
+// The naphthalene triplet of the built-in example, with the libraries' constants
+// and CODATA 2018's microwave quantum (the default's, for D and E in MHz).
 constexpr double kG = 2.003;
 constexpr double kD = 0.1003;  // cm^-1
 constexpr double kE = 0.0137;  // cm^-1
 constexpr double kFreq = 9500.0;             // MHz
 constexpr double kCm1PerMHz = 3.3361e-5;
 constexpr double kBohr = 4.66882e-5;         // cm^-1 per gauss
+constexpr double kCodataCm1PerMHz = 1.0 / 29979.2458;
 constexpr double kWindowMax = 5000.0;        // gauss
 
 using tool::Outcome;
@@ -80,7 +83,23 @@ struct Expected {
     double field;
 };
 
-std::vector<Expected> canonical_fields(char axis) {
+// A set of constants, and the closed-form fields it gives along x, y and z
+// (ascending, gauss to 1e-4), written out so that a change shows in numbers.
+struct ConstantSet {
+    const char* name;
+    double bohr;         // cm^-1 per gauss
+    double cm1_per_mhz;  // microwave quantum per MHz
+    double stated[3][3];
+};
+
+const ConstantSet kConstantSets[] = {
+    {"codata", 4.6686447783e-5, kCodataCm1PerMHz,
+     {{1580.9032, 3011.0745, 3654.7367}, {1629.8441, 2591.5992, 4118.7835}, {1687.9965, 2311.4676, 4458.8569}}},
+    {"library", kBohr, kCm1PerMHz,
+     {{1581.0938, 3011.4373, 3655.0723}, {1630.0253, 2591.9757, 4119.0982}, {1688.1672, 2311.8481, 4459.1561}}},
+};
+
+std::vector<Expected> canonical_fields(char axis, const ConstantSet& constants) {
     const double X = kD / 3 - kE, Y = kD / 3 + kE, Z = -2 * kD / 3;  // zero-field energies
     double ek = 0, ei = 0, ej = 0;
     if (axis == 'x')
@@ -90,7 +109,7 @@ std::vector<Expected> canonical_fields(char axis) {
     if (axis == 'z')
         ek = Z, ei = X, ej = Y;
     const double mid = 0.5 * (ei + ej), delta = 0.5 * (ei - ej), c = ek - mid;
-    const double hnu = kCm1PerMHz * kFreq;
+    const double hnu = constants.cm1_per_mhz * kFreq;
     // r = sqrt(delta^2 + x^2) at resonance: T_k with the upper or lower mixed level, or those two.
     const double radii[] = {c + hnu, c - hnu, hnu - c, -hnu - c, 0.5 * hnu};
     std::vector<Expected> out;
@@ -98,7 +117,7 @@ std::vector<Expected> canonical_fields(char axis) {
         if (!(r > std::fabs(delta)))
             continue;
         const double x = std::sqrt(r * r - delta * delta);
-        const double field = x / (kG * kBohr);
+        const double field = x / (kG * constants.bohr);
         if (field > kWindowMax)
             continue;
         double e[3] = {ek, mid - r, mid + r};
@@ -114,17 +133,25 @@ std::vector<Expected> canonical_fields(char axis) {
     return out;
 }
 
-class CanonicalFields : public Tool, public ::testing::WithParamInterface<char> {};
+using AxisAndConstants = std::tuple<char, ConstantSet>;
+class CanonicalFields : public Tool, public ::testing::WithParamInterface<AxisAndConstants> {};
 
-// Fields are refined to double precision and printed to 1e-4 G.
+// Fields are refined to double precision and printed to 1e-4 G, with the
+// default CODATA constants and with the libraries' own.
 TEST_P(CanonicalFields, EveryResonanceExactToItsLastDigit) {
-    const char axis = GetParam();
+    const auto& [axis, constants] = GetParam();
     constexpr double printed = 1e-4;
-    const Outcome r = run(std::string("fields --format csv --resolution 0.1 --dir ") + axis);
+    const bool by_default = std::string(constants.name) == "codata";
+    const Outcome r = run(std::string("fields --format csv --resolution 0.1 --dir ") + axis +
+                          (by_default ? "" : std::string(" --constants ") + constants.name));
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("# constants = ") + constants.name), std::string::npos) << r.out;
     const auto rows = csv_rows(r.out);
-    const std::vector<Expected> want = canonical_fields(axis);
+    std::vector<Expected> want = canonical_fields(axis, constants);
     ASSERT_EQ(want.size(), 3u);  // 1-2, 2-3 and the half-field line, all in the window
+    std::sort(want.begin(), want.end(), [](const Expected& a, const Expected& b) { return a.field < b.field; });
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(want[k].field, constants.stated[axis - 'x'][k], 1e-4) << "the closed form moved";
     EXPECT_EQ(rows.size(), want.size()) << r.out;
     for (const Expected& w : want) {
         const std::string pair = std::to_string(w.level1) + "-" + std::to_string(w.level2);
@@ -136,8 +163,11 @@ TEST_P(CanonicalFields, EveryResonanceExactToItsLastDigit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Naphthalene, CanonicalFields, ::testing::Values('x', 'y', 'z'),
-                         [](const auto& param_info) { return std::string(1, param_info.param); });
+INSTANTIATE_TEST_SUITE_P(Naphthalene, CanonicalFields,
+                         ::testing::Combine(::testing::Values('x', 'y', 'z'), ::testing::ValuesIn(kConstantSets)),
+                         [](const auto& info) {
+                             return std::string(1, std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         });
 
 // From one call on the whole window to a hundred segments per pair, each of
 // the three resonances at a general direction is found once: a crossing lost
@@ -265,7 +295,7 @@ TEST_F(Tool, PowderTurningPointsAtCanonicalFields) {
     // The six allowed-transition fields along z, y, x, in ascending order.
     std::vector<double> c;
     for (const char axis : {'x', 'y', 'z'})
-        for (const Expected& e : canonical_fields(axis))
+        for (const Expected& e : canonical_fields(axis, kConstantSets[0]))  // the default, CODATA
             if (e.level2 - e.level1 == 1)
                 c.push_back(e.field);
     std::sort(c.begin(), c.end());
@@ -506,7 +536,7 @@ TEST_F(Tool, FieldsJsonParsesWithNumbersAsNumbers) {
             EXPECT_TRUE(row.at(key).is_number()) << key;
     }
     EXPECT_EQ(rows[0].at("pair"), "1-2");
-    EXPECT_NEAR(rows[0].at("field_G").get<double>(), 2802.2541, 1e-4);
+    EXPECT_NEAR(rows[0].at("field_G").get<double>(), 2801.8852, 1e-4);  // CODATA constants
 }
 
 // --- Units -------------------------------------------------------------------
@@ -527,8 +557,10 @@ std::string exact(double x) {
 const Suffix kSuffixes[] = {
     {"Millitesla", "--bmax 500mT", "--bmax 5000"},
     {"Gigahertz", "--freq 9.5GHz", "--freq 9500"},
-    {"MegahertzForD", "--D 3007MHz", "--D " + exact(3007 * kCm1PerMHz)},
-    {"MegahertzForE", "--E 411MHz", "--E " + exact(411 * kCm1PerMHz)},
+    {"MegahertzForD", "--D 3007MHz", "--D " + exact(3007 * kCodataCm1PerMHz)},
+    {"MegahertzForE", "--E 411MHz", "--E " + exact(411 * kCodataCm1PerMHz)},
+    {"MegahertzWithTheLibrariesConstants", "--constants library --D 3007MHz",
+     "--constants library --D " + exact(3007 * kCm1PerMHz)},
 };
 
 void PrintTo(const Suffix& c, std::ostream* os) { *os << c.with_suffix; }

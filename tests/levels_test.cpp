@@ -8,13 +8,20 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <ostream>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "support/linked_exports.h"
+#include "inputs.h"
 #include "levels.h"
+#include "parallel.h"
+#include "powder.h"
+#include "rotation.h"
 #include "physics_text.h"
 #include "photoselection.h"
 #include "polarisation.h"
@@ -92,8 +99,8 @@ struct Eigen3 {
     cplx v[3][3];  // v[k] = eigenvector k in |+1>, |0>, |-1>
 };
 
-Mat3 hamiltonian(const Triplet& t, const Direction& n, double B) {
-    const double mu = kC.bohr_cm1_per_gauss * B;
+Mat3 hamiltonian(const Triplet& t, const Direction& n, double B, const Constants& c) {
+    const double mu = c.bohr_cm1_per_gauss * B;
     const Mat3 zeeman = cplx(mu * t.g.x * n.x) * kS.x + cplx(mu * t.g.y * n.y) * kS.y +
                         cplx(mu * t.g.z * n.z) * kS.z;
     const Mat3 zfs = cplx(t.D) * (kS.z * kS.z + cplx(-2.0 / 3.0) * kS.one) +
@@ -101,8 +108,8 @@ Mat3 hamiltonian(const Triplet& t, const Direction& n, double B) {
     return zeeman + zfs;
 }
 
-Eigen3 solve(const Triplet& t, const Direction& n, double B) {
-    const Mat3 h = hamiltonian(t, n, B);
+Eigen3 solve(const Triplet& t, const Direction& n, double B, const Constants& c = kC) {
+    const Mat3 h = hamiltonian(t, n, B, c);
     cplx a[9];
     for (int j = 0; j < 3; ++j)
         for (int i = 0; i < 3; ++i)
@@ -120,25 +127,26 @@ Eigen3 solve(const Triplet& t, const Direction& n, double B) {
     return e;
 }
 
-double mismatch(const Triplet& t, const Direction& n, double hnu, int l1, int l2, double B) {
-    const Eigen3 e = solve(t, n, B);
+double mismatch(const Triplet& t, const Direction& n, double hnu, int l1, int l2, double B,
+                const Constants& c = kC) {
+    const Eigen3 e = solve(t, n, B, c);
     return e.w[l2 - 1] - e.w[l1 - 1] - hnu;
 }
 
 // All roots in [lo, hi]: sign changes on a fine grid, then bisection.
 std::vector<double> reference_roots(const Triplet& t, const Direction& n, double hnu, int l1,
-                                    int l2, double lo, double hi) {
+                                    int l2, double lo, double hi, const Constants& c = kC) {
     std::vector<double> roots;
     const int pieces = 4000;
-    double a = lo, fa = mismatch(t, n, hnu, l1, l2, a);
+    double a = lo, fa = mismatch(t, n, hnu, l1, l2, a, c);
     for (int k = 1; k <= pieces; ++k) {
         const double b = lo + (hi - lo) * k / pieces;
-        const double fb = mismatch(t, n, hnu, l1, l2, b);
+        const double fb = mismatch(t, n, hnu, l1, l2, b, c);
         if ((fa < 0.0) != (fb < 0.0)) {
             double x = a, y = b, fx = fa;
             for (int it = 0; it < 200 && y - x > 1e-12 * y; ++it) {
                 const double m = 0.5 * (x + y);
-                const double fm = mismatch(t, n, hnu, l1, l2, m);
+                const double fm = mismatch(t, n, hnu, l1, l2, m, c);
                 if ((fm < 0.0) == (fx < 0.0)) {
                     x = m;
                     fx = fm;
@@ -400,6 +408,54 @@ TEST(Levels, TwoRootsInOneBracketGiveTheNearest) {
                     kTolField);
 }
 
+// Fields with CODATA constants, where the root lies farther from quorlane's
+// field than a scaling by the constants' ratio: half-field lines and lines
+// with D near hnu, whose slope is far from g muB.
+struct CodataCase {
+    const char* name;
+    const char* g;
+    const char* D;  // cm^-1
+    const char* E;  // cm^-1
+    const char* freq;  // MHz
+    const char* bmax;  // G; the window sets quorlane's resolution
+    const char* dir;
+};
+
+const CodataCase kCodataCases[] = {
+    {"HalfFieldX", "1.98,2.00,2.03", "0.2", "0.0666666666667", "9500", "8000", "x"},
+    {"HalfFieldOblique", "1.98,2.00,2.03", "0.2", "0.0666666666667", "9500", "8000", "0.3,0.9,0.3"},
+    {"HalfFieldAxialY", "2.0023,2.0023,2.0023", "0.2", "0", "9500", "8000", "y"},
+    {"DNearHnu", "2.0,2.0,2.0", "0.3", "0.05", "9500", "8000", "0.8,0.1,0.6"},
+    {"NegativeD", "2.01,2.00,1.99", "-0.2", "-0.06", "9500", "8000", "x"},
+    {"QBand", "2.0023,2.0023,2.0023", "0.6", "0.2", "34000", "16000", "0.5,0.5,0.7"},
+};
+
+TEST(Levels, CodataFieldsAreTheRootsWithCodataConstants) {
+    const Constants& codata = engine::kCodataConstants;
+    for (const CodataCase& k : kCodataCases) {
+        const engine::FieldsInput in =
+            io::read_fields({{"g", k.g}, {"D", k.D}, {"E", k.E}, {"freq", k.freq}, {"bmin", "0"},
+                             {"bmax", k.bmax}, {"dir", k.dir}, {"constants", "codata"}});
+        const std::vector<engine::ExactResonance> found = engine::resonance_fields(kExports, in);
+        const double hnu = codata.cm1_per_mhz * in.sweep.freq;
+        std::size_t roots = 0;
+        for (const auto& pair : kPairs) {
+            const std::vector<double> want =
+                reference_roots(in.triplet, in.n, hnu, pair[0], pair[1], 0.0, in.sweep.bmax, codata);
+            std::vector<double> got;
+            for (const engine::ExactResonance& r : found)
+                if (r.detail.lower == pair[0] && r.detail.upper == pair[1])
+                    got.push_back(r.detail.field);
+            std::sort(got.begin(), got.end());
+            ASSERT_EQ(got.size(), want.size()) << k.name << " " << pair[0] << "-" << pair[1];
+            for (std::size_t i = 0; i < want.size(); ++i)
+                EXPECT_NEAR(got[i], want[i], kTolField) << k.name << " " << pair[0] << "-" << pair[1];
+            roots += want.size();
+        }
+        EXPECT_GE(roots, 2u) << k.name;
+    }
+}
+
 TEST(Levels, FieldFactorIsOneForAllowedAndHalfForHalfFieldLines) {
     // Nearly isotropic system at Q band: high-field limit to about D / (g muB B).
     const Triplet t{{2.0023, 2.0023, 2.0023}, 1e-3, 2e-4};
@@ -412,6 +468,31 @@ TEST(Levels, FieldFactorIsOneForAllowedAndHalfForHalfFieldLines) {
         const auto d =
             engine::resonance_detail(kExports, t, n, roots[0], kPairs[p][0], kPairs[p][1], kC);
         EXPECT_NEAR(d.field_factor, want[p], 1e-3) << kPairs[p][0] << "-" << kPairs[p][1];
+    }
+}
+
+// ---- Failures on several threads ----------------------------------------------
+
+// A failing block stops the calculation with its exception on the caller's
+// thread, whatever the thread count; a worker's exception used to abort.
+TEST(Threads, AFailingBlockIsThrownToTheCaller) {
+    const engine::Exports none{};
+    const auto rotation = [&](const std::string& threads) {
+        engine::rotation_pattern(none, io::read_rotation({{"steps", "200"}, {"threads", threads}}));
+    };
+    const auto powder = [&](const std::string& threads) {
+        engine::powder_spectrum(none, io::read_powder({{"orientations", "200"}, {"threads", threads}}));
+    };
+    const auto blocks = [](const std::string& threads) {
+        engine::parallel_blocks(std::stoi(threads), 64, [](long b) {
+            if (b == 37)
+                throw std::bad_alloc();
+        });
+    };
+    for (const std::string threads : {"1", "4"}) {
+        EXPECT_THROW(rotation(threads), std::invalid_argument) << threads << " threads";
+        EXPECT_THROW(powder(threads), std::invalid_argument) << threads << " threads";
+        EXPECT_THROW(blocks(threads), std::bad_alloc) << threads << " threads";
     }
 }
 

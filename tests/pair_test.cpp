@@ -131,7 +131,7 @@ const std::string kTriplet = "--g 2.003 --D 0.1003 --E 0.0137 --freq 9500 --bmin
 TEST(Pair, FarSpinBRepeatsTheTripletThreeTimes) {
     const double kResolution = 0.1;  // gauss, for `fields`
     const double kMuRatio = 4.66882e-5 / 4.668908877647482e-05;
-    const ToolRun fields = tool("fields --format csv --resolution 0.1 " + kTriplet);
+    const ToolRun fields = tool("fields --format csv --resolution 0.1 --constants library " + kTriplet);
     ASSERT_EQ(fields.status, 0) << fields.err;
     const Csv triplet = parse_csv(fields.out);
     ASSERT_FALSE(triplet.rows.empty());

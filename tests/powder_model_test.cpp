@@ -439,7 +439,8 @@ io::Values engine_values(const System& sys, const Variant& v, long orientations)
                  {"harmonic", std::to_string(v.harmonic)},
                  {"points", std::to_string(sys.points)},
                  {"threads", std::to_string(kThreads)},
-                 {"field-factor", v.field_factor ? "on" : "off"}};
+                 {"field-factor", v.field_factor ? "on" : "off"},
+                 {"constants", "library"}};  // the model's
     if (v.populations == 1)
         o["populations"] = "xyz:" + text(v.p[0]) + "," + text(v.p[1]) + "," + text(v.p[2]);
     if (v.populations == 2)

@@ -395,6 +395,46 @@ TEST(Readers, SelectDescribesTheChoice) {
               "t.DSC (BES3T), real part, mean of 2 slices with Time from 0 ns to 100 ns");
 }
 
+// The field axis's unit: a BES3T x axis without XUNI is gauss, and a given
+// field unit overrides whatever the file says, on whichever axis is the field.
+TEST(Readers, SelectTakesTheFieldUnit) {
+    struct Case {
+        const char* name;
+        io::Dataset data;
+        const char* field_unit;
+        std::vector<double> field;
+        const char* remark;  // the end of the description
+        bool noted;          // a note for standard error
+    };
+    const io::Dataset no_unit = io::parse_bes3t(with_line("XUNI", ""), kThreeDoublesBig, "", "", "s.DSC");
+    const io::Dataset gauss = io::parse_bes3t(kDescriptor, kThreeDoublesBig, "", "", "s.DSC");
+    const Case cases[] = {
+        {"NoUnitIsGauss", no_unit, "", {3400, 3410, 3420}, "real part, field axis without a unit taken as gauss", true},
+        {"GivenUnitOnNoUnit", no_unit, "mT", {34000, 34100, 34200}, "real part, field in mT as given (the file names none)",
+         false},
+        {"GivenUnitOverridesTheFile", gauss, "mT", {34000, 34100, 34200},
+         "real part, field in mT as given (the file says 'G')", false},
+        {"SameUnitSaysNothing", gauss, "G", {3400, 3410, 3420}, "real part", false},
+        {"GivenUnitOnTheFieldAxisY", transient(), "G", {330, 340, 350}, "field in G as given (the file says 'mT')",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        io::SpectrumSelection sel;
+        sel.field_unit = c.field_unit;
+        if (!c.data.y.values.empty())
+            sel.at = "0ns";
+        const io::Spectrum s = io::select_spectrum(c.data, sel);
+        EXPECT_EQ(s.field, c.field);
+        const std::string d = s.description;
+        EXPECT_EQ(d.substr(d.size() - std::string(c.remark).size()), c.remark) << d;
+        EXPECT_EQ(!s.note.empty(), c.noted) << s.note;
+    }
+    io::SpectrumSelection kelvin;
+    kelvin.field_unit = "K";
+    EXPECT_THROW(io::select_spectrum(gauss, kelvin), io::ReadError);
+}
+
 // Field along x in tesla, power along y in mW: at converts watts.
 TEST(Readers, SelectFieldOnXWithPowerAxis) {
     io::Dataset d;

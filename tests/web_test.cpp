@@ -1,15 +1,23 @@
 // The page's server over HTTP: its spectra equal the command line's CSV
 // value by value, bad and oversized requests get a 4xx with a message, many
-// clients at once get the answers one alone gets; and the fit's jobs.
+// clients at once get the answers one alone gets; slow, departed and
+// demanding clients are cut off; and the fit's jobs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <poll.h>
+#include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <httplib.h>
@@ -20,6 +28,9 @@
 #include "loader.h"
 #include "server.h"
 #include "support/bits.h"
+#include "support/slow_client.h"
+
+extern char** environ;
 
 namespace {
 
@@ -108,6 +119,11 @@ const Same kSame[] = {
     {"DerivativeLorentzianParallel",
      R"({"harmonic": 1, "shape": "lorentzian", "mode": "parallel", "orientations": 300, "bmin": 1000, "bmax": "400mT"})",
      "--harmonic 1 --shape lorentzian --mode parallel --orientations 300 --bmin 1000 --bmax 400mT"},
+    // Components as objects or as the command line's texts.
+    {"Components",
+     R"({"orientations": 300, "bmin": 3000, "bmax": 3800, "components": [{"kind": "radical", "g": [2.002, 2.003, 2.006], "width": "8G", "weight": 0.3}, "triplet:D=0.03,E=0.002"]})",
+     "--orientations 300 --bmin 3000 --bmax 3800 --add radical:g=2.002,2.003,2.006,width=8G,weight=0.3 "
+     "--add triplet:D=0.03,E=0.002"},
 };
 
 class WebSame : public ::testing::TestWithParam<Same> {};
@@ -195,6 +211,9 @@ const Refused kRefused[] = {
      "--orientations: the page's server computes at most 20000"},
     {"TooManyPoints", "POST", "/api/powder", R"({"points": 20002})", "application/json", 400, "--points"},
     {"TooFineResolution", "POST", "/api/powder", R"({"resolution": 0.1})", "application/json", 400, "--resolution"},
+    {"BadComponent", "POST", "/api/powder", R"({"components": [{"kind": "radical", "D": 1}]})", "application/json",
+     400, "--add radical: a radical has no 'D'"},
+    {"ComponentsNotAList", "POST", "/api/powder", R"({"components": 3})", "application/json", 400, "components:"},
     {"Deep", "POST", "/api/powder", kDeepJson, "application/json", 400, "nests deeper"},
     {"NotDeclaredJson", "POST", "/api/powder", R"({"D": 0.1})", "text/plain", 415, "application/json"},
     {"TooLarge", "POST", "/api/powder", kBigJson, "application/json", 413, "at most 1048576"},
@@ -210,6 +229,15 @@ const Refused kRefused[] = {
     {"FitUnknownVary", "POST", "/api/fit",
      R"({"data": {"field": [1, 2], "intensity": [0, 1], "frequency_MHz": 9500}, "vary": ["Q"]})",
      "application/json", 400, "--vary: unknown parameter 'Q'"},
+    // Well within each option's limit, but minutes of work: refused before it starts.
+    {"WorkBeyondTheLimit", "POST", "/api/powder",
+     R"({"orientations": 20000, "points": 20001, "shape": "voigt", "width": "0.01,0.01", "D-strain": 0.01,
+         "E-strain": 0.01, "mod-amp": 1000, "harmonic": 2})",
+     "application/json", 400, "resonances x points in one spectrum"},
+    // A form from any site posts without asking the browser first.
+    {"FormWithoutItsHeader", "POST", "/api/load",
+     "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"s.csv\"\r\n\r\n3300,1\r\n--b--\r\n",
+     "multipart/form-data; boundary=b", 415, "X-Tripletsim-Upload: 1"},
     {"FitTooFewPoints", "POST", "/api/fit",
      R"({"data": {"field": [1, 2], "intensity": [0, 1], "frequency_MHz": 9500}, "vary": ["D"], "options": {"D": 0.09}})",
      "application/json", 400, "2 points are left to fit"},
@@ -249,25 +277,57 @@ TEST(Web, LoadsATextSpectrum) {
     EXPECT_TRUE(j.at("frequency_MHz").is_null());
 }
 
-TEST(Web, TakesMultipartUploads) {
+TEST(Web, TakesMultipartUploadsWithTheirHeader) {
     const httplib::MultipartFormDataItems parts{{"file", "descriptor", "x.DSC", "text/plain"},
                                                 {"companion", std::string("\x00\x01", 2), "x.DTA", "application/octet-stream"}};
-    const auto r = client().Post("/api/load", parts);
+    const httplib::Headers header{{"X-Tripletsim-Upload", "1"}};
+    const auto r = client().Post("/api/load", header, parts);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400);  // the descriptor is read, and found wanting
     EXPECT_NE(r->body.find("x.DSC: "), std::string::npos) << r->body;
-    const auto no_file = client().Post("/api/load", httplib::MultipartFormDataItems{{"other", "x", "x", "text/plain"}});
+    const auto no_file = client().Post("/api/load", header, httplib::MultipartFormDataItems{{"other", "x", "x", "text/plain"}});
     ASSERT_TRUE(no_file);
     EXPECT_EQ(no_file->status, 400);
 }
 
-// A page elsewhere that reaches the loopback server under its own name is refused.
+// An upload holds no more points than a fit takes.
+TEST(Web, RefusesUploadsOfTooManyPoints) {
+    web::Limits limits;
+    limits.measured_points = 3;
+    const web::Reply four = web::load_reply({"s.csv", "3300,1\n3301,2\n3302,3\n3303,4\n", "", ""}, limits);
+    EXPECT_EQ(four.status, 400);
+    EXPECT_NE(four.body.find("holds 4 points; the page's server takes at most 3"), std::string::npos) << four.body;
+    EXPECT_EQ(web::load_reply({"s.csv", "3300,1\n3301,2\n3302,3\n", "", ""}, limits).status, 200);
+}
+
+// auto grows the grid no further than the server's limit, however small the tolerance.
+TEST(Web, AutoOrientationsStopAtTheLimit) {
+    const auto r = post("/api/powder", R"({"orientations": "auto", "tolerance": 1e-12, "points": 201})");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const long orientations = json::parse(r->body).at("orientations").get<long>();
+    EXPECT_LE(orientations, web::Limits{}.orientations);
+    EXPECT_GT(orientations, web::Limits{}.orientations / 2);
+}
+
+// A page elsewhere that reaches the loopback server under its own name is
+// refused; the server's own names pass in any case.
 TEST(Web, RefusesForeignHostNames) {
     auto cli = client();
     const auto r = cli.Get("/api/options", {{"Host", "attacker.example:80"}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403);
     EXPECT_EQ(cli.Get("/api/options")->status, 200);
+    const std::string port = ":" + std::to_string(WebServer::port);
+    for (const std::string& host : {"LOCALHOST" + port, std::string("LocalHost"), "127.0.0.1" + port})
+        EXPECT_EQ(cli.Get("/api/options", {{"Host", host}})->status, 200) << host;
+}
+
+TEST(Web, KnowsTheLoopbackAddresses) {
+    for (const char* host : {"127.0.0.1", "127.0.0.2", "127.255.0.9", "::1", "localhost", "LOCALHOST"})
+        EXPECT_TRUE(web::is_loopback(host)) << host;
+    for (const char* host : {"0.0.0.0", "10.0.0.1", "128.0.0.1", "::", "127.example", "localhost.example"})
+        EXPECT_FALSE(web::is_loopback(host)) << host;
 }
 
 // A second server on the port of the first fails rather than sharing its requests.
@@ -310,6 +370,231 @@ TEST(Web, EightClientsAtOnceGetTheirOwnAnswers) {
         EXPECT_NE(alone[i], alone[0]) << "client " << i;
 }
 
+// A server of its own with the limits a test sets, on a free loopback port.
+class OwnServer {
+public:
+    explicit OwnServer(const web::Limits& limits, int computing = 8) : server_(WebServer::lib, limits, computing) {
+        port = server_.bind("127.0.0.1", 0);
+        thread_ = std::thread([this] { server_.run(); });
+        httplib::Client c("127.0.0.1", port);
+        for (int i = 0; i < 100 && !c.Get("/api/options"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~OwnServer() { stop(); }
+    // Stops the server; the seconds until it has stopped serving.
+    double stop() {
+        if (!thread_.joinable())
+            return 0.0;
+        const auto start = std::chrono::steady_clock::now();
+        server_.stop();
+        thread_.join();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    int port = 0;
+
+private:
+    web::Server server_;
+    std::thread thread_;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What comes from a socket or pipe until its other end closes it or, if
+// given, `until` has come; waits at most `seconds`.
+std::string read_until(int fd, double seconds, const std::string& until = "") {
+    std::string got;
+    const auto start = std::chrono::steady_clock::now();
+    for (char buffer[4096]; seconds_since(start) < seconds && (until.empty() || got.find(until) == std::string::npos);) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// Clients that open a request and send one header line every `pause` until
+// the server closes their connection or `most` lines are out.
+class SlowClients {
+public:
+    SlowClients(int count, const char* from, int port, std::chrono::milliseconds pause, int most = 50)
+        : closed_at_(static_cast<std::size_t>(count), -1.0) {
+        for (int i = 0; i < count; ++i) {
+            const int sock = connect_from(from, port);
+            socks_.push_back(sock);
+            threads_.emplace_back([this, i, sock, pause, most] {
+                const auto start = std::chrono::steady_clock::now();
+                const bool open = trickle_request(sock, pause, most, done_);
+                if (!open)
+                    closed_at_[static_cast<std::size_t>(i)] = seconds_since(start);
+            });
+        }
+    }
+    ~SlowClients() {
+        done_ = true;
+        for (std::thread& t : threads_)
+            t.join();
+        for (const int sock : socks_)
+            close(sock);
+    }
+    // When the server closed each connection, seconds after it opened; once
+    // finish() has returned, -1 for one still open.
+    const std::vector<double>& finish() {
+        for (std::thread& t : threads_)
+            t.join();
+        threads_.clear();
+        return closed_at_;
+    }
+
+private:
+    std::vector<double> closed_at_;
+    std::vector<int> socks_;
+    std::vector<std::thread> threads_;
+    std::atomic<bool> done_{false};
+};
+
+// A request within every limit that takes seconds on one thread.
+const char* const kLongWork =
+    R"({"orientations": 20000, "points": 20001, "shape": "voigt", "width": "0.5,0.5", "D-strain": 0.01, "E-strain": 0.01})";
+
+// Slow clients neither hold the server nor keep their connections: a
+// request's headers get a time in all, not for each read, and one address
+// holds a few connections at most.
+TEST(WebClients, SlowOnesAreCutAndCappedPerAddress) {
+    web::Limits limits;
+    limits.read_seconds = 1.0;
+    limits.connections_per_client = 3;
+    OwnServer server(limits);
+    SlowClients slow(3, "127.0.0.2", server.port, std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    const int fourth = connect_from("127.0.0.2", server.port);
+    ASSERT_GE(fourth, 0);
+    const std::string refused = read_until(fourth, 5.0);
+    close(fourth);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
+    EXPECT_NE(refused.find("at most 3 from one address"), std::string::npos) << refused;
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = httplib::Client("127.0.0.1", server.port).Get("/api/options");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_LT(seconds_since(start), 1.0);
+
+    for (const double closed : slow.finish()) {
+        EXPECT_GT(closed, 0.9);  // the one second of the limit, still trickling
+        EXPECT_LT(closed, 3.0);
+    }
+}
+
+// A stop ends at once the connections that wait for their requests and the
+// work under way.
+TEST(WebClients, StopEndsSlowConnectionsAndWork) {
+    web::Limits limits;
+    limits.threads = 1;
+    OwnServer server(limits);
+    SlowClients slow(8, "127.0.0.3", server.port, std::chrono::milliseconds(500));
+    web::Reply busy_reply{0, "", ""};
+    std::thread busy([&] {
+        httplib::Client c("127.0.0.1", server.port);
+        c.set_read_timeout(60);
+        if (const auto r = c.Post("/api/powder", kLongWork, "application/json"))
+            busy_reply = {r->status, r->body, ""};
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LT(server.stop(), 1.0);
+    busy.join();
+    EXPECT_EQ(busy_reply.status, 503) << busy_reply.body;
+    EXPECT_NE(busy_reply.body.find("stopping"), std::string::npos) << busy_reply.body;
+    for (const double closed : slow.finish())
+        EXPECT_GE(closed, 0.0);
+}
+
+// Work stops once its time is up, answered 503 with the option that sets it,
+// and once its client has gone, which frees its place for the next.
+TEST(WebClients, WorkStopsAtItsTimeAndWhenItsClientGoes) {
+    web::Limits limits;
+    limits.threads = 1;
+    limits.request_seconds = 0.5;
+    {
+        OwnServer server(limits, 1);
+        httplib::Client c("127.0.0.1", server.port);
+        c.set_read_timeout(60);
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = c.Post("/api/powder", kLongWork, "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 503);
+        EXPECT_NE(r->body.find("--request-seconds"), std::string::npos) << r->body;
+        EXPECT_LT(seconds_since(start), 1.5);
+    }
+    limits.request_seconds = 60.0;
+    OwnServer server(limits, 1);  // one request computes at a time
+    const int gone = connect_from("127.0.0.4", server.port);
+    ASSERT_GE(gone, 0);
+    ASSERT_TRUE(send_text(gone, "POST /api/powder HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                "Content-Length: " + std::to_string(std::strlen(kLongWork)) + "\r\n\r\n" + kLongWork));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    close(gone);
+    const auto start = std::chrono::steady_clock::now();
+    httplib::Client c("127.0.0.1", server.port);
+    c.set_read_timeout(60);
+    const auto r = c.Post("/api/powder", R"({"orientations": 300, "points": 201})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_LT(seconds_since(start), 1.5);
+}
+
+// The tool's server ends within two seconds of SIGTERM, however busy.
+TEST(WebClients, TheToolStopsOnSigtermAtOnce) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string tool = TRIPLETSIM_TOOL, command = "serve", port_option = "--port", port = "0";
+    char* argv[] = {tool.data(), command.data(), port_option.data(), port.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    // "tripletsim: serving http://127.0.0.1:PORT/ (Ctrl-C stops)"
+    const std::string said = read_until(out[0], 10.0, "/ (");
+    close(out[0]);
+    const std::size_t colon = said.rfind(':');
+    const int listening = colon == std::string::npos ? 0 : std::atoi(said.c_str() + colon + 1);
+    bool ended = false;
+    if (listening > 0) {
+        SlowClients slow(8, "127.0.0.5", listening, std::chrono::milliseconds(500));
+        std::thread busy([&] {
+            httplib::Client c("127.0.0.1", listening);
+            c.set_read_timeout(60);
+            c.Post("/api/powder", kLongWork, "application/json");
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kill(pid, SIGTERM);
+        const auto start = std::chrono::steady_clock::now();
+        int status = 0;
+        while (!(ended = waitpid(pid, &status, WNOHANG) == pid) && seconds_since(start) < 5.0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const double seconds = seconds_since(start);
+        busy.join();
+        EXPECT_TRUE(ended);
+        EXPECT_LT(seconds, 2.0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_GT(listening, 0) << said;
+}
+
 TEST(WebBase64, DecodesAndRefuses) {
     EXPECT_EQ(web::decode_base64("", "x"), "");
     EXPECT_EQ(web::decode_base64("aGk=", "x"), "hi");
@@ -333,9 +618,9 @@ web::Jobs::Work counting(long steps) {
     };
 }
 
-std::string wait_for_end(const web::Jobs& jobs, const std::string& id) {
+std::string wait_for_end(const web::Jobs& jobs, const std::string& client, const std::string& id) {
     for (int i = 0; i < 2000; ++i) {
-        const json s = json::parse(jobs.status(id));
+        const json s = json::parse(jobs.status(client, id));
         if (s.at("state") != "running")
             return s.dump();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -349,18 +634,26 @@ TEST(WebJobs, OneAtATimePerClientPolledAndCancelled) {
     ASSERT_EQ(a.status, 202);
     const auto again = jobs.start("a", counting(1));
     EXPECT_EQ(again.status, 409);
-    EXPECT_EQ(again.id, a.id);
+    EXPECT_EQ(again.id, "");  // a refusal shows no job
+    EXPECT_EQ(again.error.find(a.id), std::string::npos) << again.error;
     const auto b = jobs.start("b", counting(5));
     ASSERT_EQ(b.status, 202);
-    EXPECT_EQ(json::parse(wait_for_end(jobs, b.id)).at("result").at("steps"), 5);
+    EXPECT_EQ(json::parse(wait_for_end(jobs, "b", b.id)).at("result").at("steps"), 5);
+    // Ids are 128 random bits, and a job is only its own client's.
+    EXPECT_EQ(a.id.size(), 32u);
+    EXPECT_EQ(a.id.find_first_not_of("0123456789abcdef"), std::string::npos) << a.id;
+    EXPECT_NE(a.id.substr(0, 16), b.id.substr(0, 16));
+    EXPECT_NE(a.id.substr(16), b.id.substr(16));
+    EXPECT_EQ(jobs.status("b", a.id), "");
+    EXPECT_FALSE(jobs.cancel("b", a.id));
     const auto c = jobs.start("c", counting(-1));
     ASSERT_EQ(c.status, 202);
     EXPECT_EQ(jobs.start("d", counting(1)).status, 503);  // two run already
 
-    EXPECT_TRUE(jobs.cancel(a.id));
-    EXPECT_EQ(json::parse(wait_for_end(jobs, a.id)).at("state"), "cancelled");
-    EXPECT_FALSE(jobs.cancel("nothing"));
-    EXPECT_EQ(jobs.status("nothing"), "");
+    EXPECT_TRUE(jobs.cancel("a", a.id));
+    EXPECT_EQ(json::parse(wait_for_end(jobs, "a", a.id)).at("state"), "cancelled");
+    EXPECT_FALSE(jobs.cancel("a", "nothing"));
+    EXPECT_EQ(jobs.status("a", "nothing"), "");
     // The destructor stops c.
 }
 
@@ -369,18 +662,18 @@ TEST(WebJobs, ReportsFailureAndForgetsTheOldest) {
     const auto failing = jobs.start("a", [](const engine::Progress&) -> std::string {
         throw engine::InputError("--D: wrong");
     });
-    const json failed = json::parse(wait_for_end(jobs, failing.id));
+    const json failed = json::parse(wait_for_end(jobs, "a", failing.id));
     EXPECT_EQ(failed.at("state"), "failed");
     EXPECT_EQ(failed.at("error"), "--D: wrong");
     std::vector<std::string> ids{failing.id};
     for (int i = 0; i < 3; ++i) {
         const auto s = jobs.start("a", counting(1));
         ASSERT_EQ(s.status, 202);
-        wait_for_end(jobs, s.id);
+        wait_for_end(jobs, "a", s.id);
         ids.push_back(s.id);
     }
-    EXPECT_EQ(jobs.status(ids[0]), "");  // beyond the two kept
-    EXPECT_NE(jobs.status(ids[3]), "");
+    EXPECT_EQ(jobs.status("a", ids[0]), "");  // beyond the two kept
+    EXPECT_NE(jobs.status("a", ids[3]), "");
 }
 
 }  // namespace

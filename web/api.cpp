@@ -20,6 +20,7 @@
 #include "measured.h"
 #include "inputs.h"
 #include "powder.h"
+#include "sample_inputs.h"
 #include "resonance.h"
 #include "table.h"
 #include "text.h"
@@ -112,6 +113,42 @@ io::Values read_values(const json& object, const std::vector<io::Option>& option
     return values;
 }
 
+// The page's "components": a list of texts as --add takes them, or objects
+// {"kind": "radical", "g": 2.003, "width": 8}, as one --add text.
+std::string components_text(const json& list) {
+    if (!list.is_array())
+        throw InputError("components: give a list of components, e.g. [{\"kind\": \"radical\", \"g\": 2.003}]");
+    std::string all;
+    for (const json& c : list) {
+        std::string text;
+        if (c.is_string()) {
+            text = c.get<std::string>();
+        } else if (c.is_object() && c.contains("kind") && c["kind"].is_string()) {
+            std::vector<std::pair<std::string, std::string>> keys;
+            for (const auto& [key, value] : c.items())
+                if (key != "kind")
+                    keys.push_back({key, option_text("add " + key, value)});
+            text = io::component_text(c["kind"].get<std::string>(), keys);
+        } else {
+            throw InputError("components: each is a text such as \"radical:g=2.003\" or an object with a \"kind\"");
+        }
+        all += (all.empty() ? "" : ";") + text;
+    }
+    return all;
+}
+
+// A powder request's options, its components among them.
+io::Values read_powder_values(const json& object) {
+    if (!object.is_object() || !object.contains("components"))
+        return read_values(object, io::powder_options());
+    json rest = object;
+    rest.erase("components");
+    io::Values values = read_values(rest, io::powder_options());
+    if (!object["components"].is_null())
+        values["add"] = components_text(object["components"]);
+    return values;
+}
+
 // Appends item to a list that opens with "[" or "{" (or is empty), after a separator unless first.
 void append_listed(std::string& list, const std::string& item, const char* separator) {
     if (!list.empty() && list != "[" && list != "{")
@@ -141,8 +178,13 @@ int compute_threads(const Limits& limits) {
     return limits.threads > 0 ? limits.threads : io::read_threads(all);
 }
 
-// The server's bounds on one spectrum's work, beyond the command line's.
-void bound(engine::PowderInput& in, const Limits& limits) {
+// The server's bounds on one spectrum's work, beyond the command line's:
+// with auto, the grid stops growing at the limit, and every other bound
+// applies to the grid auto may reach. Each of the sample's components
+// costs about as much as the main triplet.
+void bound(engine::PowderInput& in, const Limits& limits, std::size_t components = 1) {
+    if (in.orientations == engine::kAutoOrientations)
+        in.most_orientations = std::min(in.most_orientations, limits.orientations);
     if (in.orientations > limits.orientations)
         throw InputError("--orientations: the page's server computes at most " + std::to_string(limits.orientations) +
                          " orientations, not " + std::to_string(in.orientations) + "; the command line takes more");
@@ -155,6 +197,12 @@ void bound(engine::PowderInput& in, const Limits& limits) {
     if (in.sweep.resolution < finest)
         throw InputError("--resolution: the page's server searches no finer than " + format_number(finest) +
                          " G in this window, not " + format_number(in.sweep.resolution) + " G");
+    const double work = engine::powder_work(in) * static_cast<double>(components);
+    if (work > limits.work)
+        throw InputError("--orientations, --points: the page's server computes at most " + format_number(limits.work) +
+                         " resonances x points in one spectrum, and this one is about " + format_number(work) +
+                         (in.line.mod_amp > 0.0 ? " (--mod-amp makes each point dear on lines this narrow)" : "") +
+                         "; ask for fewer, or use the command line");
     in.threads = std::min(in.threads, compute_threads(limits));
 }
 
@@ -190,6 +238,16 @@ std::string markers_json(const engine::Exports& lib, const io::Values& values) {
     return out + "]";
 }
 
+// Each species' share, the main triplet's first, when there are several.
+std::string components_json(const engine::Sample& sample, const engine::SampleSpectrum& spectra) {
+    if (sample.added.empty())
+        return "";
+    std::string out = ",\n\"components\": {\"triplet\": " + numbers(spectra.main.spectrum);
+    for (std::size_t c = 0; c < sample.added.size(); ++c)
+        out += ", " + json_text(sample.added[c].name) + ": " + numbers(spectra.added[c]);
+    return out + "}";
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -201,6 +259,8 @@ Reply guarded(F&& work) {
         return work();
     } catch (const InputError& e) {
         return error_reply(400, e.what());
+    } catch (const engine::Cancelled&) {
+        throw;  // the caller that stopped it says why
     } catch (const std::bad_alloc&) {
         return error_reply(503, "out of memory");
     } catch (const std::exception& e) {
@@ -292,18 +352,24 @@ FitRequest read_fit_request(const json& j, const Limits& limits) {
     measured.frequency_mhz = r.frequency_mhz;
     measured.description = "data from the page";
     r.input = io::read_fit(r.options, measured);
-    bound(r.input.model, limits);
     // A fit computes hundreds of spectra: the page's fits stay on a grid
-    // that keeps them to seconds (the command line takes any).
-    r.input.model.orientations = std::min(r.input.model.orientations, kFitOrientations);
-    r.input.coarse_orientations = std::min(r.input.coarse_orientations, r.input.model.orientations);
+    // that keeps them to seconds (the command line takes any); auto settles
+    // on one no finer.
+    engine::PowderInput& model = r.input.model;
+    if (model.orientations == engine::kAutoOrientations) {
+        model.most_orientations = kFitOrientations;
+    } else {
+        model.orientations = std::min(model.orientations, kFitOrientations);
+        r.input.coarse_orientations = std::min(r.input.coarse_orientations, model.orientations);
+    }
+    bound(model, limits);
     return r;
 }
 
 // An upload as a spectrum: the readers parse its bytes, the name's extension
 // choosing the format (.DSC/.DTA with its companion, .par/.spc likewise, any
 // other as text); tabulated axes (.XGF) do not come through an upload.
-io::Spectrum spectrum_of(const Upload& u) {
+io::Spectrum spectrum_of(const Upload& u, long most_points) {
     const auto extension = [](const std::string& name) {
         const std::size_t dot = name.rfind('.');
         std::string e = dot == std::string::npos ? std::string() : name.substr(dot + 1);
@@ -322,6 +388,10 @@ io::Spectrum spectrum_of(const Upload& u) {
                              : io::parse_esp(u.companion_bytes, u.bytes, u.name);
         else
             d = io::parse_text_spectrum(u.bytes, "", u.name);
+        // As many as a fit takes: every slice of a two-dimensional set counts.
+        if (static_cast<double>(d.real.size()) > static_cast<double>(most_points))
+            throw InputError("upload: '" + u.name + "' holds " + std::to_string(d.real.size()) +
+                             " points; the page's server takes at most " + std::to_string(most_points));
         return io::select_spectrum(d, {});
     } catch (const io::ReadError& e) {
         throw InputError(e.what());
@@ -373,25 +443,29 @@ Reply options_reply(const Limits& limits) {
             "application/json"};
 }
 
-Reply powder_reply(const engine::Exports& lib, const Limits& limits, std::string_view body, bool csv) {
+Reply powder_reply(const engine::Exports& lib, const Limits& limits, std::string_view body, bool csv,
+                   const engine::Progress& progress) {
     return guarded([&] {
         const auto start = std::chrono::steady_clock::now();
-        const io::Values values = read_values(parse_json(body), io::powder_options());
-        engine::PowderInput in = io::read_powder(values);
-        bound(in, limits);
+        const io::Values values = read_powder_values(parse_json(body));
+        engine::Sample sample = io::read_sample(values);
+        engine::PowderInput& in = sample.main;
+        bound(in, limits, 1 + sample.added.size());
         // The markers (nine searches at the fields command's resolution) run
         // beside the spectrum rather than after it.
         std::future<std::string> markers;
         if (!csv)
             markers = std::async(std::launch::async, [&lib, &values] { return markers_json(lib, values); });
-        const engine::PowderResult result = engine::powder_spectrum(lib, in);
-        const io::Header header = io::powder_header(in, result);
+        const engine::SampleSpectrum spectra = engine::sample_spectrum(lib, sample, 0, progress);
+        const engine::PowderResult& result = spectra.main;
+        io::Header header = io::powder_header(in, result);
+        io::describe(header, sample.added);
         const char* column = in.line.harmonic == 0 ? "absorption" : "first_derivative";
 
         if (csv) {
             io::Table table{{"field_G", column}, {}};
             for (std::size_t j = 0; j < result.field.size(); ++j)
-                table.rows.push_back({io::cell(result.field[j]), io::cell(result.spectrum[j])});
+                table.rows.push_back({io::cell(result.field[j]), io::cell(spectra.total[j])});
             std::ostringstream out;
             io::write_table(out, table, io::Format::csv, header);
             return Reply{200, out.str(), "text/csv"};
@@ -405,8 +479,8 @@ Reply powder_reply(const engine::Exports& lib, const Limits& limits, std::string
                          ", \"triangles\": " + std::to_string(result.triangles) +
                          ", \"resonances\": " + std::to_string(result.resonances) +
                          ", \"markers\": " + marker_list + ", \"seconds\": " + format_number(seconds) +
-                         ",\n\"field\": " + numbers(result.field) + ",\n\"spectrum\": " + numbers(result.spectrum) +
-                         "}\n",
+                         ",\n\"field\": " + numbers(result.field) + ",\n\"spectrum\": " + numbers(spectra.total) +
+                         components_json(sample, spectra) + "}\n",
                      "application/json"};
     });
 }
@@ -504,14 +578,14 @@ Upload read_upload_json(std::string_view body) {
     return u;
 }
 
-Reply load_reply(const Upload& upload) {
+Reply load_reply(const Upload& upload, const Limits& limits) {
     return guarded([&] {
         if (upload.name.size() > 255 || upload.companion_name.size() > 255)
             throw InputError("upload: a file name is at most 255 characters");
         if (upload.bytes.empty())
             throw InputError("upload: the file '" + upload.name + "' is empty");
         // The name is a hint of the format only: nothing here touches the file system.
-        const io::Spectrum s = spectrum_of(upload);
+        const io::Spectrum s = spectrum_of(upload, limits.measured_points);
         return Reply{200,
                      "{\"field\": " + numbers(s.field) + ", \"intensity\": " + numbers(s.intensity) +
                          ", \"frequency_MHz\": " + (std::isfinite(s.frequency_mhz) ? format_number(s.frequency_mhz) : "null") +
@@ -524,10 +598,7 @@ Reply start_job(Jobs& jobs, const std::string& client, Jobs::Work work) {
     const Jobs::Started s = jobs.start(client, std::move(work));
     if (s.status == 202)
         return {202, "{\"job\": " + json_text(s.id) + "}\n", "application/json"};
-    Reply r = error_reply(s.status, s.error);
-    if (!s.id.empty())
-        r.body = "{\"error\": " + json_text(s.error) + ", \"job\": " + json_text(s.id) + "}\n";
-    return r;
+    return error_reply(s.status, s.error);
 }
 
 Reply fit_start_reply(const engine::Exports& lib, const Limits& limits, Jobs& jobs, const std::string& client,
@@ -543,17 +614,17 @@ Reply fit_start_reply(const engine::Exports& lib, const Limits& limits, Jobs& jo
     });
 }
 
-Reply fit_status_reply(const Jobs& jobs, const std::string& id) {
-    const std::string status = jobs.status(id);
+Reply fit_status_reply(const Jobs& jobs, const std::string& client, const std::string& id) {
+    const std::string status = jobs.status(client, id);
     if (status.empty())
         return error_reply(404, "no fit job '" + id + "'");
     return {200, status + "\n", "application/json"};
 }
 
-Reply fit_cancel_reply(Jobs& jobs, const std::string& id) {
-    if (!jobs.cancel(id))
+Reply fit_cancel_reply(Jobs& jobs, const std::string& client, const std::string& id) {
+    if (!jobs.cancel(client, id))
         return error_reply(404, "no fit job '" + id + "'");
-    return {200, jobs.status(id) + "\n", "application/json"};
+    return {200, jobs.status(client, id) + "\n", "application/json"};
 }
 
 }  // namespace web

@@ -21,10 +21,15 @@ namespace web {
 struct Limits {
     std::size_t json_bytes = std::size_t{1} << 20;     // body of /api/powder, /api/fields, /api/fit
     std::size_t upload_bytes = std::size_t{32} << 20;  // body of /api/load (base64 or multipart)
-    long orientations = 20000;                         // --orientations of one spectrum
+    long orientations = 20000;                         // --orientations of one spectrum, auto's largest grid too
     long points = 20001;                               // --points of one spectrum
-    long measured_points = 1000000;                    // points of a measured spectrum sent to /api/fit
+    double work = 3.0 * 20000 * 20001;                 // resonances x points of one spectrum (engine::powder_work)
+    long measured_points = 1000000;                    // points of a measured spectrum, uploaded or sent to /api/fit
     int threads = 0;                                   // compute threads of one request; 0: all cores
+    double request_seconds = 30.0;                     // one request's work; a fit's job is not bound by it
+    double read_seconds = 20.0;                        // one request's headers and body to arrive
+    int connections_per_client = 8;                    // connections held at once from one address
+    int connections = 64;                              // connections held at once in all
 };
 
 // An HTTP status, a body and its content type.
@@ -43,21 +48,23 @@ Reply options_reply(const Limits& limits);
 
 // POST /api/powder: {"field": [...], "spectrum": [...], "inputs": {...},
 // "markers": [...], ...}; with csv, the command line's CSV file, header and all.
-Reply powder_reply(const engine::Exports& lib, const Limits& limits, std::string_view body, bool csv = false);
+// progress may stop it (engine::Cancelled comes through).
+Reply powder_reply(const engine::Exports& lib, const Limits& limits, std::string_view body, bool csv = false,
+                   const engine::Progress& progress = {});
 
 // POST /api/fields: the resonances at one direction, as the fields command lists them.
 Reply fields_reply(const engine::Exports& lib, std::string_view body);
 
 // POST /api/load: a measured file, as base64 in JSON or as multipart parts
-// "file" and "companion" (already split by the server). Answers 501 until
-// the readers of measured files are built.
+// "file" and "companion" (already split by the server), of at most
+// limits.measured_points points.
 struct Upload {
     std::string name;                     // the file's name as the browser gave it; a format hint only
     std::string bytes;                    // its contents
     std::string companion_name;           // a second file that belongs to it (a descriptor's data), or ""
     std::string companion_bytes;
 };
-Reply load_reply(const Upload& upload);
+Reply load_reply(const Upload& upload, const Limits& limits);
 // Decodes {"name", "data", "companion": {"name", "data"}} with base64 data.
 Upload read_upload_json(std::string_view body);
 
@@ -65,10 +72,11 @@ Upload read_upload_json(std::string_view body);
 // GET /api/fit/<id> reports it; DELETE /api/fit/<id> stops it.
 Reply fit_start_reply(const engine::Exports& lib, const Limits& limits, Jobs& jobs, const std::string& client,
                       std::string_view body);
-// The reply to a job's start: 202 {"job": id}, or 409/503 {"error", "job"}.
+// The reply to a job's start: 202 {"job": id}, or 409/503 {"error"}.
 Reply start_job(Jobs& jobs, const std::string& client, Jobs::Work work);
-Reply fit_status_reply(const Jobs& jobs, const std::string& id);
-Reply fit_cancel_reply(Jobs& jobs, const std::string& id);
+// A job of another client is unknown to this one (404).
+Reply fit_status_reply(const Jobs& jobs, const std::string& client, const std::string& id);
+Reply fit_cancel_reply(Jobs& jobs, const std::string& client, const std::string& id);
 
 // Standard base64 (RFC 4648, with padding; blanks and line breaks between
 // groups are skipped). Throws engine::InputError naming `what` otherwise.

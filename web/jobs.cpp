@@ -43,8 +43,7 @@ std::string json_text(const std::string& s) {
 
 }  // namespace
 
-Jobs::Jobs(std::size_t max_running, std::size_t max_kept)
-    : max_running_(max_running), max_kept_(max_kept), salt_((static_cast<unsigned long long>(std::random_device{}()) << 32) ^ std::random_device{}()) {}
+Jobs::Jobs(std::size_t max_running, std::size_t max_kept) : max_running_(max_running), max_kept_(max_kept) {}
 
 Jobs::~Jobs() {
     std::map<std::string, std::thread> threads;
@@ -65,7 +64,7 @@ Jobs::Started Jobs::start(const std::string& client, Work work) {
         if (job->state != State::running)
             continue;
         if (job->client == client)
-            return {409, id, "a fit of yours is running (job " + id + "); stop it first"};
+            return {409, "", "a fit from your address is running; stop it, or wait for its end"};
         ++running;
     }
     if (running >= max_running_)
@@ -73,9 +72,12 @@ Jobs::Started Jobs::start(const std::string& client, Work work) {
 
     auto job = std::make_shared<Job>();
     job->serial = ++counter_;
-    char id[32];
-    std::snprintf(id, sizeof id, "%016llx", salt_ ^ (job->serial * 0x9e3779b97f4a7c15ull));
-    job->id = id;
+    // std::random_device reads the system's random source here.
+    for (int word = 0; word < 4; ++word) {
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(random_()));
+        job->id += hex;
+    }
     job->client = client;
     jobs_[job->id] = job;
     threads_[job->id] = std::thread([this, job, work = std::move(work)] { run(job, work); });
@@ -125,12 +127,17 @@ void Jobs::forget_finished() {
     }
 }
 
-std::string Jobs::status(const std::string& id) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+std::shared_ptr<Jobs::Job> Jobs::find(const std::string& client, const std::string& id) const {
     const auto found = jobs_.find(id);
-    if (found == jobs_.end())
+    return found == jobs_.end() || found->second->client != client ? nullptr : found->second;
+}
+
+std::string Jobs::status(const std::string& client, const std::string& id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::shared_ptr<Job> found = find(client, id);
+    if (!found)
         return "";
-    const Job& job = *found->second;
+    const Job& job = *found;
     double seconds = job.seconds;
     if (job.state == State::running)
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
@@ -144,12 +151,12 @@ std::string Jobs::status(const std::string& id) const {
     return out + "}";
 }
 
-bool Jobs::cancel(const std::string& id) {
+bool Jobs::cancel(const std::string& client, const std::string& id) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = jobs_.find(id);
-    if (found == jobs_.end())
+    const std::shared_ptr<Job> found = find(client, id);
+    if (!found)
         return false;
-    found->second->cancel = true;
+    found->cancel = true;
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -29,32 +30,36 @@ public:
     Jobs(const Jobs&) = delete;
     Jobs& operator=(const Jobs&) = delete;
 
+    // A job's id is 128 random bits: only whoever started it knows it, and a
+    // refusal never shows another job's.
     struct Started {
         int status;         // 202 started, 409 the client has a job running, 503 the server is busy
-        std::string id;     // of the new job, or of the client's running one for 409
+        std::string id;     // of the new job
         std::string error;  // why not, for 409 and 503
     };
     Started start(const std::string& client, Work work);
 
     // {"job", "state": running|done|failed|cancelled, "done", "total",
-    //  "seconds", and "result" (done) or "error" (failed)}; "" for an unknown id.
-    std::string status(const std::string& id) const;
+    //  "seconds", and "result" (done) or "error" (failed)}; "" for an id
+    //  unknown or of another client.
+    std::string status(const std::string& client, const std::string& id) const;
 
-    // Asks the job to stop; false for an unknown id. The state turns to
-    // "cancelled" once the work has noticed.
-    bool cancel(const std::string& id);
+    // Asks the job to stop; false for an id unknown or of another client.
+    // The state turns to "cancelled" once the work has noticed.
+    bool cancel(const std::string& client, const std::string& id);
 
 private:
     struct Job;
     void run(const std::shared_ptr<Job>& job, const Work& work);
     void forget_finished();  // keeps max_kept_ finished jobs; called with mutex_ held
+    std::shared_ptr<Job> find(const std::string& client, const std::string& id) const;  // mutex_ held
 
     std::size_t max_running_, max_kept_;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<Job>> jobs_;
     std::map<std::string, std::thread> threads_;  // by job id; joined when the job is forgotten
     unsigned long long counter_ = 0;
-    unsigned long long salt_;
+    std::random_device random_;
 };
 
 }  // namespace web

@@ -1,17 +1,23 @@
 // server.cpp: the HTTP side of the page: routes, limits, the stop on a signal.
 #include "server.h"
 
+#include <arpa/inet.h>
+#include <cctype>
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <pthread.h>
+#include <semaphore>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include <httplib.h>
 
+#include "connections.h"
 #include "resources.h"
 
 extern char** environ;
@@ -24,23 +30,27 @@ void send(httplib::Response& res, const Reply& reply) {
     res.set_content(reply.body, reply.type.c_str());
 }
 
-bool is_loopback(const std::string& host) {
-    return host == "127.0.0.1" || host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+std::string lower_case(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 // The Host header names this server: refuses pages elsewhere that reach the
-// loopback server through a name of their own (DNS rebinding).
+// loopback server through a name of their own (DNS rebinding). Host names
+// are alike in any case.
 bool host_header_allowed(const std::string& header, const std::string& bound_host, int port) {
     if (!is_loopback(bound_host))
         return true;  // serving a network on purpose: any name it is reached by
-    std::string p = ":";
-    p += std::to_string(port);
-    for (const std::string& name : {std::string("127.0.0.1"), std::string("localhost"), std::string("[::1]"), bound_host})
-        if (header == name || (header.size() == name.size() + p.size() && header.compare(0, name.size(), name) == 0 &&
-                               header.compare(name.size(), std::string::npos, p) == 0))
+    const std::string given = lower_case(header), with_port = ":" + std::to_string(port);
+    for (const std::string& name : {std::string("127.0.0.1"), std::string("localhost"), std::string("[::1]"),
+                                    lower_case(bound_host)})
+        if (given == name || given == name + with_port)
             return true;
     return false;
 }
+
+constexpr const char* kUploadHeader = "X-Tripletsim-Upload";
 
 bool is_json(const httplib::Request& req) {
     return req.get_header_value("Content-Type").rfind("application/json", 0) == 0;
@@ -73,22 +83,140 @@ std::string default_message(int status, const std::string& path) {
     }
 }
 
+std::chrono::milliseconds milliseconds(double seconds) {
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
+}
+
+// The connection whose request this thread serves: httplib serves each
+// connection, its handlers included, on one thread of its pool.
+thread_local int t_connection = -1;
+
+// A refused connection gets its answer without a request read: 503 and the reason.
+void refuse_connection(int sock, const std::string& why) {
+    const Reply r = error_reply(503, why);
+    const std::string text = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
+    [[maybe_unused]] const ssize_t n = ::send(sock, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// httplib's server with this server's bounds on each connection: a cap on
+// the connections of each client address, a deadline for each request's
+// headers and body however slowly they come, and waits that end on the stop.
+class HttpServer final : public httplib::Server {
+public:
+    HttpServer(const Limits& limits, const StopPipe& stop)
+        : limits_(limits), stop_(stop), clients_(limits.connections_per_client, limits.connections) {}
+
+private:
+    bool process_and_close_socket(socket_t sock) override;
+    void serve(int sock);
+
+    const Limits& limits_;
+    const StopPipe& stop_;
+    Clients clients_;
+};
+
+bool HttpServer::process_and_close_socket(socket_t sock) {
+    if (!stop_.raised()) {
+        const std::string address = peer_address(sock);
+        const std::string refused = clients_.admit(address);
+        if (refused.empty()) {
+            serve(sock);
+            clients_.leave(address);
+        } else {
+            refuse_connection(sock, refused);
+        }
+    }
+    shutdown(sock, SHUT_RDWR);
+    close(sock);
+    return true;
+}
+
+void HttpServer::serve(int sock) {
+    BoundedStream stream(sock, stop_, std::chrono::seconds(write_timeout_sec_));
+    t_connection = sock;
+    const auto read_time = milliseconds(limits_.read_seconds);
+    for (std::size_t served = 0; served < keep_alive_max_count_ && !stop_.raised(); ++served) {
+        const Clock::time_point now = Clock::now();
+        const auto idle = served == 0 ? read_time : std::chrono::seconds(keep_alive_timeout_sec_);
+        if (!stream.begin_request(now + idle, now + read_time))
+            break;
+        bool closed = false;
+        const bool last = served + 1 == keep_alive_max_count_;
+        if (!process_request(stream, last, closed, nullptr) || closed)
+            break;
+    }
+    t_connection = -1;
+}
+
 }  // namespace
 
 struct Server::Impl {
     engine::Exports lib;
     Limits limits;
-    int http_threads;
+    StopPipe stop;
+    Watchdog watchdog{stop};
+    std::counting_semaphore<> computing;
     Jobs jobs;
-    httplib::Server http;
+    HttpServer http{limits, stop};
     std::string host;
     int port = 0;
 
+    Impl(engine::Exports exports, const Limits& l, int http_threads)
+        : lib(exports), limits(l), computing(std::max(1, http_threads)) {}
     void routes();
+    Reply bounded(const std::function<Reply(const engine::Progress&)>& work);
 };
 
+// Runs a request's work within the server's bounds: in one of the compute
+// slots, and stopped once its time is up, its client has gone or the server
+// stops. Waiting for a slot counts against its time.
+Reply Server::Impl::bounded(const std::function<Reply(const engine::Progress&)>& work) {
+    Watchdog::Watch watch;
+    watch.sock = t_connection;
+    watch.deadline = Clock::now() + milliseconds(limits.request_seconds);
+    watchdog.add(&watch);
+    struct Unwatch {
+        Watchdog& dog;
+        Watchdog::Watch* w;
+        ~Unwatch() { dog.remove(w); }
+    } unwatch{watchdog, &watch};
+
+    bool slot = false;
+    while (!watch.cancel && !(slot = computing.try_acquire_for(std::chrono::milliseconds(50)))) {
+    }
+    struct Release {
+        std::counting_semaphore<>& s;
+        bool held;
+        ~Release() {
+            if (held)
+                s.release();
+        }
+    } release{computing, slot};
+
+    if (slot) {
+        engine::Progress progress;
+        progress.cancel = &watch.cancel;
+        try {
+            return work(progress);
+        } catch (const engine::Cancelled&) {
+        }
+    }
+    switch (watch.reason.load()) {
+    case Watchdog::Reason::time:
+        return error_reply(503, "--request-seconds: the page's server gives a request at most " +
+                                    engine::format_number(limits.request_seconds) +
+                                    " s, and this one took longer; ask for less, or use the command line");
+    case Watchdog::Reason::gone: return error_reply(503, "stopped: the client has gone");
+    default: return error_reply(503, "the server is stopping");
+    }
+}
+
 void Server::Impl::routes() {
-    http.new_task_queue = [n = http_threads] { return new httplib::ThreadPool(static_cast<std::size_t>(n)); };
+    // A thread for every connection the server holds, so that connections
+    // waiting for their requests never keep another client waiting; the
+    // compute slots bound the work.
+    http.new_task_queue = [n = limits.connections] { return new httplib::ThreadPool(static_cast<std::size_t>(n)); };
     // A measured file is the largest body; the JSON routes check their own, smaller limit.
     http.set_payload_max_length(limits.upload_bytes);
     // SO_REUSEADDR only: httplib's default adds SO_REUSEPORT, with which a
@@ -99,7 +227,6 @@ void Server::Impl::routes() {
     });
     http.set_tcp_nodelay(true);  // headers and body go out as two writes: no Nagle wait between
     http.set_keep_alive_timeout(2);
-    http.set_read_timeout(10);
     http.set_write_timeout(10);
     http.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}});
 
@@ -130,15 +257,24 @@ void Server::Impl::routes() {
     });
     http.Post("/api/powder", [this](const httplib::Request& req, httplib::Response& res) {
         if (json_body_ok(req, res, limits))
-            send(res, powder_reply(lib, limits, req.body, req.get_param_value("format") == "csv"));
+            send(res, bounded([&](const engine::Progress& progress) {
+                     return powder_reply(lib, limits, req.body, req.get_param_value("format") == "csv", progress);
+                 }));
     });
     http.Post("/api/fields", [this](const httplib::Request& req, httplib::Response& res) {
         if (json_body_ok(req, res, limits))
             send(res, fields_reply(lib, req.body));
     });
-    http.Post("/api/load", [](const httplib::Request& req, httplib::Response& res) {
+    http.Post("/api/load", [this](const httplib::Request& req, httplib::Response& res) {
         Upload upload;
         if (req.is_multipart_form_data()) {
+            // A form posts across sites without the browser asking first; a
+            // header of our own makes it ask, and this server never says yes.
+            if (req.get_header_value(kUploadHeader) != "1") {
+                send(res, error_reply(415, std::string("send the file as JSON with base64 data, or as multipart/form-data "
+                                                       "with the header ") + kUploadHeader + ": 1"));
+                return;
+            }
             if (!req.has_file("file")) {
                 send(res, error_reply(400, "upload: the multipart form has no part 'file'"));
                 return;
@@ -163,17 +299,17 @@ void Server::Impl::routes() {
                 return;
             }
         }
-        send(res, load_reply(upload));
+        send(res, load_reply(upload, limits));
     });
     http.Post("/api/fit", [this](const httplib::Request& req, httplib::Response& res) {
         if (json_body_ok(req, res, limits))
             send(res, fit_start_reply(lib, limits, jobs, req.remote_addr, req.body));
     });
     http.Get(R"(/api/fit/([0-9a-f]{1,32}))", [this](const httplib::Request& req, httplib::Response& res) {
-        send(res, fit_status_reply(jobs, req.matches[1]));
+        send(res, fit_status_reply(jobs, req.remote_addr, req.matches[1]));
     });
     http.Delete(R"(/api/fit/([0-9a-f]{1,32}))", [this](const httplib::Request& req, httplib::Response& res) {
-        send(res, fit_cancel_reply(jobs, req.matches[1]));
+        send(res, fit_cancel_reply(jobs, req.remote_addr, req.matches[1]));
     });
 
     // The page, after the API (the first matching route wins): a fixed table
@@ -192,8 +328,7 @@ void Server::Impl::routes() {
     http.Get(R"(/[A-Za-z0-9_.-]+(/[A-Za-z0-9_.-]+)?)", page);
 }
 
-Server::Server(engine::Exports lib, Limits limits, int http_threads)
-    : impl_(new Impl{lib, limits, http_threads < 1 ? 1 : http_threads, Jobs{}, {}, {}, 0}) {
+Server::Server(engine::Exports lib, Limits limits, int http_threads) : impl_(new Impl(lib, limits, http_threads)) {
     impl_->routes();
 }
 
@@ -213,7 +348,17 @@ int Server::bind(const std::string& host, int port) {
 
 bool Server::run() { return impl_->http.listen_after_bind(); }
 
-void Server::stop() { impl_->http.stop(); }
+void Server::stop() {
+    impl_->stop.raise();
+    impl_->http.stop();
+}
+
+bool is_loopback(const std::string& host) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    return host == "::1" || lower_case(host) == "localhost";
+}
 
 std::string url_of(const std::string& host, int port) {
     const bool v6 = host.find(':') != std::string::npos;

@@ -30,6 +30,19 @@ def test_powder_is_the_tools(keywords, args, tool_csv):
     assert np.any(got.spectrum != 0)
 
 
+def test_powder_components_are_the_tools(tool_csv):
+    got = tripletsim.powder(D=0.05, E=0.005, bmin=3000, bmax=3800, orientations=300, points=401,
+                            components=["radical:g=2.0030,width=8G,weight=0.3",
+                                        {"kind": "triplet", "D": 0.03, "E": 0.002, "D_strain": 0.001, "weight": -0.5}])
+    want = tool_csv("powder", "--D", "0.05", "--E", "0.005", "--bmin", "3000", "--bmax", "3800", "--orientations",
+                    "300", "--points", "401", "--add", "radical:g=2.0030,width=8G,weight=0.3",
+                    "--add", "triplet:D=0.03,E=0.002,D-strain=0.001,weight=-0.5", "--components")
+    assert same_bits(got.spectrum, want["absorption"])
+    assert list(got.components) == ["triplet", "radical", "triplet2"]
+    for name, part in got.components.items():
+        assert same_bits(part, want[name])
+
+
 FIELDS_CASES = [
     (dict(), []),
     (dict(dir=[1, 1, 0], freq="9.5GHz"), ["--dir", "1,1,0", "--freq", "9.5GHz"]),
@@ -92,3 +105,19 @@ def test_keyword_types_give_the_same_text():
     as_numbers = tripletsim.fields(D=0.1, g=np.array([2.0023] * 3),
                                    bmax=6000)
     assert np.array_equal(as_text.field, as_numbers.field)
+
+
+
+def test_unit_mT_powder_is_the_tools(tool_csv):
+    # A bare field is in the unit; one with a suffix in its own.
+    got = tripletsim.powder(unit="mT", bmax=450, width="20G", orientations=300, points=301)
+    want = tool_csv("powder", "--unit", "mT", "--bmax", "450", "--width", "20G", "--orientations", "300",
+                    "--points", "301")
+    assert same_bits(got.field, want["field_mT"])
+    assert got.field[-1] == 450
+
+
+def test_unit_mT_fields_are_the_tools(tool_csv):
+    got = tripletsim.fields(unit="mT", dir="x")
+    want = tool_csv("fields", "--unit", "mT", "--dir", "x", picture=False)
+    assert same_printed(got.field, want["field_mT"], decimals=5)

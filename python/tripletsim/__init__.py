@@ -1,7 +1,8 @@
 """EPR of spin triplets from Python: the calculations of the tripletsim tool.
 
 Each function takes the tool's options as keywords, named and in the units of
-the command line (``tripletsim powder --help``): fields in gauss, zero-field
+the command line (``tripletsim powder --help``): fields in gauss (with
+``unit="mT"`` in millitesla, bare inputs and results alike), zero-field
 parameters in cm^-1, the microwave frequency in MHz, angles in degrees,
 distances in angstrom. A value may also be text with a unit, as on the
 command line: ``freq="9.5GHz"``, ``bmax="500mT"``, ``D="3007MHz"``. Options
@@ -29,7 +30,7 @@ import numpy as np
 from . import _core
 from ._core import FitError, LoadError
 
-__all__ = ["fields", "rotation", "powder", "pair", "resample", "load", "fit",
+__all__ = ["fields", "rotation", "powder", "pair", "resample", "load", "fit", "map", "Map", "MapLooks",
            "set_libdir", "options", "FitError", "LoadError", "Table", "Powder", "__version__"]
 __version__ = _core.version
 
@@ -83,6 +84,27 @@ def _values(calculation, keywords):
     spelling; an unknown name goes through as given and is refused by name."""
     names = _option_names(calculation)
     return {names.get(k, k): _text(k, v) for k, v in keywords.items()}
+
+
+def _component_text(component):
+    """One component as the text the tool's --add takes."""
+    if isinstance(component, str):
+        return component
+    if not isinstance(component, dict) or "kind" not in component:
+        raise TypeError(f"components: give texts such as 'radical:g=2.003' or dicts with a 'kind', not {component!r}")
+    keys = ",".join(f"{k.replace('_', '-')}={_text(k, v)}" for k, v in component.items() if k != "kind")
+    return f"{component['kind']}:{keys}"
+
+
+def _with_components(options):
+    """The components keyword as the tool's --add text."""
+    components = options.pop("components", None)
+    if components is None:
+        return options
+    if isinstance(components, (str, dict)):
+        components = [components]
+    options["add"] = ";".join(_component_text(c) for c in components)
+    return options
 
 
 def _libdir_of(libdir):
@@ -142,6 +164,7 @@ class Powder:
     def __init__(self, data):
         self.field = data["field"]
         self.spectrum = data["spectrum"]
+        self.components = dict(data.get("components", {}))
         self.orientations = data["orientations"]
         self.triangles = data["triangles"]
         self.resonances = data["resonances"]
@@ -154,8 +177,9 @@ class Powder:
         i = self.inputs
         kind = "first derivative" if i.get("harmonic") == "1" else "absorption"
         peak = int(np.argmax(np.abs(self.spectrum))) if len(self.spectrum) else 0
-        return (f"powder spectrum ({kind}): {len(self.field)} points, {self.field[0]:g} to {self.field[-1]:g} G, "
-                f"largest |value| {self.spectrum[peak]:.6g} at {self.field[peak]:g} G\n"
+        unit = i.get("unit", "G")
+        return (f"powder spectrum ({kind}): {len(self.field)} points, {self.field[0]:g} to {self.field[-1]:g} {unit}, "
+                f"largest |value| {self.spectrum[peak]:.6g} at {self.field[peak]:g} {unit}\n"
                 f"  g={i.get('g')} D={i.get('D')} E={i.get('E')} freq={i.get('freq')}: "
                 f"{self.orientations} orientations, {self.triangles} triangles, {self.resonances} resonances")
 
@@ -223,9 +247,16 @@ def powder(*, libdir=None, **options):
     absorption, 1 first derivative), points (of the field axis), threads (0:
     all cores; the result is the same for any number).
 
-    Returns a Powder with ``field`` and ``spectrum`` arrays.
+    components: further species, a list of texts as the tool's --add takes
+    them ("radical:g=2.0030,width=8G") or dicts ({"kind": "radical", "g":
+    2.003, "width": "8G", "weight": 0.3}); each omitted key is taken from the
+    main triplet (a radical takes only its line).
+
+    Returns a Powder with ``field`` and ``spectrum`` (the sum) arrays; with
+    components, ``components`` holds each species' share by name ("triplet"
+    for the main one, then "radical", "triplet2", ...).
     """
-    return Powder(_call("powder", libdir, options))
+    return Powder(_call("powder", libdir, _with_components(options)))
 
 
 def pair(*, libdir=None, **options):
@@ -291,21 +322,110 @@ class Spectrum:
                 f"{self.frequency:g} MHz ({self.description})" if len(self.field) else "Spectrum: empty")
 
 
-def load(path, *, at=None, average=None, field_unit=None, imag=False):
-    """A measured spectrum from a file the tool reads: BES3T (.DSC with its
-    .DTA), ESP or WinEPR (.par with its .spc), or two-column text.
+class Map:
+    """A field x time data set of transient EPR: ``field`` (gauss, ascending),
+    ``time`` (ns, ascending, zero at the trigger), ``values`` (an array of
+    field x time), ``units`` (of each), ``frequency`` (MHz, NaN when the file
+    has none) and the ``description`` of its source."""
 
-    at ("800ns": the slice of 2-D data nearest this value of the second axis)
-    or average ("500ns:1500ns": the mean over a range of it); field_unit
-    ("G", "mT" or "T") for a text file without one in its header; imag=True
-    for the imaginary part of complex data.
+    units = {"field": "G", "time": "ns", "values": "arb. units"}
+
+    def __init__(self, field, time, values, frequency=float("nan"), description=""):
+        self.field = np.asarray(field, dtype=float)
+        self.time = np.asarray(time, dtype=float)
+        values = np.asarray(values, dtype=float)
+        if values.shape != (self.field.size, self.time.size):
+            raise ValueError(f"values: shape {values.shape}, but the axes call for "
+                             f"({self.field.size}, {self.time.size}) (field x time)")
+        self.values = values
+        self.frequency = float(frequency)
+        self.description = description
+
+    def __repr__(self):
+        return (f"Map: {self.field.size} fields, {self.field[0]:g} to {self.field[-1]:g} G, x {self.time.size} "
+                f"times, {self.time[0]:g} to {self.time[-1]:g} ns, {self.frequency:g} MHz ({self.description})")
+
+
+def _map_of(data, description):
+    values = np.asarray(data["values"]).reshape(len(data["time"]), len(data["field"])).T
+    return Map(data["field"], data["time"], values, data["frequency"], description)
+
+
+def load(path, *, at=None, average=None, field_unit=None, imag=False):
+    """A measured spectrum or field x time data set from a file the tool
+    reads: BES3T (.DSC with its .DTA), ESP or WinEPR (.par with its .spc),
+    two-column text, or the '%'-header text of transient spectrometers.
+
+    A data set with a field and a time axis comes back whole as a Map
+    unless at ("800ns": the slice nearest this value of the second axis) or
+    average ("500ns:1500ns": the mean over a range of it) picks one spectrum,
+    which comes back as a Spectrum. field_unit ("G", "mT" or "T") for a text
+    file without one in its header; imag=True for the imaginary part of
+    complex data.
     """
+    path = os.fspath(path)
+    part = "imag" if imag else "real"
+    if at is None and average is None and field_unit is None and _core.two_axes(path):
+        data = _core.load_map(path, part)
+        return _map_of(data, data["description"])
     keywords = {"at": at, "average": average, "field-unit": field_unit}
     values = {k: str(v) for k, v in keywords.items() if v is not None}
     if imag:
         values["part"] = "imag"
-    data = _core.load(os.fspath(path), values)
+    data = _core.load(path, values)
     return Spectrum(data["field"], data["intensity"], data["frequency"], data["description"])
+
+
+class MapLooks:
+    """What map() found: ``map`` (the corrected Map), ``pretrigger`` (what the
+    correction did); ``traces`` (dict: the data's field in G -> array over
+    ``map.time``); ``spectra`` (dict: time in ns -> array over ``map.field``)
+    and ``window`` (ns); ``singular`` (every singular value), ``spectral``
+    (K x fields, unit norm) and ``temporal`` (K x times, times their singular
+    values), so that map.values ~ spectral.T @ temporal."""
+
+    def __init__(self, data, source):
+        self.map = _map_of(data, source.description)
+        self.pretrigger = data["pretrigger"]
+        self.traces = {float(f): np.asarray(t) for f, t in zip(data["trace_fields"], data["traces"])}
+        self.spectra = {float(t): np.asarray(s) for t, s in zip(data["spectrum_times"], data["spectra"])}
+        self.window = data["window"]
+        self.singular = np.asarray(data["singular"])
+        self.spectral = np.asarray(data["spectral"], dtype=float).reshape(-1, self.map.field.size)
+        self.temporal = np.asarray(data["temporal"], dtype=float).reshape(-1, self.map.time.size)
+
+    def __repr__(self):
+        return (f"map looks: pre-trigger {self.pretrigger}; {len(self.traces)} traces, {len(self.spectra)} spectra, "
+                f"{len(self.spectral)} components")
+
+
+def _list_text(items, unit):
+    if items is None:
+        return ""
+    if isinstance(items, (str, int, float)):
+        items = [items]
+    return ",".join(x if isinstance(x, str) else f"{x!r}{unit}" for x in items)
+
+
+def map(data, *, pretrigger=None, traces=None, spectra=None, window=0, svd=None):
+    """The map command's looks at a field x time data set (a Map, or a path
+    that load reads as one).
+
+    pretrigger: "auto" (the times before zero), "none", or "FROM:TO" with
+    units ("0:1.4us"); default auto when there are times before zero.
+    traces: fields (gauss, or strings with units "3400G"); spectra: times
+    (ns, or "1.5us"), each the mean over window (ns or "200ns"; 0 the nearest
+    slice); svd: the number of components. Returns a MapLooks.
+    """
+    if not isinstance(data, Map):
+        data = load(data)
+        if not isinstance(data, Map):
+            raise ValueError("DATA: one spectrum, not a field x time data set")
+    result = _core.map(data.field.tolist(), data.time.tolist(), data.values.T.ravel().tolist(), data.frequency,
+                       "" if pretrigger is None else str(pretrigger), _list_text(traces, "G"),
+                       _list_text(spectra, "ns"), window if isinstance(window, str) else f"{window!r}ns",
+                       0 if svd is None else int(svd))
+    return MapLooks(result, data)
 
 
 class Fit:

@@ -33,6 +33,7 @@
     { name: 'D-strain', group: 'strain', kind: 'slider', min: 0, max: 0.05, step: 0.0001, unit: 'cm⁻¹' },
     { name: 'E-strain', group: 'strain', kind: 'slider', min: 0, max: 0.05, step: 0.0001, unit: 'cm⁻¹' },
     { name: 'DE-correlation', group: 'strain', kind: 'slider', min: -1, max: 1, step: 0.01 },
+    { name: 'add', group: 'species', kind: 'components' },
     { name: 'orientations', group: 'grid', kind: 'text' },
     { name: 'points', group: 'grid', kind: 'text' },
     { name: 'resolution', group: 'grid', kind: 'text' },
@@ -288,6 +289,59 @@
     };
   }
 
+  // The species beside the main triplet: one row per component (its kind and
+  // its keys as --add takes them, "g=2.0030,width=8G"), added and removed
+  // by buttons; sent as the one text of --add, components separated by ';'.
+  function addComponents(option, fieldset) {
+    const list = document.createElement('div');
+    list.id = 'components';
+    const rows = [];
+    const addRow = (kind, keys) => {
+      const div = row('component-' + rows.length, kind, option.help);
+      div.classList.add('wide', 'component');
+      div.dataset.kind = kind;
+      const input = textInput('', '', () => changed('text'));
+      input.className = 'component-keys';
+      input.value = keys;
+      input.placeholder = kind === 'radical' ? 'g=2.0030,width=8G,weight=0.3' : 'D=0.05,E=0.005,weight=0.5';
+      const remove = document.createElement('button');
+      remove.type = 'button';
+      remove.className = 'component-remove';
+      remove.textContent = 'Remove';
+      const entry = { div, kind, input };
+      remove.addEventListener('click', () => {
+        rows.splice(rows.indexOf(entry), 1);
+        div.remove();
+        changed('release');
+      });
+      div.append(input, remove);
+      list.append(div);
+      rows.push(entry);
+    };
+    const buttons = document.createElement('div');
+    buttons.className = 'control wide';
+    for (const [kind, keys] of [['radical', 'g=2.0030,width=8G,weight=0.3'], ['triplet', 'D=0.05,E=0.005,weight=0.5']]) {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.id = 'add-' + kind;
+      b.textContent = 'Add ' + kind;
+      b.addEventListener('click', () => { addRow(kind, keys); changed('release'); });
+      buttons.append(b, ' ');
+    }
+    fieldset.append(list, buttons);
+    return {
+      get: () => rows.map((r) => r.kind + ':' + r.input.value.trim()).join(';'),
+      set: (text) => {
+        for (const r of rows.splice(0)) r.div.remove();
+        for (const part of String(text).split(';')) {
+          const m = /^\s*(radical|triplet)\s*(?::(.*))?$/.exec(part);
+          if (m) addRow(m[1], (m[2] || '').trim());
+        }
+      },
+      element: list,
+    };
+  }
+
   function buildControls() {
     const byName = new Map(state.options.map((o) => [o.name, o]));
     const fieldsets = {};
@@ -310,6 +364,7 @@
       else if (spec.kind === 'g') control = addG(spec, option, fieldset);
       else if (spec.kind === 'width') control = addWidth(spec, option, fieldset);
       else if (spec.kind === 'populations') control = addPopulations(option, fieldset);
+      else if (spec.kind === 'components') control = addComponents(option, fieldset);
       else control = addText(option, fieldset);
       state.controls.set(spec.name, control);
     }
@@ -501,7 +556,7 @@
 
   function plotData() {
     const d = state.drawn;
-    const tables = [[d.field, d.spectrum]];
+    const tables = [[d.field, d.spectrum, ...Object.values(componentsOf(d))]];
     if (state.measured) tables.push([state.measured.field, state.measured.intensity]);
     if (state.fitted) tables.push([state.fitted.field, state.fitted.fit]);
     return tables.length === 1 ? tables[0] : uPlot.join(tables);
@@ -514,8 +569,17 @@
       : Math.abs(v) < 1e-3 ? v.toExponential(1) : String(+v.toPrecision(3)));
   }
 
+  // Each species' share when there are several: the main triplet's first.
+  const COMPONENT_COLOURS = ['#c0504d', '#4f9a3a', '#8064a2', '#e08a1e', '#3aa3b5'];
+  function componentsOf(d) {
+    return (d && d.answer && d.answer.components) || {};
+  }
+
   function plotOptions() {
     const series = [{ label: 'B / G' }, { label: 'simulated', stroke: '#1f4e9a', width: 1.5, scale: 'y', spanGaps: true, points: { show: false } }];
+    Object.keys(componentsOf(state.drawn)).forEach((name, i) => series.push(
+      { label: name, stroke: COMPONENT_COLOURS[i % COMPONENT_COLOURS.length], width: 1, dash: [4, 3], scale: 'y',
+        spanGaps: true, points: { show: false } }));
     if (state.measured) series.push({ label: 'measured', stroke: '#888', width: 1, scale: 'm', spanGaps: true, points: { show: false } });
     if (state.fitted) series.push({ label: 'fit', stroke: '#d1495b', width: 1.5, scale: 'm', spanGaps: true, points: { show: false } });
     return {
@@ -524,7 +588,7 @@
       scales: { x: { time: false }, y: {}, m: {} },
       axes: [{ label: 'magnetic field B / G' }, { label: ylabel() + ' / arb. units', size: 70, values: tickText },
              ...(state.measured ? [{ scale: 'm', side: 1, show: false }] : [])],
-      legend: { show: !!state.measured },
+      legend: { show: !!state.measured || Object.keys(componentsOf(state.drawn)).length > 0 },
       cursor: { drag: { x: true, y: false } },
       plugins: [markerPlugin],
     };
@@ -533,7 +597,7 @@
   let plotShape = '';
   function redraw() {
     if (!state.drawn) return;
-    const shape = [!!state.measured, !!state.fitted, ylabel()].join();
+    const shape = [!!state.measured, !!state.fitted, ylabel(), ...Object.keys(componentsOf(state.drawn))].join();
     if (!plot || shape !== plotShape) {
       if (plot) plot.destroy();
       plot = new uPlot(plotOptions(), plotData(), $('plot'));

@@ -1,19 +1,19 @@
 // The page in headless Chromium, served by `tripletsim serve --port 0`.
 //
 //   TRIPLETSIM_TOOL         the tool (required)
-//   TRIPLETSIM_NODE_MODULES the build tree's node_modules, holding playwright-core (required)
+//   playwright-core         from web/tests/node_modules, which .ci/install fills (npm ci here)
 //   CHROMIUM                the browser (default /usr/bin/chromium)
-//   TRIPLETSIM_SCREENSHOT   where to save a picture of the page (optional; the README's is docs/page.png)
+//   TRIPLETSIM_SCREENSHOT   where to save a picture of the page (optional; docs/page.png is one)
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
-import { createRequire } from 'node:module';
 
 const tool = process.env.TRIPLETSIM_TOOL;
-const modules = process.env.TRIPLETSIM_NODE_MODULES;
-if (!tool || !modules) throw new Error('set TRIPLETSIM_TOOL and TRIPLETSIM_NODE_MODULES (ctest does)');
-const { chromium } = createRequire(modules + '/')('playwright-core');
+if (!tool) throw new Error('set TRIPLETSIM_TOOL (ctest does)');
+const { chromium } = (await import('playwright-core').catch((error) => {
+  throw new Error('playwright-core is missing: run `npm ci` in web/tests (.ci/install does): ' + error.message);
+})).default;
 
 let server, url, browser, serverOutput = '';
 
@@ -133,6 +133,33 @@ test('a link reproduces the view', async () => {
   assert.deepEqual(s.drawn.body, { D: '0.07', width: '40', harmonic: '1' });
   assert.equal(await page.locator('#value-width').inputValue(), '40');
   assert.equal(await page.locator('#value-harmonic').inputValue(), '1');
+  await page.close();
+});
+
+test('species are added and removed, drawn beside the sum, and kept in the link', async () => {
+  const page = await openPage('#bmin=3000&bmax=3800&D=0.05&E=0.005');
+  let answers = (await state(page)).answers;
+  await page.locator('#add-radical').click();
+  await waitForFullDraw(page, answers);
+  let s = await page.evaluate(() => ({ body: window.tripletsim.drawn.body,
+                                       components: Object.keys(window.tripletsim.drawn.answer.components || {}) }));
+  assert.equal(s.body.add, 'radical:g=2.0030,width=8G,weight=0.3');
+  assert.deepEqual(s.components, ['triplet', 'radical']);
+  // The keys are edited as text; the page's link brings the component back.
+  answers = (await state(page)).answers;
+  await page.locator('#components .component-keys').fill('g=2.0050,width=4G');
+  await waitForFullDraw(page, answers);
+  assert.match(page.url(), /add=radical%3Ag%3D2\.0050%2Cwidth%3D4G/);
+  const again = await openPage(new URL(page.url()).hash);
+  assert.equal(await again.locator('#components .component-keys').inputValue(), 'g=2.0050,width=4G');
+  await again.close();
+  answers = (await state(page)).answers;
+  await page.locator('#components .component-remove').click();
+  await waitForFullDraw(page, answers);
+  s = await page.evaluate(() => ({ body: window.tripletsim.drawn.body, answer: window.tripletsim.drawn.answer }));
+  assert.equal(s.body.add, undefined);
+  assert.equal(s.answer.components, undefined);
+  assert.deepEqual(page.errors, []);
   await page.close();
 });
 

@@ -1,0 +1,48 @@
+"""Field x time data: load gives the whole map, map() the command's looks at it."""
+import os
+
+import numpy as np
+import pytest
+
+import tripletsim
+
+DATA = os.path.join(os.path.dirname(__file__), "..", "..", "tests", "data", "transient",
+                    "pentacen-transient-field-vs-time.DSC")
+
+
+def test_load_gives_the_map_or_one_slice():
+    m = tripletsim.load(DATA)
+    assert isinstance(m, tripletsim.Map)
+    assert m.values.shape == (21, 4096)
+    assert (m.field[0], m.field[-1], m.time[-1]) == (3200.0, 3400.0, 16380.0)
+    assert m.frequency == 9722.0 and m.units["time"] == "ns"
+    s = tripletsim.load(DATA, at="2.5us")
+    assert isinstance(s, tripletsim.Spectrum)
+    k = int(np.argmin(np.abs(m.time - 2500.0)))
+    assert np.array_equal(s.intensity, m.values[:, k])
+
+
+def test_map_matches_its_own_arithmetic():
+    m = tripletsim.load(DATA)
+    looks = tripletsim.map(m, pretrigger="0:1.4us", traces=[3330, "328mT"], spectra=["2.5us"], window=1000, svd=2)
+    before = m.time <= 1400.0
+    corrected = m.values - m.values[:, before].mean(axis=1, keepdims=True)
+    assert np.allclose(looks.map.values, corrected, rtol=0, atol=1e-9)
+    assert list(looks.traces) == [3330.0, 3280.0]
+    assert np.array_equal(looks.traces[3330.0], looks.map.values[13])
+    window = np.abs(m.time - 2500.0) <= 500.0
+    assert np.allclose(looks.spectra[2500.0], looks.map.values[:, window].mean(axis=1), atol=1e-9)
+    assert looks.spectral.shape == (2, 21) and looks.temporal.shape == (2, 4096)
+    s = np.linalg.svd(looks.map.values, compute_uv=False)
+    assert np.allclose(looks.singular, s, rtol=1e-10)
+    assert "351 slices" in looks.pretrigger
+
+
+def test_map_refuses_with_the_option_name():
+    m = tripletsim.load(DATA)
+    with pytest.raises(ValueError, match="--pretrigger: auto"):
+        tripletsim.map(m, pretrigger="auto")
+    with pytest.raises(ValueError, match="--traces"):
+        tripletsim.map(m, traces=[5000])
+    with pytest.raises(ValueError, match="shape"):
+        tripletsim.Map(m.field, m.time, m.values.T)

@@ -1,0 +1,173 @@
+// --unit mT on every command: the same files as in gauss, every field a tenth,
+// every field unit and key in millitesla.
+#include <gtest/gtest.h>
+
+#include "support/tool.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tool::Outcome;
+using tool::slurp;
+
+// One command, and the files it writes (CSVs, reports, scripts, pictures);
+// field values carry their unit, since bare ones are read in --unit's.
+struct Command {
+    const char* name;
+    std::string args;
+    std::vector<std::string> files;
+};
+
+// A measured spectrum as a two-column text file: one derivative line with
+// a baseline, in gauss.
+std::string text_spectrum() {
+    std::ostringstream out;
+    out << "# field/G intensity\n";
+    for (int i = 0; i <= 200; ++i) {
+        const double b = 3300.0 + i, x = (b - 3390.0) / 8.0;
+        out << b << ' ' << -x * std::exp(-x * x / 2) + 0.01 + 1e-5 * i << '\n';
+    }
+    return out.str();
+}
+
+const Command kCommands[] = {
+    {"fields", "fields --format csv --dir 1,2,3 -o f.csv", {"f.csv"}},
+    {"fields_json", "fields --format json --dir x -o f.json", {"f.json"}},
+    {"rotation", "rotation --steps 7 -o r.csv", {"r.csv", "r.gp", "r.svg"}},
+    {"powder", "powder --orientations 300 --points 401 --width 30G -o p.csv", {"p.csv", "p.gp", "p.svg"}},
+    {"powder_components", "powder --orientations 200 --points 301 --width 30G --add radical:width=8G --components -o pc.csv",
+     {"pc.csv", "pc.gp"}},
+    {"pair", "pair --distance 8 --r-theta 30 --format csv -o q.csv --levels l.csv", {"q.csv", "l.csv", "l.gp", "l.svg"}},
+    {"convert", "convert s.txt --field-unit G -o c.csv", {"c.csv"}},
+    {"fit", "fit s.txt --field-unit G --freq 9500 --g 2 --D 0 --E 0 --width 15G --vary g,width --orientations 30 "
+            "--coarse-orientations 30 -o report.csv --curve s.fit.csv",
+     {"report.csv", "s.fit.csv", "s.fit.gp", "s.fit.svg"}},
+};
+
+void PrintTo(const Command& c, std::ostream* os) { *os << c.args; }
+
+// A unit G standing alone ("B / G", "20 G", "(G"), and a key or column
+// ending in _G; "cm^-1/G" is a ratio, not a field.
+const std::regex kGauss(R"((^|[ (\[,])G\b)"), kGaussKey(R"(_G\b)");
+
+std::string in_millitesla_words(const std::string& line) {
+    return std::regex_replace(std::regex_replace(line, kGauss, "$1mT"), kGaussKey, "_mT");
+}
+
+const std::regex kNumber(R"([-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?)");
+
+// The digits after the point of a number as written.
+int decimals(const std::string& number) {
+    const std::size_t point = number.find('.'), e = number.find_first_of("eE");
+    if (point == std::string::npos || e != std::string::npos)
+        return -1;
+    return static_cast<int>(number.size() - point - 1);
+}
+
+// The millitesla line is the gauss line with its unit words changed and
+// each number either the same or a tenth (to the last digit printed).
+void expect_tenfold(const std::string& gauss_line, const std::string& mt_line, const std::string& where) {
+    const std::string words = in_millitesla_words(gauss_line);
+    std::vector<std::string> g_numbers, m_numbers;
+    for (auto it = std::sregex_iterator(words.begin(), words.end(), kNumber); it != std::sregex_iterator(); ++it)
+        g_numbers.push_back(it->str());
+    for (auto it = std::sregex_iterator(mt_line.begin(), mt_line.end(), kNumber); it != std::sregex_iterator(); ++it)
+        m_numbers.push_back(it->str());
+    EXPECT_EQ(std::regex_replace(words, kNumber, "#"), std::regex_replace(mt_line, kNumber, "#"))
+        << where << "\n  G: " << gauss_line << "\n  mT: " << mt_line;
+    if (g_numbers.size() != m_numbers.size())
+        return;
+    for (std::size_t k = 0; k < g_numbers.size(); ++k) {
+        if (g_numbers[k] == m_numbers[k])
+            continue;
+        const double g = std::stod(g_numbers[k]), m = std::stod(m_numbers[k]);
+        const int d = decimals(g_numbers[k]);
+        const double last_digit = d >= 0 ? std::pow(10.0, -d) : 0.0;
+        EXPECT_LE(std::fabs(10.0 * m - g), 1e-12 * std::fabs(g) + last_digit)
+            << where << ": " << m_numbers[k] << " mT is not a tenth of " << g_numbers[k] << " G\n  G: " << gauss_line
+            << "\n  mT: " << mt_line;
+    }
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The first line that is not a comment: a CSV's column names.
+std::string columns_of(const std::string& text) {
+    for (const std::string& line : lines_of(text))
+        if (!line.empty() && line[0] != '#')
+            return line;
+    return "";
+}
+
+class Units : public tool::Test, public ::testing::WithParamInterface<Command> {};
+
+TEST_P(Units, MillitelsaOutputIsTheGaussOutputOverTen) {
+    const Command& c = GetParam();
+    write("s.txt", text_spectrum());
+    for (const char* unit : {"G", "mT"}) {
+        const std::filesystem::path dir = path(unit);
+        std::filesystem::create_directory(dir);
+        std::filesystem::copy_file(path("s.txt"), dir / "s.txt");
+        const Outcome r = run(c.args + " --unit " + unit, std::string("cd ") + unit + " &&");
+        ASSERT_EQ(r.status, 0) << unit << ": " << r.err;
+    }
+    for (const std::string& file : c.files) {
+        const std::string g = slurp(path("G/" + file)), mt = slurp(path("mT/" + file));
+        if (file.ends_with(".svg")) {
+            if (g.empty())
+                continue;  // no gnuplot here: the script stands for the picture
+            EXPECT_NE(mt.find("B / mT"), std::string::npos) << file;
+            EXPECT_EQ(g.find("B / mT"), std::string::npos) << file;
+            continue;
+        }
+        ASSERT_FALSE(g.empty()) << file << " not written";
+        if (file.ends_with(".csv") && file != "report.csv")
+            EXPECT_NE(columns_of(mt).find("field_mT"), std::string::npos) << file << ": " << columns_of(mt);
+        const std::vector<std::string> g_lines = lines_of(g), mt_lines = lines_of(mt);
+        ASSERT_EQ(g_lines.size(), mt_lines.size()) << file;
+        for (std::size_t k = 0; k < g_lines.size(); ++k) {
+            EXPECT_FALSE(std::regex_search(mt_lines[k], kGauss) || std::regex_search(mt_lines[k], kGaussKey))
+                << file << " line " << k + 1 << " still in gauss: " << mt_lines[k];
+            if (g_lines[k].find(" s\n") != std::string::npos || g_lines[k].find("evaluations =") != std::string::npos)
+                continue;  // the fit's time
+            expect_tenfold(g_lines[k], mt_lines[k], file + " line " + std::to_string(k + 1));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, Units, ::testing::ValuesIn(kCommands),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Bare field values are read in --unit's unit, suffixed ones in their own,
+// and the tables' defaults stay the same field.
+TEST_F(Units, BareFieldValuesAreInTheUnitSuffixedOnesInTheirs) {
+    const Outcome g = run("fields --format csv --dir z --bmin 1000 --bmax 4000 --resolution 0.5");
+    const Outcome mt = run("fields --format csv --dir z --unit mT --bmin 100 --bmax 4000G --resolution 0.05");
+    const Outcome plain = run("fields --format csv --dir z");
+    const Outcome plain_mt = run("fields --format csv --dir z --unit mT");
+    for (const Outcome* r : {&g, &mt, &plain, &plain_mt})
+        ASSERT_EQ(r->status, 0) << r->err;
+    const std::vector<std::string> a = lines_of(g.out), b = lines_of(mt.out);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t k = 0; k < a.size(); ++k)
+        expect_tenfold(a[k], b[k], "line " + std::to_string(k + 1));
+    EXPECT_NE(plain_mt.out.find("# field window = 0 to 500 mT"), std::string::npos) << plain_mt.out;
+    const Outcome bad = run("fields --unit T");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--unit: 'T' is not a field unit; use G or mT"), std::string::npos) << bad.err;
+}
+
+}  // namespace

@@ -31,7 +31,7 @@ void run_fields(const FieldsOptions& o, const Libraries& libraries) {
     const engine::Mode mode = in.mode;
 
     const io::FieldUnit unit = io::read_field_unit(o.values);
-    io::Header header{"fields", {}, unit};
+    io::Header header{"fields", {}, unit, io::read_zfs_style(o.values, model.constants)};
     io::describe(header, triplet, sweep);
     header.add_numbers("direction", io::describe_direction(n), {n.x, n.y, n.z}, "direction");
     std::string pair_list;

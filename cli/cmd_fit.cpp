@@ -60,10 +60,10 @@ std::string range_text(const std::vector<engine::FieldRange>& mask, io::FieldUni
     return s.empty() ? "none" : s;
 }
 
-// r in the header's unit (io::in_field_unit).
+// r in the header's units (io::in_units).
 io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, const engine::FitResult& r,
-                      io::FieldUnit unit) {
-    io::Header h{"fit", {}, unit};
+                      io::FieldUnit unit, io::ZfsStyle zfs) {
+    io::Header h{"fit", {}, unit, zfs};
     h.add("data", data.description, "data");
     io::describe(h, in.model.triplet, in.model.sweep);
     io::describe(h, in.model.model);
@@ -73,8 +73,7 @@ io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, cons
           "model");
     h.add("mode", in.model.mode == engine::Mode::parallel ? "parallel" : "perpendicular");
     io::describe(h, in.model.line);
-    h.add("strain", io::format_short(in.model.strain.D) + ", " + io::format_short(in.model.strain.E) +
-                        " cm^-1 (D, E), correlation " + io::format_short(in.model.strain.correlation));
+    h.add("strain", io::describe_strain(in.model.strain, zfs));
     h.add_number("simulation points", static_cast<double>(in.model.points), "", "simulation_points");
     std::string varied;
     for (std::size_t i = 0; i < r.names.size(); ++i)
@@ -87,8 +86,8 @@ io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, cons
 }
 
 // Data and fit above, the residual below, one picture.
-// r in `unit` (io::in_field_unit).
-Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::FieldUnit unit) {
+// r in the units of io::in_units.
+Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::FieldUnit unit, io::ZfsStyle zfs) {
     Plot p;
     p.title = "Fit at " + io::format_short(in.model.sweep.freq) + " MHz:";
     for (std::size_t i = 0; i < r.names.size(); ++i) {
@@ -96,6 +95,7 @@ Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::FieldU
         std::snprintf(value, sizeof value, "%.6g", r.values[i]);
         p.title += (i ? ", " : " ") + r.names[i] + " = " + value + (r.units[i].empty() ? "" : " " + r.units[i]);
     }
+    p.title += io::title_extras(in.model.model, in.model.strain, zfs);
     p.xlabel = field_axis("magnetic field", unit);
     p.ylabel = "intensity / arb. units";
     const std::string xrange = "set xrange [" + io::format_short(r.field.front()) + ":" +
@@ -143,8 +143,9 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
         throw Failed("fit failed: " + result.status_detail);
 
     const io::FieldUnit unit = io::read_field_unit(o.values);
-    result = io::in_field_unit(std::move(result), unit);
-    const io::Header header = fit_header(in, data, result, unit);
+    const io::ZfsStyle zfs = io::read_zfs_style(o.values, in.model.model.constants);
+    result = io::in_units(std::move(result), unit, zfs);
+    const io::Header header = fit_header(in, data, result, unit, zfs);
     // The text report on standard output, unless -o - asks for it there in
     // another format.
     const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
@@ -156,7 +157,7 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
         return;
     const io::Table table = io::fit_curve_table(result, unit);
     const std::string image = write_plotted(
-        curve, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); }, fit_plot(in, result, unit),
+        curve, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); }, fit_plot(in, result, unit, zfs),
         header, picture);
     if (io::writes_directly(curve))
         return;

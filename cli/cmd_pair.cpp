@@ -61,10 +61,11 @@ void run(const PairOptions& o, const Libraries& libraries) {
     sweep.keep_levels = levels_wanted;
 
     const io::FieldUnit unit = io::read_field_unit(o.values);
-    io::Header header{"pair", {}, unit};
+    // The nine-level chain works with the libraries' own constants.
+    io::Header header{"pair", {}, unit, io::read_zfs_style(o.values, engine::kLibraryConstants)};
     header.add_numbers("g (spin A)", vector_text(pair.GA), {pair.GA[0], pair.GA[1], pair.GA[2]}, "g_spin_A");
-    header.add_number("D", pair.D, "cm^-1", "D_cm-1");
-    header.add_number("E", pair.E, "cm^-1", "E_cm-1");
+    header.add_zfs("D", pair.D, "D");
+    header.add_zfs("E", pair.E, "E");
     header.add("g (spin B)", o.values.count("gb") ? o.values.at("gb") : "2.0023", "g_spin_B");
     header.add_numbers("r", vector_text(pair.RVEC) + " angstrom", {pair.RVEC[0], pair.RVEC[1], pair.RVEC[2]},
                        "r_angstrom");
@@ -115,8 +116,8 @@ void run(const PairOptions& o, const Libraries& libraries) {
     };
     // Each resonance shown is a vertical arrow of length h nu between its levels.
     Plot plot;
-    plot.title = "Nine levels: triplet g = " + vector_text(pair.GA) + ", D = " + io::format_short(pair.D) +
-                 " cm^-1, E = " + io::format_short(pair.E) + " cm^-1 with spin B at r = (" + vector_text(pair.RVEC) +
+    plot.title = "Nine levels: triplet g = " + vector_text(pair.GA) + ", D = " + io::zfs_text(pair.D, header.zfs) +
+                 ", E = " + io::zfs_text(pair.E, header.zfs) + " with spin B at r = (" + vector_text(pair.RVEC) +
                  ") angstrom; bars: resonances at " + io::format_short(sweep.freq_mhz) + " MHz";
     plot.xlabel = field_axis("magnetic field", unit);
     plot.ylabel = "energy / cm^{-1}";

@@ -74,7 +74,7 @@ void run_powder(const PowderOptions& o, const Libraries& libraries) {
     }
 
     const io::FieldUnit unit = io::read_field_unit(o.values);
-    io::Header header = io::powder_header(in, result.main, unit);
+    io::Header header = io::powder_header(in, result.main, unit, io::read_zfs_style(o.values, in.model.constants));
     io::describe(header, sample.added);
     const std::string mode = in.mode == engine::Mode::parallel ? "parallel" : "perpendicular";
     const io::Table table = powder_table(sample, result, o.components, unit);
@@ -84,7 +84,8 @@ void run_powder(const PowderOptions& o, const Libraries& libraries) {
                   << " to " << io::format_short(io::in_unit(in.sweep.bmax, unit)) << " " << unit.name
                   << "; the spectrum is zero\n";
     Plot plot;
-    plot.title = "Powder (" + mode + ", " + io::describe_line(in.line, unit) + "): " + io::short_description(in.triplet, in.sweep);
+    plot.title = "Powder (" + mode + ", " + io::describe_line(in.line, unit) + "): " + io::short_description(in.triplet, in.sweep, header.zfs) +
+                 io::title_extras(in.model, in.strain, header.zfs);
     for (const engine::Component& c : sample.added)
         plot.title += " + " + c.name;
     plot.xlabel = field_axis("magnetic field", unit);

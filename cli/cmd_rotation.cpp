@@ -56,7 +56,7 @@ void run_rotation(const RotationOptions& o, const Libraries& libraries) {
     const engine::Sweep& sweep = in.sweep;
     const engine::Triplet& triplet = in.triplet;
 
-    io::Header header{"rotation", {}, unit};
+    io::Header header{"rotation", {}, unit, io::read_zfs_style(o.values, in.model.constants)};
     io::describe(header, triplet, sweep);
     header.add_numbers("angle 0 along", io::describe_direction(u), {u.x, u.y, u.z}, "angle_0_along");
     header.add_numbers("angle 90 along", io::describe_direction(v), {v.x, v.y, v.z}, "angle_90_along");
@@ -65,7 +65,8 @@ void run_rotation(const RotationOptions& o, const Libraries& libraries) {
     io::describe(header, in.model);
     header.add("marker size", "|signal|: " + mode + " intensity x field factor x population difference", "marker_size");
     Plot plot;
-    plot.title = "Rotation pattern: " + io::short_description(triplet, sweep);
+    plot.title = "Rotation pattern: " + io::short_description(triplet, sweep, header.zfs) +
+                 io::title_extras(in.model, {}, header.zfs);
     plot.xlabel = "rotation angle from (" + io::format_short(u.x) + ", " + io::format_short(u.y) + ", " +
                   io::format_short(u.z) + ") towards (" + io::format_short(v.x) + ", " + io::format_short(v.y) + ", " +
                   io::format_short(v.z) + ") / degrees";

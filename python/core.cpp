@@ -338,7 +338,7 @@ py::dict fit(const std::vector<double>& field, const std::vector<double>& intens
     run_interruptible([&](const engine::Progress& progress) { r = engine::fit_spectrum(lib, in, progress); });
     if (r.status == engine::FitStatus::failed)
         throw FitFailed("fit failed: " + r.status_detail);
-    r = io::in_field_unit(std::move(r), io::read_field_unit(values));
+    r = io::in_units(std::move(r), io::read_field_unit(values), io::read_zfs_style(values, in.model.model.constants));
     py::dict out;
     out["status"] = engine::status_name(r.status);
     out["status_detail"] = r.status_detail;

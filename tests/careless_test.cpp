@@ -121,7 +121,7 @@ TEST_F(Careless, LargeSplittingWithFineResolutionSucceeds) {
 TEST_F(Careless, ConvertedSplittingPrintsWithoutConversionNoise) {
     const Outcome r = run("fields --constants library --D 100MHz");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(header_line(r.out, "D"), "# D = 0.0033361 cm^-1");
+    EXPECT_EQ(header_line(r.out, "D"), "# D = 0.0033361 cm^-1 (100 MHz)");
 }
 
 // A resolution coarser than the search's floor is raised; the header records

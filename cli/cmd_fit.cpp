@@ -4,11 +4,10 @@
 #include <memory>
 
 #include "commands.h"
-#include "files.h"
+#include "outputs.h"
 #include "fit.h"
 #include "fit_inputs.h"
 #include "fit_report.h"
-#include "plot.h"
 #include "progress.h"
 #include "text.h"
 
@@ -87,8 +86,8 @@ io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, cons
 
 // Data and fit above, the residual below, one picture.
 // r in the units of io::in_units.
-Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::FieldUnit unit, io::ZfsStyle zfs) {
-    Plot p;
+io::Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::FieldUnit unit, io::ZfsStyle zfs) {
+    io::Plot p;
     p.title = "Fit at " + io::format_short(in.model.sweep.freq) + " MHz:";
     for (std::size_t i = 0; i < r.names.size(); ++i) {
         char value[32];
@@ -96,7 +95,7 @@ Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::FieldU
         p.title += (i ? ", " : " ") + r.names[i] + " = " + value + (r.units[i].empty() ? "" : " " + r.units[i]);
     }
     p.title += io::title_extras(in.model.model, in.model.strain, zfs);
-    p.xlabel = field_axis("magnetic field", unit);
+    p.xlabel = io::field_axis("magnetic field", unit);
     p.ylabel = "intensity / arb. units";
     const std::string xrange = "set xrange [" + io::format_short(r.field.front()) + ":" +
                                io::format_short(r.field.back()) + "]\n";
@@ -119,15 +118,19 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
     if (o.imag)
         o.values["part"] = "imag";
     const io::Format format = report_format(o);
-    const Picture picture = parse_picture(o.picture, "--picture");
-    check_output(o.output, "--output");
+    const io::Picture picture = io::parse_picture(o.picture, "--picture");
+    const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
     const std::string curve = o.curve.empty() ? (o.output.empty() || io::writes_directly(o.output)
                                                      ? stem_of(o.data)
                                                      : directory_of(o.output) + stem_of(o.output)) +
                                                     ".fit.csv"
                                               : o.curve;
+    io::Outputs outputs;
+    outputs.input(o.data);
+    if (!o.output.empty() && !to_stdout)
+        outputs.file(o.output, "--output");
     if (curve != "none")
-        check_output(curve, "--curve");
+        outputs.plotted(curve, "--curve", picture);
 
     const io::Spectrum data = io::read_fit_data(o.data, o.values);
     warn(data.note);
@@ -148,21 +151,13 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
     const io::Header header = fit_header(in, data, result, unit, zfs);
     // The text report on standard output, unless -o - asks for it there in
     // another format.
-    const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
     io::write_fit_report(std::cout, result, to_stdout ? format : io::Format::text, header);
     std::cout.flush();
     if (!o.output.empty() && !to_stdout)
-        io::write_file(o.output, [&](std::ostream& out) { io::write_fit_report(out, result, format, header); });
-    if (curve == "none")
-        return;
-    const io::Table table = io::fit_curve_table(result, unit);
-    const std::string image = write_plotted(
-        curve, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); }, fit_plot(in, result, unit, zfs),
-        header, picture);
-    if (io::writes_directly(curve))
-        return;
-    std::cerr << "tripletsim: wrote " << (o.output.empty() || to_stdout ? "" : o.output + ", ") << curve
-              << ", " << script_path(curve) << (image.empty() ? "" : ", " + image) << '\n';
+        outputs.write(o.output, [&](std::ostream& out) { io::write_fit_report(out, result, format, header); });
+    if (curve != "none")
+        outputs.write_plotted(curve, io::fit_curve_table(result, unit), fit_plot(in, result, unit, zfs), header);
+    outputs.commit();
 }
 
 }  // namespace

@@ -5,8 +5,7 @@
 #include <memory>
 
 #include "commands.h"
-#include "files.h"
-#include "plot.h"
+#include "outputs.h"
 #include "progress.h"
 #include "resonance.h"
 #include "text.h"
@@ -39,7 +38,8 @@ io::Header pair_header(const char* what, const engine::TripletPair& pair, const 
 void run_direction(const TripletPairOptions& o, const Libraries& libraries) {
     const engine::TripletPairFieldsInput in = io::read_triplet_pair_fields(o.values);
     const io::Format format = io::parse_format(o.format, "--format");
-    check_output(o.output, "--output");
+    io::Outputs outputs;
+    outputs.file(o.output, "--output");
     const engine::Exports lib = libraries.load();
     const std::vector<engine::TripletPairResonance> found = engine::triplet_pair_fields(lib, in);
 
@@ -55,15 +55,16 @@ void run_direction(const TripletPairOptions& o, const Libraries& libraries) {
         table.rows.push_back({io::cell(engine::pair_name(r.lower, r.upper)), io::cell_fixed(io::in_unit(r.field, unit), io::field_decimals(4, unit)), f(r.perp),
                               f(r.parl), f(r.field_factor), f(r.population_difference(in.mode)), f(r.signal(in.mode)),
                               io::cell(std::to_string(r.lower_set) + "x" + std::to_string(r.upper_set))});
-    io::write_file(o.output.empty() ? "-" : o.output,
-                   [&](std::ostream& out) { io::write_table(out, table, format, header); });
+    outputs.write(o.output, [&](std::ostream& out) { io::write_table(out, table, format, header); });
+    outputs.commit();
 }
 
 void run_powder(const TripletPairOptions& o, const Libraries& libraries) {
     const engine::TripletPairPowderInput in = io::read_triplet_pair_powder(o.values);
-    const Picture picture = parse_picture(o.picture, "--picture");
+    const io::Picture picture = io::parse_picture(o.picture, "--picture");
     const std::string output = o.output.empty() ? "triplet-pair.csv" : o.output;
-    check_output(output, "--output");
+    io::Outputs outputs;
+    outputs.plotted(output, "--output", picture);
 
     const engine::Exports lib = libraries.load();
     engine::TripletPairPowderResult result;
@@ -95,19 +96,19 @@ void run_powder(const TripletPairOptions& o, const Libraries& libraries) {
                   << " to " << io::format_short(io::in_unit(in.sweep.bmax, unit)) << " " << unit.name
                   << "; the spectrum is zero\n";
     const std::string mode = in.mode == engine::Mode::parallel ? "parallel" : "perpendicular";
-    Plot plot;
+    io::Plot plot;
     plot.title = "Triplet pair powder (" + mode + ", " + io::describe_line(in.line, unit) + "): " +
                  io::short_description(in.pair, in.model, in.sweep);
-    plot.xlabel = field_axis("magnetic field", unit);
+    plot.xlabel = io::field_axis("magnetic field", unit);
     const char* ylabels[3] = {"absorption", "first derivative dA/dB", "second derivative"};
     plot.ylabel = std::string(ylabels[in.line.harmonic]) + " / arb. units (emission below zero)";
-    plot.settings = "set key off\nset xrange " + field_range(in.sweep.bmin, in.sweep.bmax, unit) +
+    plot.settings = "set key off\nset xrange " + io::field_range(in.sweep.bmin, in.sweep.bmax, unit) +
                     "\nset ytics format ''\nset xzeroaxis lt -1\n" +
                     (empty ? "set yrange [-1:1]\nset label 'no resonance in the window' at graph 0.5, 0.5 center\n" : "");
     plot.plot = "data using 1:2 with lines lw 1.5 lc rgb '#1f4e9a'";
-    write_plotted_table(output, table, plot, header, picture,
-                        std::to_string(result.orientations) + " orientations, " + std::to_string(result.resonances) +
-                            " resonances");
+    outputs.write_plotted(output, table, plot, header);
+    outputs.commit(std::to_string(result.orientations) + " orientations, " + std::to_string(result.resonances) +
+                   " resonances");
 }
 
 }  // namespace

@@ -75,10 +75,23 @@ json parse_json(std::string_view body) {
     }
 }
 
+// A NUL, which JSON may carry in a text, would end every message at it.
+bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+std::string without_nul(std::string text) {
+    for (std::size_t at; (at = text.find('\0')) != std::string::npos;)
+        text.replace(at, 1, "\\u0000");
+    return text;
+}
+
 // One value of an option as the command line would have it typed.
 std::string scalar_text(const std::string& name, const json& v) {
-    if (v.is_string())
+    if (v.is_string()) {
+        if (holds_nul(v.get_ref<const std::string&>()))
+            throw InputError("--" + name + ": '" + without_nul(v.get<std::string>()) +
+                             "' holds a NUL character (\\u0000), which no option takes");
         return v.get<std::string>();
+    }
     if (v.is_number_unsigned())
         return std::to_string(v.get<std::uint64_t>());
     if (v.is_number_integer())
@@ -107,9 +120,12 @@ io::Values read_values(const json& object, const std::vector<io::Option>& option
     if (!object.is_object())
         throw InputError("the request must be a JSON object of options, e.g. {\"D\": 0.09}");
     io::Values values;
-    for (const auto& [name, value] : object.items())
+    for (const auto& [name, value] : object.items()) {
+        if (holds_nul(name))
+            throw InputError("unknown option '" + without_nul(name) + "': an option's name holds no NUL character");
         if (!value.is_null())
             values[name] = option_text(name, value);
+    }
     io::check_names(values, options);
     return values;
 }
@@ -381,6 +397,13 @@ io::Spectrum spectrum_of(const Upload& u, long most_points) {
         return e;
     };
     const std::string ext = extension(u.name);
+    // A file that comes in two: both must be sent, the second as the companion.
+    const struct { const char* ext; const char* other; } pairs[] = {
+        {"dsc", ".DTA data"}, {"dta", ".DSC descriptor"}, {"par", ".spc data"}, {"spc", ".par parameters"}};
+    for (const auto& p : pairs)
+        if (ext == p.ext && u.companion_bytes.empty())
+            throw InputError("upload: '" + u.name + "' needs its " + p.other +
+                             " too: send both, the second as the companion");
     try {
         io::Dataset d;
         if (ext == "dsc" || ext == "dta")

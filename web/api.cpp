@@ -21,6 +21,7 @@
 #include "measured.h"
 #include "inputs.h"
 #include "powder.h"
+#include "triplet_pair_inputs.h"
 #include "sample_inputs.h"
 #include "resonance.h"
 #include "table.h"
@@ -462,7 +463,8 @@ Reply error_reply(int status, const std::string& message) {
 Reply options_reply(const Limits& limits) {
     return {200,
             "{\"powder\": " + options_json(io::powder_options()) + ", \"fields\": " +
-                options_json(io::fields_options()) + ", \"limits\": {\"orientations\": " +
+                options_json(io::fields_options()) + ", \"triplet-pair\": " + options_json(io::triplet_pair_options()) +
+                ", \"limits\": {\"orientations\": " +
                 std::to_string(limits.orientations) + ", \"points\": " + std::to_string(limits.points) +
                 ", \"json_bytes\": " + std::to_string(limits.json_bytes) + ", \"upload_bytes\": " +
                 std::to_string(limits.upload_bytes) + "}}\n",
@@ -514,6 +516,39 @@ Reply powder_reply(const engine::Exports& lib, const Limits& limits, std::string
                                    io::title_extras(in.model, in.strain, header.zfs)) +
                          ",\n\"field\": " + numbers(field) + ",\n\"spectrum\": " + numbers(spectra.total) +
                          components_json(sample, spectra) + "}\n",
+                     "application/json"};
+    });
+}
+
+Reply triplet_pair_reply(const engine::Exports& lib, const Limits& limits, std::string_view body,
+                         const engine::Progress& progress) {
+    return guarded([&] {
+        const auto start = std::chrono::steady_clock::now();
+        const io::Values values = read_values(parse_json(body), io::triplet_pair_options());
+        if (io::wants_direction(values))
+            throw InputError("--dir: the page's pair mode draws the powder spectrum; the command line lists one direction");
+        engine::TripletPairPowderInput in = io::read_triplet_pair_powder(values);
+        const long most = std::max(3L, limits.orientations / 4);
+        if (in.orientations > most)
+            throw InputError("--orientations: the page's server computes a pair on at most " + std::to_string(most) +
+                             " orientations, not " + std::to_string(in.orientations) + "; the command line takes more");
+        if (in.points > limits.points)
+            throw InputError("--points: the page's server computes at most " + std::to_string(limits.points) +
+                             " points, not " + std::to_string(in.points) + "; the command line takes more");
+        in.threads = std::min(in.threads, compute_threads(limits));
+        const engine::TripletPairPowderResult result = engine::triplet_pair_powder(lib, in, progress);
+        const io::Header header = io::triplet_pair_header(in, result, io::read_field_unit(values));
+        return Reply{200,
+                     "{\"command\": \"triplet-pair\", \"version\": " + json_text(io::program_version()) +
+                         ", \"inputs\": " + inputs_json(header) + ", \"column\": \"" +
+                         io::spectrum_column(in.line) + "\", \"orientations\": " + std::to_string(result.orientations) +
+                         ", \"triangles\": " + std::to_string(result.triangles) +
+                         ", \"resonances\": " + std::to_string(result.resonances) +
+                         ", \"followed\": " + std::to_string(result.followed) +
+                         ", \"unfollowed\": " + std::to_string(result.unfollowed) +
+                         ", \"markers\": [], \"seconds\": " + format_number(seconds_since(start)) +
+                         ",\n\"field\": " + numbers(result.field) + ",\n\"spectrum\": " + numbers(result.spectrum) +
+                         "}\n",
                      "application/json"};
     });
 }

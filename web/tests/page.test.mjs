@@ -163,6 +163,31 @@ test('species are added and removed, drawn beside the sum, and kept in the link'
   await page.close();
 });
 
+test('pair mode draws two coupled triplets with J and the second triplet, and keeps them in the link', async () => {
+  const page = await openPage('#bmin=2500&bmax=4500');
+  let answers = (await state(page)).answers;
+  await page.locator('#pair-mode').check();
+  await waitForFullDraw(page, answers);
+  let s = await page.evaluate(() => ({ body: window.tripletsim.drawn.body, answer: window.tripletsim.drawn.answer }));
+  assert.equal(s.answer.command, 'triplet-pair');
+  assert.equal(s.body.bmin, '2500');
+  assert.ok(s.answer.spectrum.some((y) => y !== 0));
+  assert.equal(await page.locator('#download-csv').isDisabled(), true);
+  answers = (await state(page)).answers;
+  await page.locator('#value-J').fill('0.3');
+  await waitForFullDraw(page, answers);
+  s = await page.evaluate(() => window.tripletsim.drawn.body);
+  assert.equal(s.J, '0.3');
+  assert.match(page.url(), /pair=on/);
+  assert.match(page.url(), /J=0\.3/);
+  const again = await openPage(new URL(page.url()).hash);
+  assert.equal(await again.locator('#pair-mode').isChecked(), true);
+  assert.equal(await again.locator('#value-J').inputValue(), '0.3');
+  await again.close();
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('a bad value shows the server\'s message and breaks nothing', async () => {
   const page = await openPage();
   await page.locator('#value-D').fill('abc');

@@ -5,6 +5,8 @@
 
 #include "commands.h"
 #include "files.h"
+#include "map_plot.h"
+#include "transient_map.h"
 #include "fit.h"
 #include "fit_inputs.h"
 #include "fit_report.h"
@@ -113,11 +115,86 @@ Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::FieldU
     return p;
 }
 
+// The population differences with their error bars against time.
+Plot trajectory_plot(const engine::OverTimeResult& r) {
+    Plot p;
+    p.title = "Population differences over time (" + r.status + ")";
+    p.xlabel = "time t / {/Symbol m}s";
+    p.ylabel = "scale x population difference";
+    p.settings = "set key top right\nset xzeroaxis lt -1\nset autoscale xfix\n";
+    p.plot = "data using ($1/1000):2:3 with yerrorlines pt 7 ps 0.5 lc rgb '#1f4e9a' title 'Px - Pz', "
+             "data using ($1/1000):4:5 with yerrorlines pt 7 ps 0.5 lc rgb '#b03030' title 'Py - Pz'";
+    return p;
+}
+
+// --over time: one fit of the shared parameters over every slice of a map.
+void run_fit_over_time(FitOptions& o, const Libraries& libraries) {
+    const io::Format format = report_format(o);
+    const Picture picture = parse_picture(o.picture, "--picture");
+    const std::vector<std::string> inputs = io::dataset_files(o.data);
+    check_output(o.output, "--output", inputs);
+    const std::string stem = (o.output.empty() || io::writes_directly(o.output) ? stem_of(o.data)
+                                                                               : directory_of(o.output) +
+                                                                                     stem_of(o.output));
+    const std::string populations = stem + ".populations.csv", residual = stem + ".residual.csv";
+    for (const std::string& out : {populations, residual, script_path(populations), script_path(residual)})
+        check_output(out, "--output", inputs);
+
+    io::Dataset data;
+    engine::TransientMap map;
+    try {
+        data = io::read_dataset(o.data);
+        map = io::transient_map(data, o.imag ? "imag" : "real");
+    } catch (const io::ReadError& e) {
+        throw engine::InputError(std::string("DATA: ") + e.what());
+    }
+    const std::string pretrigger = io::apply_pretrigger(map, o.values.count("pretrigger") ? o.values["pretrigger"] : "");
+    const std::string description = data.source + " (" + data.format + "), " + (o.imag ? "imag" : "real") + " part";
+    const engine::OverTimeInput in = io::read_fit_over_time(o.values, map, description);
+    const engine::Exports lib = libraries.load();
+    engine::OverTimeResult result;
+    {
+        io::Progress progress("fit");
+        result = engine::fit_over_time(lib, in, {[&](long done, long total) { progress(done, total); }});
+    }
+
+    io::Spectrum described;
+    described.description = description;
+    io::Header header = fit_header(in.fit, described, result.shared, io::kGauss);
+    header.add("pretrigger", pretrigger, "pretrigger");
+    header.add("slices", std::to_string(in.slices.size()) + " from " + io::format_short(result.time.front()) +
+                             " to " + io::format_short(result.time.back()) + " ns", "slices");
+    const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
+    io::write_over_time_report(std::cout, result, to_stdout ? format : io::Format::text, header);
+    std::cout.flush();
+    if (!o.output.empty() && !to_stdout)
+        io::write_file(o.output, [&](std::ostream& out) { io::write_over_time_report(out, result, format, header); });
+
+    write_plotted_table(populations, io::trajectory_table(result), trajectory_plot(result), header, picture,
+                        std::to_string(result.time.size()) + " slices");
+    io::Header residual_header = header;
+    residual_header.add_number("residual rms", result.shared.rmsd, "", "residual_rms");
+    const std::string image = write_plotted(
+        residual,
+        [&](std::ostream& out) {
+            write_long_form(out, residual_header, result.field, result.time, result.residual, "residual");
+        },
+        map_plot(result.field, result.time, result.residual,
+                 "Residual of the fit over time, rms " + io::format_short(result.shared.rmsd), "residual"),
+        residual_header, picture);
+    if (!io::writes_directly(residual))
+        std::cerr << "tripletsim: wrote " << residual << ", " << script_path(residual)
+                  << (image.empty() ? "" : ", " + image) << " (rms " << io::format_short(result.shared.rmsd)
+                  << ")\n";
+}
+
 void run_fit(FitOptions& o, const Libraries& libraries) {
     if (o.real && o.imag)
         throw engine::InputError("--real and --imag: choose one part");
     if (o.imag)
         o.values["part"] = "imag";
+    if (io::fits_over_time(o.values))
+        return run_fit_over_time(o, libraries);
     const io::Format format = report_format(o);
     const Picture picture = parse_picture(o.picture, "--picture");
     check_output(o.output, "--output");
@@ -176,6 +253,7 @@ Handler define_fit(CLI::App& c) {
         ->required();
     declare(c, io::fit_model_options(), o->values);
     declare(c, io::fit_own_options(), o->values);
+    declare(c, io::fit_time_options(), o->values);
     std::vector<io::Option> selection;
     for (const io::Option& opt : io::fit_data_options())
         if (std::string_view(opt.name) != "part")

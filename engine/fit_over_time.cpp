@@ -242,7 +242,9 @@ OverTimeResult fit_over_time(const Exports& lib, const OverTimeInput& in, const 
     search(p, u, true, 0.1, 1e-4, 60 * static_cast<int>(n + 1));
     search(p, u, false, 0.01, 1e-6, 40 * static_cast<int>(n + 1));
 
-    OverTimeResult out;
+    OverTimeResult result;
+    FitResult& out = result.shared;
+    out.scale = std::nan("");  // per slice instead
     out.names = table.names();
     out.start = table.starts();
     out.values = table.values(u.data());
@@ -266,30 +268,30 @@ OverTimeResult fit_over_time(const Exports& lib, const OverTimeInput& in, const 
         double mean = 0.0;
         for (const std::size_t k : times)
             mean += in.map.time[k];
-        out.time.push_back(mean / static_cast<double>(times.size()));
-        out.slice_times.push_back(static_cast<long>(times.size()));
+        result.time.push_back(mean / static_cast<double>(times.size()));
+        result.slice_times.push_back(static_cast<long>(times.size()));
         const std::vector<double>& c = solution.coefficients[j];
-        out.differences.push_back({c[0], c[1]});
+        result.differences.push_back({c[0], c[1]});
         const double nan = std::nan("");
-        out.difference_sigma.push_back(solution.inverse.empty()
+        result.difference_sigma.push_back(solution.inverse.empty()
                                            ? std::array<double, 2>{nan, nan}
                                            : std::array<double, 2>{std::sqrt(s2 * solution.inverse[0][0]),
                                                                    std::sqrt(s2 * solution.inverse[1][1])});
         double ssr = 0.0;
         for (const double r : solution.residuals[j])
             ssr += r * r;
-        out.slice_rms.push_back(std::sqrt(ssr / static_cast<double>(p.used())));
+        result.slice_rms.push_back(std::sqrt(ssr / static_cast<double>(p.used())));
     }
     // The residual map over the window, masked points as NaN.
     const Window& w = p.window();
     for (long i = 0; i < w.count; ++i) {
-        out.field.push_back(in.map.field[static_cast<std::size_t>(w.first + i)]);
-        out.masked.push_back(w.masked[static_cast<std::size_t>(i)]);
+        result.field.push_back(in.map.field[static_cast<std::size_t>(w.first + i)]);
+        result.masked.push_back(w.masked[static_cast<std::size_t>(i)]);
     }
     for (std::size_t j = 0; j < slices; ++j) {
         std::size_t next = 0;
         for (long i = 0; i < w.count; ++i)
-            out.residual.push_back(w.masked[static_cast<std::size_t>(i)] ? std::nan("")
+            result.residual.push_back(w.masked[static_cast<std::size_t>(i)] ? std::nan("")
                                                                          : solution.residuals[j][next++]);
     }
 
@@ -317,17 +319,17 @@ OverTimeResult fit_over_time(const Exports& lib, const OverTimeInput& in, const 
                             out.values[i] + out.t_quantile * out.uncertainties[i]});
     }
 
-    out.status = "converged";
+    result.status = "converged";
     for (std::size_t i = 0; i < n; ++i)
         if (std::isnan(out.uncertainties[i]))
-            out.status = "undetermined: " + out.names[i];
-        else if (out.at_bound[i] && out.status == "converged")
-            out.status = "at a bound: " + out.names[i];
+            result.status = "undetermined: " + out.names[i];
+        else if (out.at_bound[i] && result.status == "converged")
+            result.status = "at a bound: " + out.names[i];
     out.evaluations = p.evaluations;
     out.orientations = in.fit.model.orientations;
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     progress(p.budget, p.budget);
-    return out;
+    return result;
 }
 
 }  // namespace engine

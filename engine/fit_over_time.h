@@ -39,11 +39,10 @@ struct OverTimeInput {
 
 struct OverTimeResult {
     std::string status;                  // "converged", "at a bound: NAME", "undetermined: NAME"
-    std::vector<std::string> names, units;
-    std::vector<double> start, values, uncertainties;
-    std::vector<std::array<double, 2>> ci95, bounds;
-    std::vector<bool> at_bound;
-    std::vector<std::vector<double>> correlation;
+    // The shared parameters as a fit of one spectrum reports them (names,
+    // values, uncertainties, ci95, correlation, rmsd over every fitted
+    // point, points, dof, evaluations, seconds); no scale or baseline there.
+    FitResult shared;
     std::vector<double> time;                            // each slice's mean time, ns
     std::vector<long> slice_times;                       // times averaged into each slice
     std::vector<std::array<double, 2>> differences;      // scale (px - pz), scale (py - pz)
@@ -52,10 +51,6 @@ struct OverTimeResult {
     std::vector<double> field;                           // the window's fields, gauss
     std::vector<bool> masked;                            // per window field
     std::vector<double> residual;                        // field fastest, one column per slice
-    double rmsd = 0.0;                                   // over every fitted point
-    double t_quantile = 0.0;
-    long points = 0, dof = 0, evaluations = 0, orientations = 0;
-    double seconds = 0.0;
 };
 
 // Needs quorlane and dllsefmira, dlltesmaro when the simulation's points

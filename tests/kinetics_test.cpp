@@ -4,7 +4,10 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "fit_over_time.h"
+#include "support/tool.h"
 #include "kinetics.h"
 #include "support/transient_map.h"
 #include "transient_map.h"
@@ -119,7 +122,7 @@ synthetic::MapSpec pentacene_like() {
     spec.kinetics.populating = {0.6, 0.3, 0.1};
     spec.kinetics.decay = {3e5, 1e5, 5e4};
     spec.kinetics.rise = 150.0;
-    spec.time = synthetic::times(-4000.0, 100.0, 111);
+    spec.time = synthetic::times(-20000.0, 100.0, 271);
     return spec;
 }
 
@@ -128,11 +131,11 @@ TEST(Kinetics, MapIsThreeSpectraTimesThreeTraces) {
     const engine::TransientMap map = engine::kinetic_map(linked_exports(), spec.model, spec.kinetics, spec.time);
     const engine::ZeroFieldSpectra zf = engine::zero_field_spectra(linked_exports(), spec.model);
     ASSERT_EQ(map.field.size(), 276u);
-    const std::array<double, 3> n = engine::zero_field_populations(spec.kinetics, map.time[50]);
+    const std::array<double, 3> n = engine::zero_field_populations(spec.kinetics, map.time[230]);
     for (std::size_t i = 0; i < 276; i += 25)
-        EXPECT_DOUBLE_EQ(map.at(i, 50), n[0] * zf.S[0][i] + n[1] * zf.S[1][i] + n[2] * zf.S[2][i]);
+        EXPECT_DOUBLE_EQ(map.at(i, 230), n[0] * zf.S[0][i] + n[1] * zf.S[1][i] + n[2] * zf.S[2][i]);
     for (std::size_t i = 0; i < 276; ++i) {
-        EXPECT_EQ(map.at(i, 39), 0.0);  // before the flash
+        EXPECT_EQ(map.at(i, 199), 0.0);  // before the flash
         EXPECT_NEAR(zf.S[0][i] + zf.S[1][i] + zf.S[2][i], 0.0, 1e-12 * std::fabs(zf.S[0][i]) + 1e-300);
     }
     engine::Kinetics relaxing = spec.kinetics;
@@ -162,9 +165,10 @@ TEST(FitOverTime, RecoversSharedParametersAndTrajectories) {
     ASSERT_EQ(r.time.size(), 35u);
     EXPECT_EQ(r.status, "converged");
     const double truth[] = {0.1003, 0.0137, 20.0};
+    const engine::FitResult& shared = r.shared;
     for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_TRUE(truth[i] >= r.ci95[i][0] && truth[i] <= r.ci95[i][1])
-            << r.names[i] << " " << r.values[i] << " +- " << r.uncertainties[i];
+        EXPECT_TRUE(truth[i] >= shared.ci95[i][0] && truth[i] <= shared.ci95[i][1])
+            << shared.names[i] << " " << shared.values[i] << " +- " << shared.uncertainties[i];
     // The trajectories are the zero-field populations' differences (px - pz,
     // py - pz) of the model, within a few of their uncertainties.
     int outside = 0;
@@ -175,6 +179,47 @@ TEST(FitOverTime, RecoversSharedParametersAndTrajectories) {
             outside += std::fabs(r.differences[j][d] - want[d]) > 3.0 * r.difference_sigma[j][d];
     }
     EXPECT_LE(outside, 3);
+}
+
+// The command end to end on the synthetic map stored as a measured file
+// (time along X, the field descending along Y): fewer, wider slices, the
+// report as JSON and the tables beside it.
+class FitOverTimeTool : public tool::Test {};
+TEST_F(FitOverTimeTool, WritesReportTrajectoriesAndResidual) {
+    synthetic::MapSpec spec = pentacene_like();
+    synthetic::write_bes3t(synthetic::noisy_map(spec), path("syn"), true);
+    const tool::Outcome r =
+        run("fit syn.DSC --over time --slices 14 --from 50ns --to 7050ns --pretrigger auto --harmonic 0 "
+            "--vary D,E,width --D 0.105 --E 0.013 --width 21 --orientations 300 --coarse-orientations 300 "
+            "--points 276 --constants library --picture none -o r.json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(tool::slurp(path("r.json")));
+    EXPECT_EQ(j["status"], "converged");
+    const double truth[] = {0.1003, 0.0137, 20.0};
+    const char* names[] = {"D", "E", "width"};
+    for (int i = 0; i < 3; ++i) {
+        const auto& p = j["parameters"][names[i]];
+        EXPECT_LE(p["ci95"][0].get<double>(), truth[i]) << names[i];
+        EXPECT_GE(p["ci95"][1].get<double>(), truth[i]) << names[i];
+    }
+    ASSERT_EQ(j["slices"].size(), 14u);
+    EXPECT_EQ(j["slices"][0]["times"], 5);
+    EXPECT_GT(j["slices"][3]["differences"][0].get<double>(), 0.0);  // Px above Pz after the rise
+    EXPECT_GT(j["points"].get<long>(), 14 * 270);
+    EXPECT_NE(tool::slurp(path("r.populations.csv")).find("time_ns,difference_xz,difference_xz_sigma"),
+              std::string::npos);
+    EXPECT_NE(tool::slurp(path("r.residual.csv")).find("# residual rms = "), std::string::npos);
+
+    // Populations are each slice's own; a time range without data is refused.
+    const tool::Outcome vary = run("fit syn.DSC --over time --vary D,populations --populations xyz:1,1,0 --picture none");
+    EXPECT_EQ(vary.status, 2);
+    EXPECT_NE(vary.err.find("--vary: 'populations'"), std::string::npos) << vary.err;
+    const tool::Outcome range = run("fit syn.DSC --over time --from 8us --to 9us --picture none");
+    EXPECT_EQ(range.status, 2);
+    EXPECT_NE(range.err.find("--from, --to: no time"), std::string::npos) << range.err;
+    const tool::Outcome plain = run("fit syn.DSC --slices 3 --picture none");
+    EXPECT_EQ(plain.status, 2);
+    EXPECT_NE(plain.err.find("--slices: only with --over time"), std::string::npos) << plain.err;
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <random>
+#include <string>
 
 #include "kinetics.h"
 #include "support/linked_exports.h"
@@ -52,6 +57,33 @@ inline engine::TransientMap noisy_map(const MapSpec& spec, engine::TransientMap*
             map.at(i, k) += baseline + spec.noise * largest * gaussian(g);
         }
     return map;
+}
+
+// The map as a BES3T pair stem.DSC / stem.DTA the way transient
+// spectrometers store it: time along X, field along Y (descending when
+// asked, as a downward sweep gives), big-endian doubles.
+inline void write_bes3t(const engine::TransientMap& map, const std::string& stem, bool descending_field = false) {
+    const std::size_t nf = map.field.size(), nt = map.time.size();
+    char text[1024];
+    const double f0 = descending_field ? map.field.back() : map.field.front();
+    const double width = (map.field.back() - map.field.front()) * (descending_field ? -1.0 : 1.0);
+    std::snprintf(text, sizeof text,
+                  "#DESC\t1.2 * DESCRIPTOR INFORMATION\nDSRC\tEXP\nBSEQ\tBIG\nIKKF\tREAL\nXTYP\tIDX\nYTYP\tIDX\n"
+                  "ZTYP\tNODATA\nIRFMT\tD\nXPTS\t%zu\nXMIN\t%.17g\nXWID\t%.17g\nYPTS\t%zu\nYMIN\t%.17g\n"
+                  "YWID\t%.17g\nXNAM\t'Time'\nYNAM\t'Field'\nXUNI\t'ns'\nYUNI\t'G'\nMWFQ\t%.17g\n",
+                  nt, map.time.front(), map.time.back() - map.time.front(), nf, f0, width, map.frequency_mhz * 1e6);
+    std::ofstream(stem + ".DSC", std::ios::binary) << text;
+    std::ofstream dta(stem + ".DTA", std::ios::binary);
+    for (std::size_t row = 0; row < nf; ++row) {
+        const std::size_t i = descending_field ? nf - 1 - row : row;
+        for (std::size_t k = 0; k < nt; ++k) {
+            const double v = map.at(i, k);
+            std::uint64_t bits;
+            std::memcpy(&bits, &v, 8);
+            for (int b = 7; b >= 0; --b)
+                dta.put(static_cast<char>((bits >> (8 * b)) & 0xff));
+        }
+    }
 }
 
 }  // namespace synthetic

@@ -4,13 +4,12 @@
 #include <memory>
 
 #include "commands.h"
-#include "files.h"
 #include "map_plot.h"
+#include "outputs.h"
 #include "transient_map.h"
 #include "fit.h"
 #include "fit_inputs.h"
 #include "fit_report.h"
-#include "plot.h"
 #include "progress.h"
 #include "text.h"
 
@@ -62,10 +61,10 @@ std::string range_text(const std::vector<engine::FieldRange>& mask, io::FieldUni
     return s.empty() ? "none" : s;
 }
 
-// r in the header's unit (io::in_field_unit).
+// r in the header's units (io::in_units).
 io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, const engine::FitResult& r,
-                      io::FieldUnit unit) {
-    io::Header h{"fit", {}, unit};
+                      io::FieldUnit unit, io::ZfsStyle zfs) {
+    io::Header h{"fit", {}, unit, zfs};
     h.add("data", data.description, "data");
     io::describe(h, in.model.triplet, in.model.sweep);
     io::describe(h, in.model.model);
@@ -75,8 +74,7 @@ io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, cons
           "model");
     h.add("mode", in.model.mode == engine::Mode::parallel ? "parallel" : "perpendicular");
     io::describe(h, in.model.line);
-    h.add("strain", io::format_short(in.model.strain.D) + ", " + io::format_short(in.model.strain.E) +
-                        " cm^-1 (D, E), correlation " + io::format_short(in.model.strain.correlation));
+    h.add("strain", io::describe_strain(in.model.strain, zfs));
     h.add_number("simulation points", static_cast<double>(in.model.points), "", "simulation_points");
     std::string varied;
     for (std::size_t i = 0; i < r.names.size(); ++i)
@@ -89,16 +87,17 @@ io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, cons
 }
 
 // Data and fit above, the residual below, one picture.
-// r in `unit` (io::in_field_unit).
-Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::FieldUnit unit) {
-    Plot p;
+// r in the units of io::in_units.
+io::Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::FieldUnit unit, io::ZfsStyle zfs) {
+    io::Plot p;
     p.title = "Fit at " + io::format_short(in.model.sweep.freq) + " MHz:";
     for (std::size_t i = 0; i < r.names.size(); ++i) {
         char value[32];
         std::snprintf(value, sizeof value, "%.6g", r.values[i]);
         p.title += (i ? ", " : " ") + r.names[i] + " = " + value + (r.units[i].empty() ? "" : " " + r.units[i]);
     }
-    p.xlabel = field_axis("magnetic field", unit);
+    p.title += io::title_extras(in.model.model, in.model.strain, zfs);
+    p.xlabel = io::field_axis("magnetic field", unit);
     p.ylabel = "intensity / arb. units";
     const std::string xrange = "set xrange [" + io::format_short(r.field.front()) + ":" +
                                io::format_short(r.field.back()) + "]\n";
@@ -116,8 +115,8 @@ Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::FieldU
 }
 
 // The population differences with their error bars against time.
-Plot trajectory_plot(const engine::OverTimeResult& r) {
-    Plot p;
+io::Plot trajectory_plot(const engine::OverTimeResult& r) {
+    io::Plot p;
     p.title = "Population differences over time (" + r.status + ")";
     p.xlabel = "time t / {/Symbol m}s";
     p.ylabel = "scale x population difference";
@@ -130,15 +129,18 @@ Plot trajectory_plot(const engine::OverTimeResult& r) {
 // --over time: one fit of the shared parameters over every slice of a map.
 void run_fit_over_time(FitOptions& o, const Libraries& libraries) {
     const io::Format format = report_format(o);
-    const Picture picture = parse_picture(o.picture, "--picture");
-    const std::vector<std::string> inputs = io::dataset_files(o.data);
-    check_output(o.output, "--output", inputs);
-    const std::string stem = (o.output.empty() || io::writes_directly(o.output) ? stem_of(o.data)
-                                                                               : directory_of(o.output) +
-                                                                                     stem_of(o.output));
+    const io::Picture picture = io::parse_picture(o.picture, "--picture");
+    const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
+    const std::string stem = o.output.empty() || io::writes_directly(o.output)
+                                 ? stem_of(o.data)
+                                 : directory_of(o.output) + stem_of(o.output);
     const std::string populations = stem + ".populations.csv", residual = stem + ".residual.csv";
-    for (const std::string& out : {populations, residual, script_path(populations), script_path(residual)})
-        check_output(out, "--output", inputs);
+    io::Outputs outputs;
+    outputs.input(o.data);
+    if (!o.output.empty() && !to_stdout)
+        outputs.file(o.output, "--output");
+    outputs.plotted(populations, "--output", picture);
+    outputs.plotted(residual, "--output", picture);
 
     io::Dataset data;
     engine::TransientMap map;
@@ -160,32 +162,28 @@ void run_fit_over_time(FitOptions& o, const Libraries& libraries) {
 
     io::Spectrum described;
     described.description = description;
-    io::Header header = fit_header(in.fit, described, result.shared, io::kGauss);
+    const io::ZfsStyle zfs = io::read_zfs_style(o.values, in.fit.model.model.constants);
+    io::Header header = fit_header(in.fit, described, result.shared, io::kGauss, zfs);
     header.add("pretrigger", pretrigger, "pretrigger");
     header.add("slices", std::to_string(in.slices.size()) + " from " + io::format_short(result.time.front()) +
                              " to " + io::format_short(result.time.back()) + " ns", "slices");
-    const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
     io::write_over_time_report(std::cout, result, to_stdout ? format : io::Format::text, header);
     std::cout.flush();
     if (!o.output.empty() && !to_stdout)
-        io::write_file(o.output, [&](std::ostream& out) { io::write_over_time_report(out, result, format, header); });
-
-    write_plotted_table(populations, io::trajectory_table(result), trajectory_plot(result), header, picture,
-                        std::to_string(result.time.size()) + " slices");
+        outputs.write(o.output, [&](std::ostream& out) { io::write_over_time_report(out, result, format, header); });
+    outputs.write_plotted(populations, io::trajectory_table(result), trajectory_plot(result), header);
     io::Header residual_header = header;
     residual_header.add_number("residual rms", result.shared.rmsd, "", "residual_rms");
-    const std::string image = write_plotted(
+    outputs.write_plotted(
         residual,
         [&](std::ostream& out) {
             write_long_form(out, residual_header, result.field, result.time, result.residual, "residual");
         },
         map_plot(result.field, result.time, result.residual,
                  "Residual of the fit over time, rms " + io::format_short(result.shared.rmsd), "residual"),
-        residual_header, picture);
-    if (!io::writes_directly(residual))
-        std::cerr << "tripletsim: wrote " << residual << ", " << script_path(residual)
-                  << (image.empty() ? "" : ", " + image) << " (rms " << io::format_short(result.shared.rmsd)
-                  << ")\n";
+        residual_header);
+    outputs.commit(std::to_string(result.time.size()) + " slices, residual rms " +
+                   io::format_short(result.shared.rmsd));
 }
 
 void run_fit(FitOptions& o, const Libraries& libraries) {
@@ -196,15 +194,19 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
     if (io::fits_over_time(o.values))
         return run_fit_over_time(o, libraries);
     const io::Format format = report_format(o);
-    const Picture picture = parse_picture(o.picture, "--picture");
-    check_output(o.output, "--output");
+    const io::Picture picture = io::parse_picture(o.picture, "--picture");
+    const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
     const std::string curve = o.curve.empty() ? (o.output.empty() || io::writes_directly(o.output)
                                                      ? stem_of(o.data)
                                                      : directory_of(o.output) + stem_of(o.output)) +
                                                     ".fit.csv"
                                               : o.curve;
+    io::Outputs outputs;
+    outputs.input(o.data);
+    if (!o.output.empty() && !to_stdout)
+        outputs.file(o.output, "--output");
     if (curve != "none")
-        check_output(curve, "--curve");
+        outputs.plotted(curve, "--curve", picture);
 
     const io::Spectrum data = io::read_fit_data(o.data, o.values);
     warn(data.note);
@@ -217,25 +219,18 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
     }
 
     const io::FieldUnit unit = io::read_field_unit(o.values);
-    result = io::in_field_unit(std::move(result), unit);
-    const io::Header header = fit_header(in, data, result, unit);
+    const io::ZfsStyle zfs = io::read_zfs_style(o.values, in.model.model.constants);
+    result = io::in_units(std::move(result), unit, zfs);
+    const io::Header header = fit_header(in, data, result, unit, zfs);
     // The text report on standard output, unless -o - asks for it there in
     // another format.
-    const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
     io::write_fit_report(std::cout, result, to_stdout ? format : io::Format::text, header);
     std::cout.flush();
     if (!o.output.empty() && !to_stdout)
-        io::write_file(o.output, [&](std::ostream& out) { io::write_fit_report(out, result, format, header); });
-    if (curve == "none")
-        return;
-    const io::Table table = io::fit_curve_table(result, unit);
-    const std::string image = write_plotted(
-        curve, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); }, fit_plot(in, result, unit),
-        header, picture);
-    if (io::writes_directly(curve))
-        return;
-    std::cerr << "tripletsim: wrote " << (o.output.empty() || to_stdout ? "" : o.output + ", ") << curve
-              << ", " << script_path(curve) << (image.empty() ? "" : ", " + image) << '\n';
+        outputs.write(o.output, [&](std::ostream& out) { io::write_fit_report(out, result, format, header); });
+    if (curve != "none")
+        outputs.write_plotted(curve, io::fit_curve_table(result, unit), fit_plot(in, result, unit, zfs), header);
+    outputs.commit();
 }
 
 }  // namespace

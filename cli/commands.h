@@ -20,6 +20,7 @@ Handler define_fields(CLI::App& command);
 Handler define_rotation(CLI::App& command);
 Handler define_powder(CLI::App& command);
 Handler define_pair(CLI::App& command);
+Handler define_triplet_pair(CLI::App& command);
 Handler define_resample(CLI::App& command);
 #ifdef TRIPLETSIM_WEB
 Handler define_serve(CLI::App& command);

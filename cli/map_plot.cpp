@@ -22,10 +22,10 @@ double largest_magnitude(const std::vector<double>& values) {
 
 }  // namespace
 
-Plot map_plot(const std::vector<double>& field, const std::vector<double>& time, const std::vector<double>& values,
+io::Plot map_plot(const std::vector<double>& field, const std::vector<double>& time, const std::vector<double>& values,
               const std::string& title, const std::string& cblabel) {
     const std::string m = io::format_short(largest_magnitude(values));
-    Plot p;
+    io::Plot p;
     p.title = title;
     p.xlabel = "time t / {/Symbol m}s";
     p.ylabel = "magnetic field B / G";

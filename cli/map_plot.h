@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "plot.h"
+#include "outputs.h"
 
 namespace cli {
 
@@ -13,7 +13,7 @@ namespace cli {
 // time in us across, field up, a palette symmetric about zero (blue
 // negative, white zero, red positive) scaled to the largest magnitude, with
 // a colour bar labelled cblabel. The CSV is the long form below.
-Plot map_plot(const std::vector<double>& field, const std::vector<double>& time, const std::vector<double>& values,
+io::Plot map_plot(const std::vector<double>& field, const std::vector<double>& time, const std::vector<double>& values,
               const std::string& title, const std::string& cblabel);
 
 // The header, "field_G,time_ns,<value_name>", then a row per field and time

@@ -80,35 +80,6 @@ std::vector<VertexSticks> search_vertices(const Exports& lib, const PowderInput&
     return at;
 }
 
-// Interpolation over one triangle of one level pair's sticks at its corners.
-// Writes its sticks from `out` on; returns the end of what it wrote.
-Stick* interpolate_triangle(const std::array<std::span<const Stick>, 3>& corner, double weight, int s, Stick* out) {
-    if (corner[0].size() != corner[1].size() || corner[1].size() != corner[2].size()) {
-        // The corners disagree: no interpolation, a third of the weight each.
-        for (const auto& sticks : corner)
-            for (const Stick& c : sticks)
-                *out++ = {c.field, weight / 3.0 * c.height, c.width};
-        return out;
-    }
-    const double share = weight / static_cast<double>(s * s);
-    for (std::size_t k = 0; k < corner[0].size(); ++k) {
-        const Stick &p = corner[0][k], &q = corner[1][k], &u = corner[2][k];
-        // Centres of the sub-triangles: (i + 1/3, j + 1/3) / s pointing one
-        // way, (i + 2/3, j + 2/3) / s the other.
-        for (int i = 0; i < s; ++i)
-            for (int j = 0; i + j < s; ++j)
-                for (int flip = 0; flip < 2 && i + j + flip < s; ++flip) {
-                    const double off = flip ? 2.0 / 3.0 : 1.0 / 3.0;
-                    const double lq = (i + off) / s, lu = (j + off) / s, lp = 1.0 - lq - lu;
-                    const double field = lp * p.field + lq * q.field + lu * u.field;
-                    const double height = share * (lp * p.height + lq * q.height + lu * u.height);
-                    const double width = lp * p.width + lq * q.width + lu * u.width;
-                    *out++ = {field, height, width};
-                }
-    }
-    return out;
-}
-
 // Interpolation of every triangle, in blocks joined in block order.
 // The sticks one triangle makes for one level pair: s^2 per resonance where
 // the corners agree, each corner's own where they do not.
@@ -181,6 +152,36 @@ PowderResult converged_spectrum(const Exports& lib, const PowderInput& in, const
 }
 
 }  // namespace
+
+Stick* corner_thirds(const std::array<std::span<const Stick>, 3>& corner, double weight, Stick* out) {
+    for (const auto& sticks : corner)
+        for (const Stick& c : sticks)
+            *out++ = {c.field, weight / 3.0 * c.height, c.width};
+    return out;
+}
+
+Stick* interpolate_triangle(const std::array<std::span<const Stick>, 3>& corner, double weight, int s, Stick* out) {
+    if (corner[0].size() != corner[1].size() || corner[1].size() != corner[2].size())
+        return corner_thirds(corner, weight, out);  // the corners disagree: no interpolation
+    const double share = weight / static_cast<double>(s * s);
+    for (std::size_t k = 0; k < corner[0].size(); ++k) {
+        const Stick &p = corner[0][k], &q = corner[1][k], &u = corner[2][k];
+        // Centres of the sub-triangles: (i + 1/3, j + 1/3) / s pointing one
+        // way, (i + 2/3, j + 2/3) / s the other.
+        for (int i = 0; i < s; ++i)
+            for (int j = 0; i + j < s; ++j)
+                for (int flip = 0; flip < 2 && i + j + flip < s; ++flip) {
+                    const double off = flip ? 2.0 / 3.0 : 1.0 / 3.0;
+                    const double lq = (i + off) / s, lu = (j + off) / s, lp = 1.0 - lq - lu;
+                    const double field = lp * p.field + lq * q.field + lu * u.field;
+                    const double height = share * (lp * p.height + lq * q.height + lu * u.height);
+                    const double width = lp * p.width + lq * q.width + lu * u.width;
+                    *out++ = {field, height, width};
+                }
+    }
+    return out;
+}
+
 
 long settled_orientations(const Exports& lib, const PowderInput& in, const Progress& progress) {
     PowderInput auto_in = in;

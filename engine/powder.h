@@ -3,6 +3,7 @@
 
 #include <array>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "broadening.h"
@@ -73,6 +74,17 @@ using VertexSticks = std::array<std::vector<Stick>, 3>;
 // The interpolation step of powder_spectrum (below) over sticks found at
 // every vertex of the grid: the sticks of all triangles, in triangle order.
 std::vector<Stick> interpolate_triangles(const OctantGrid& grid, const std::vector<VertexSticks>& at, int threads);
+
+// The interpolation of one triangle, for one level pair's sticks at its
+// three corners (weight: the triangle's share of the sphere): where the
+// corners hold equally many sticks, the k-th of each are one resonance,
+// interpolated linearly at the centres of s^2 sub-triangles, each a stick
+// with an equal share of the weight; otherwise corner_thirds. Writes from
+// `out` on and returns the end of what it wrote.
+Stick* interpolate_triangle(const std::array<std::span<const Stick>, 3>& corner, double weight, int s, Stick* out);
+
+// Each corner's sticks as they are, with a third of the triangle's weight.
+Stick* corner_thirds(const std::array<std::span<const Stick>, 3>& corner, double weight, Stick* out);
 
 // The spectrum, in five steps:
 //   search       resonances of all three level pairs at every vertex;

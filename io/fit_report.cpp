@@ -192,17 +192,23 @@ void write_fit_report(std::ostream& out, const engine::FitResult& r, Format form
     }
 }
 
-engine::FitResult in_field_unit(engine::FitResult r, FieldUnit unit) {
-    const auto convert = [&](double& gauss) { gauss = in_unit(gauss, unit); };
+engine::FitResult in_units(engine::FitResult r, FieldUnit unit, ZfsStyle zfs) {
     for (double& b : r.field)
-        convert(b);
+        b = in_unit(b, unit);
+    const std::string zfs_unit = zfs.first;
+    const double per_zfs_unit = zfs_unit == "MHz" ? 1.0 / zfs.cm1_per_mhz : 1e-3 / zfs.cm1_per_mhz;
     for (std::size_t i = 0; i < r.names.size(); ++i) {
-        if (r.units[i] != kGauss.name)
-            continue;
-        r.units[i] = unit.name;
+        double factor = 1.0;
+        if (r.units[i] == kGauss.name) {
+            r.units[i] = unit.name;
+            factor = 1.0 / unit.gauss;
+        } else if (r.units[i] == "cm^-1" && zfs_unit != "cm-1") {
+            r.units[i] = zfs_unit;
+            factor = per_zfs_unit;
+        }
         for (double* v : {&r.values[i], &r.uncertainties[i], &r.start[i], &r.ci95[i][0], &r.ci95[i][1],
                           &r.bounds[i][0], &r.bounds[i][1]})
-            convert(*v);
+            *v *= factor;
     }
     return r;
 }

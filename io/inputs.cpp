@@ -14,7 +14,14 @@ namespace {
 constexpr double kFieldsResolution = 0.1;    // gauss
 constexpr double kRotationResolution = 0.5;  // gauss
 
-// The value as given, or the option's default.
+const Option kUnitOption{"unit", "G", "G|mT",
+                         "unit of the fields written (columns, keys, axes, reports) and of bare field values given: "
+                         "G or mT"};
+
+const Option kThreadsOption{"threads", "0", "N", "threads; 0: all cores (output is the same for any number)"};
+
+}  // namespace
+
 std::string text_of(const Values& values, const char* name, const std::vector<Option>& options) {
     const auto given = values.find(name);
     if (given != values.end())
@@ -34,19 +41,21 @@ std::vector<Option> joined(std::initializer_list<const std::vector<Option>*> par
     return all;
 }
 
-const Option kUnitOption{"unit", "G", "G|mT",
-                         "unit of the fields written (columns, keys, axes, reports) and of bare field values given: "
-                         "G or mT"};
-
-const Option kThreadsOption{"threads", "0", "N", "threads; 0: all cores (output is the same for any number)"};
-
-}  // namespace
+std::vector<Option> picked(const std::vector<Option>& options, std::initializer_list<const char*> names) {
+    std::vector<Option> chosen;
+    for (const char* name : names)
+        for (const Option& o : options)
+            if (std::string_view(o.name) == name)
+                chosen.push_back(o);
+    return chosen;
+}
 
 const std::vector<Option>& triplet_options() {
     static const std::vector<Option> options{
         {"g", "2.003", "G", "g: one value (isotropic) or three principal values gx gy gz"},
         {"D", "0.1003", "D", "zero-field parameter D, cm^-1 (or with suffix: 3007MHz, 3.007GHz)"},
         {"E", "0.0137", "E", "zero-field parameter E, cm^-1 (or with suffix: 411MHz)"},
+        {"zfs-unit", "cm-1", "cm-1|MHz|GHz", "zero-field parameters in reports and titles: the unit written first (the other follows)"},
     };
     return options;
 }
@@ -136,6 +145,10 @@ const std::vector<Option>& rotation_options() {
          {"mode", "perpendicular", "MODE", "intensity shown as marker size: perpendicular or parallel"},
          kThreadsOption});
     return options;
+}
+
+ZfsStyle read_zfs_style(const Values& v, const engine::Constants& constants) {
+    return {parse_zfs_unit(text_of(v, "zfs-unit", triplet_options()), "--zfs-unit"), constants.cm1_per_mhz};
 }
 
 FieldUnit read_field_unit(const Values& v) {

@@ -39,6 +39,15 @@ const std::vector<Option>& powder_options();     // the triplet's, the window's 
 const std::vector<Option>& fields_options();
 const std::vector<Option>& rotation_options();
 
+// The value given for `name`, or its default in `options` ("" for none).
+std::string text_of(const Values& values, const char* name, const std::vector<Option>& options);
+
+// The options of several tables, then some of one's own, in that order.
+std::vector<Option> joined(std::initializer_list<const std::vector<Option>*> parts, std::initializer_list<Option> own);
+
+// The options of a table named in `names`, in the order of `names`.
+std::vector<Option> picked(const std::vector<Option>& options, std::initializer_list<const char*> names);
+
 // --unit: the unit fields are written in and bare field values read in
 // (gauss unless told).
 FieldUnit read_field_unit(const Values& values);
@@ -49,6 +58,9 @@ double read_field(const Values& values, const char* name, const std::vector<Opti
 // A field option's text for a parser given --unit: as given, or the default
 // with its unit ("20G").
 std::string field_text(const Values& values, const char* name, const std::vector<Option>& options);
+
+// --zfs-unit with the calculation's constants, which convert cm^-1 and MHz.
+ZfsStyle read_zfs_style(const Values& values, const engine::Constants& constants);
 
 // Refuses a name that is not among the options: "unknown option 'x'".
 void check_names(const Values& values, const std::vector<Option>& options);

@@ -292,10 +292,29 @@ Dataset read_dataset(const std::string& path, const std::string& field_unit) {
 }
 
 std::vector<std::string> dataset_files(const std::string& path) {
+    const fs::path file(path);
+    const std::string ext = detail::lower(file.extension().string());
     std::vector<std::string> files{path};
-    for (const char* ext : {".DSC", ".DTA", ".XGF", ".YGF", ".par", ".spc"})
-        if (const std::optional<fs::path> file = companion(path, ext))
-            files.push_back(file->string());
+    const auto add = [&](const std::string& name) {
+        if (std::find(files.begin(), files.end(), name) == files.end())
+            files.push_back(name);
+    };
+    // The companions of the format by name, which a later read would take
+    // even where they do not exist yet; any other that exists.
+    std::vector<std::string> named;
+    if (ext == ".dsc" || ext == ".dta")
+        named = {".DSC", ".DTA", ".XGF", ".YGF"};
+    else if (ext == ".par" || ext == ".spc")
+        named = {".par", ".spc"};
+    for (const std::string& c : named)
+        for (const std::string& spelling : {upper(c), detail::lower(c)}) {
+            fs::path f = file;
+            f.replace_extension(spelling);
+            add(f.string());
+        }
+    for (const char* c : {".DSC", ".DTA", ".XGF", ".YGF", ".par", ".spc"})
+        if (const std::optional<fs::path> f = companion(path, c))
+            add(f->string());
     return files;
 }
 

@@ -11,24 +11,7 @@ namespace {
 
 using engine::InputError;
 
-std::vector<Option> joined(std::initializer_list<const std::vector<Option>*> parts,
-                           std::initializer_list<Option> own) {
-    std::vector<Option> all;
-    for (const auto* p : parts)
-        all.insert(all.end(), p->begin(), p->end());
-    all.insert(all.end(), own);
-    return all;
-}
-
-std::string text_of(const Values& values, const char* name) {
-    const auto given = values.find(name);
-    if (given != values.end())
-        return given->second;
-    for (const Option& o : pair_options())
-        if (std::string_view(o.name) == name)
-            return o.default_text;
-    return {};
-}
+std::string text_of(const Values& values, const char* name) { return io::text_of(values, name, pair_options()); }
 
 // Spin B's g: one value, three principal values along spin A's axes, or a
 // full tensor written row by row (gxx gxy gxz gyx ...); stored column-major.
@@ -56,8 +39,9 @@ void read_gb(const std::string& text, double* GB) {
             GB[col * 3 + row] = v[row * 3 + col];
 }
 
-// The vector between the spins from r, or from distance with its polar angles.
-void read_separation(const Values& values, double* RVEC, double& RDIST) {
+}  // namespace
+
+bool read_separation(const Values& values, double* RVEC, double& RDIST) {
     const std::string r = text_of(values, "r"), distance = text_of(values, "distance");
     if (!r.empty() && !distance.empty())
         throw InputError("--r: give the separation as --r X,Y,Z or as --distance R, not both");
@@ -72,10 +56,10 @@ void read_separation(const Values& values, double* RVEC, double& RDIST) {
         RDIST = std::sqrt(RVEC[0] * RVEC[0] + RVEC[1] * RVEC[1] + RVEC[2] * RVEC[2]);
         if (!(RDIST > 0.0) || !std::isfinite(RDIST))
             throw InputError("--r: the spins must be apart; '" + r + "' has no length");
-        return;
+        return true;
     }
     if (distance.empty())
-        throw InputError("give the separation of the spins: --r X,Y,Z or --distance R (angstrom)");
+        return false;
     RDIST = parse_number(distance, "--distance");
     if (!(RDIST > 0.0))
         throw InputError("--distance: the distance must be positive, not '" + distance + "'");
@@ -84,9 +68,8 @@ void read_separation(const Values& values, double* RVEC, double& RDIST) {
     RVEC[0] = RDIST * u.x;
     RVEC[1] = RDIST * u.y;
     RVEC[2] = RDIST * u.z;
+    return true;
 }
-
-}  // namespace
 
 const std::vector<Option>& pair_options() {
     static const std::vector<Option> spins = joined(
@@ -114,7 +97,8 @@ PairInput read_pair(const Values& values) {
     pair.D = spin_a.D;
     pair.E = spin_a.E;
     read_gb(text_of(values, "gb"), pair.GB);
-    read_separation(values, pair.RVEC, pair.RDIST);
+    if (!read_separation(values, pair.RVEC, pair.RDIST))
+        throw InputError("give the separation of the spins: --r X,Y,Z or --distance R (angstrom)");
     const engine::Direction n = read_direction(values);
     pair.DIRCOS[0] = n.x;
     pair.DIRCOS[1] = n.y;

@@ -19,6 +19,10 @@ struct PairInput {
     double min_intensity;  // fraction of the strongest intensity, 0 to 1
 };
 
+// The vector between the spins from --r, or from --distance with --r-theta
+// and --r-phi (angstrom); false when neither is given.
+bool read_separation(const Values& values, double* RVEC, double& RDIST);
+
 // Parses and checks every value; throws engine::InputError naming the option.
 PairInput read_pair(const Values& values);
 

@@ -304,7 +304,7 @@ py::dict fit(const std::vector<double>& field, const std::vector<double>& intens
     const engine::Exports lib = load_libraries(loader::triplet | loader::tesmaro, libdir);
     engine::FitResult r;
     run_interruptible([&](const engine::Progress& progress) { r = engine::fit_spectrum(lib, in, progress); });
-    r = io::in_field_unit(std::move(r), io::read_field_unit(values));
+    r = io::in_units(std::move(r), io::read_field_unit(values), io::read_zfs_style(values, in.model.model.constants));
     py::dict out;
     out["names"] = r.names;
     out["units"] = r.units;

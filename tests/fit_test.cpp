@@ -91,10 +91,11 @@ engine::FitInput noisy_fit(std::uint64_t seed, long orientations) {
     return in;
 }
 
+// (Suite FitLong: twenty fits, labelled long, so the sanitized run leaves it out.)
 // The truth lies within the 95 % interval in at least 17 of 20 fits, for
 // each parameter (the expected count is 19; fewer than 17 has a chance of
 // about 1.6 % for honest intervals).
-TEST(Fit, TruthWithinTheIntervalIn17Of20) {
+TEST(FitLong, TruthWithinTheIntervalIn17Of20) {
     constexpr int kSeeds = 20;
     std::vector<engine::FitResult> results(kSeeds);
     std::vector<std::string> errors(kSeeds);

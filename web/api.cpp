@@ -16,6 +16,7 @@
 #include "describe.h"
 #include "fit.h"
 #include "fit_inputs.h"
+#include "fit_report.h"
 #include "measured.h"
 #include "inputs.h"
 #include "powder.h"
@@ -207,10 +208,11 @@ void bound(engine::PowderInput& in, const Limits& limits, std::size_t components
 
 // One resonance as /api/fields gives it: the exact field and the factors of
 // its signal, printed as the fields command prints them.
-std::string resonance_json(const engine::ExactResonance& r, engine::Mode mode) {
+std::string resonance_json(const engine::ExactResonance& r, engine::Mode mode, io::FieldUnit unit) {
     const auto f = [](double x) { return format_number(static_cast<float>(x)); };
-    return "{\"pair\": \"" + engine::pair_name(r.detail.lower, r.detail.upper) +
-           "\", \"field\": " + io::cell_fixed(r.detail.field, 4).text + ", \"perp\": " + f(r.detail.perp) +
+    return "{\"pair\": \"" + engine::pair_name(r.detail.lower, r.detail.upper) + "\", \"field\": " +
+           io::cell_fixed(io::in_unit(r.detail.field, unit), io::field_decimals(4, unit)).text +
+           ", \"perp\": " + f(r.detail.perp) +
            ", \"parl\": " + f(r.detail.parl) + ", \"field_factor\": " + f(r.detail.field_factor) +
            ", \"population_difference\": " + f(r.population_difference) + ", \"signal\": " +
            f(r.signal(mode) + 0.0) + "}";
@@ -220,16 +222,17 @@ std::string resonance_json(const engine::ExactResonance& r, engine::Mode mode) {
 // /api/fields gives them for the same triplet and window.
 std::string markers_json(const engine::Exports& lib, const io::Values& values) {
     io::Values window;
-    for (const char* name : {"g", "D", "E", "freq", "bmin", "bmax"})
+    for (const char* name : {"g", "D", "E", "freq", "bmin", "bmax", "unit", "constants"})
         if (values.count(name))
             window[name] = values.at(name);
+    const io::FieldUnit unit = io::read_field_unit(window);
     const struct { const char* name; const char* dir; } axes[] = {{"x", "x"}, {"y", "y"}, {"z", "z"}};
     std::string out = "[";
     for (const auto& axis : axes) {
         window["dir"] = axis.dir;
         const engine::FieldsInput in = io::read_fields(window);
         for (const engine::ExactResonance& r : engine::resonance_fields(lib, in)) {
-            std::string one = resonance_json(r, in.mode);
+            std::string one = resonance_json(r, in.mode, unit);
             one.insert(1, "\"direction\": \"" + std::string(axis.name) + "\", ");
             append_listed(out, one, ", ");
         }
@@ -443,14 +446,18 @@ Reply powder_reply(const engine::Exports& lib, const Limits& limits, std::string
             markers = std::async(std::launch::async, [&lib, &values] { return markers_json(lib, values); });
         const engine::SampleSpectrum spectra = engine::sample_spectrum(lib, sample, 0, progress);
         const engine::PowderResult& result = spectra.main;
-        io::Header header = io::powder_header(in, result);
+        const io::FieldUnit unit = io::read_field_unit(values);
+        io::Header header = io::powder_header(in, result, unit, io::read_zfs_style(values, in.model.constants));
         io::describe(header, sample.added);
         const char* column = in.line.harmonic == 0 ? "absorption" : "first_derivative";
+        std::vector<double> field = result.field;
+        for (double& b : field)
+            b = io::in_unit(b, unit);
 
         if (csv) {
-            io::Table table{{"field_G", column}, {}};
-            for (std::size_t j = 0; j < result.field.size(); ++j)
-                table.rows.push_back({io::cell(result.field[j]), io::cell(spectra.total[j])});
+            io::Table table{{io::with_unit("field", unit), column}, {}};
+            for (std::size_t j = 0; j < field.size(); ++j)
+                table.rows.push_back({io::cell(field[j]), io::cell(spectra.total[j])});
             std::ostringstream out;
             io::write_table(out, table, io::Format::csv, header);
             return Reply{200, out.str(), "text/csv"};
@@ -464,7 +471,10 @@ Reply powder_reply(const engine::Exports& lib, const Limits& limits, std::string
                          ", \"triangles\": " + std::to_string(result.triangles) +
                          ", \"resonances\": " + std::to_string(result.resonances) +
                          ", \"markers\": " + marker_list + ", \"seconds\": " + format_number(seconds) +
-                         ",\n\"field\": " + numbers(result.field) + ",\n\"spectrum\": " + numbers(spectra.total) +
+                         ", \"unit\": " + json_text(unit.name) + ", \"title\": " +
+                         json_text(io::short_description(in.triplet, in.sweep, header.zfs) +
+                                   io::title_extras(in.model, in.strain, header.zfs)) +
+                         ",\n\"field\": " + numbers(field) + ",\n\"spectrum\": " + numbers(spectra.total) +
                          components_json(sample, spectra) + "}\n",
                      "application/json"};
     });
@@ -477,7 +487,8 @@ Reply fields_reply(const engine::Exports& lib, std::string_view body) {
         const engine::Direction& n = in.n;
         const std::vector<int>& pairs = in.pairs;
 
-        io::Header header{"fields", {}};
+        const io::FieldUnit unit = io::read_field_unit(values);
+        io::Header header{"fields", {}, unit, io::read_zfs_style(values, in.model.constants)};
         io::describe(header, in.triplet, in.sweep);
         header.add_numbers("direction", "", {n.x, n.y, n.z}, "direction");
         std::string pair_list;
@@ -487,7 +498,7 @@ Reply fields_reply(const engine::Exports& lib, std::string_view body) {
         io::describe(header, in.model);
         std::string list = "[";
         for (const engine::ExactResonance& r : engine::resonance_fields(lib, in))
-            append_listed(list, resonance_json(r, in.mode), ", ");
+            append_listed(list, resonance_json(r, in.mode, unit), ", ");
         return Reply{200,
                      "{\"command\": \"fields\", \"version\": " + json_text(io::program_version()) +
                          ", \"inputs\": " + inputs_json(header) + ", \"resonances\": " + list + "]}\n",
@@ -590,8 +601,9 @@ Reply fit_start_reply(const engine::Exports& lib, const Limits& limits, Jobs& jo
                       std::string_view body) {
     return guarded([&] {
         const FitRequest request = read_fit_request(parse_json(body), limits);
-        return start_job(jobs, client, [lib, input = request.input](const engine::Progress& progress) {
-            return fit_json(engine::fit_spectrum(lib, input, progress));
+        return start_job(jobs, client, [lib, input = request.input, options = request.options](const engine::Progress& progress) {
+            return fit_json(io::in_units(engine::fit_spectrum(lib, input, progress), io::read_field_unit(options),
+                                         io::read_zfs_style(options, input.model.model.constants)));
         });
     });
 }

@@ -424,19 +424,33 @@ io::Spectrum spectrum_of(const Upload& u, long most_points) {
     }
 }
 
-// A fit's result as /api/fit gives it.
+// A fit's result as /api/fit gives it: each parameter with its uncertainty,
+// interval, bounds and bound flag, the correlations, the curves.
 std::string fit_json(const engine::FitResult& r) {
-    std::string parameters = "{";
+    json parameters = json::object();
+    const auto number = [](double v) { return std::isfinite(v) ? json(v) : json(nullptr); };
     for (std::size_t i = 0; i < r.names.size(); ++i)
-        append_listed(parameters,
-                      json_text(r.names[i]) + ": {\"value\": " + format_number(r.values[i]) +
-                          ", \"uncertainty\": " + (std::isfinite(r.uncertainties[i]) ? format_number(r.uncertainties[i]) : "null") +
-                          ", \"ci95\": " + numbers({r.ci95[i][0], r.ci95[i][1]}) + ", \"unit\": " + json_text(r.units[i]) + "}",
-                      ", ");
-    return "{\"parameters\": " + parameters + "}, \"rmsd\": " + format_number(r.rmsd) +
-           ", \"evaluations\": " + std::to_string(r.evaluations) + ", \"seconds\": " + format_number(r.seconds) +
-           ", \"field\": " + numbers(r.field) + ", \"data\": " + numbers(r.data) + ", \"fit\": " + numbers(r.fit) +
-           ", \"residual\": " + numbers(r.residual) + "}\n";
+        parameters[r.names[i]] = {{"value", number(r.values[i])},
+                                  {"uncertainty", number(r.uncertainties[i])},
+                                  {"ci95", {number(r.ci95[i][0]), number(r.ci95[i][1])}},
+                                  {"bounds", {number(r.bounds[i][0]), number(r.bounds[i][1])}},
+                                  {"at_bound", static_cast<bool>(r.at_bound[i])},
+                                  {"start", number(r.start[i])},
+                                  {"unit", r.units[i]}};
+    json correlation = json::array();
+    for (const auto& row : r.correlation) {
+        json cells = json::array();
+        for (const double c : row)
+            cells.push_back(number(c));
+        correlation.push_back(cells);
+    }
+    const json out = {{"parameters", parameters},        {"correlation", correlation},
+                      {"rmsd", r.rmsd},                  {"points", r.points},
+                      {"degrees_of_freedom", r.dof},     {"evaluations", r.evaluations},
+                      {"seconds", r.seconds},            {"population_normalisation", r.population_normalisation},
+                      {"field", r.field},                {"data", r.data},
+                      {"fit", r.fit},                    {"residual", r.residual}};
+    return out.dump() + "\n";
 }
 
 }  // namespace

@@ -5,15 +5,38 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <Eigen/Dense>
 #include <nlopt.hpp>
 
+#include "fit_linear.h"
 #include "fit_parameters.h"
 #include "fit_problem.h"
-#include "fit_uncertainties.h"
 #include "powder.h"
 
 namespace engine {
 namespace {
+
+// (C^T C)^-1 for the columns C; empty when C^T C is not positive definite.
+std::vector<std::vector<double>> inverse_normal(const std::vector<std::vector<double>>& C) {
+    const Eigen::Index n = static_cast<Eigen::Index>(C.size());
+    Eigen::MatrixXd G(n, n);
+    for (Eigen::Index i = 0; i < n; ++i)
+        for (Eigen::Index j = 0; j < n; ++j) {
+            double sum = 0.0;
+            for (std::size_t k = 0; k < C[static_cast<std::size_t>(i)].size(); ++k)
+                sum += C[static_cast<std::size_t>(i)][k] * C[static_cast<std::size_t>(j)][k];
+            G(i, j) = sum;
+        }
+    const Eigen::LLT<Eigen::MatrixXd> llt(G);
+    if (llt.info() != Eigen::Success)
+        return {};
+    const Eigen::MatrixXd inverse = llt.solve(Eigen::MatrixXd::Identity(n, n));
+    std::vector<std::vector<double>> out(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n)));
+    for (Eigen::Index i = 0; i < n; ++i)
+        for (Eigen::Index j = 0; j < n; ++j)
+            out[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = inverse(i, j);
+    return out;
+}
 
 // The problem: slices as columns of the window's used points, the basis
 // S_x, S_y and the baseline's powers as the design matrix.
@@ -42,9 +65,7 @@ public:
         }
         if (!(y_norm_ > 0.0))
             y_norm_ = 1.0;
-        base_ = in.fit.model;
-        base_.sweep.bmin = bmin_;
-        base_.sweep.bmax = bmax_;
+        base_ = start_point(fit_);
         const long coarse = in.fit.coarse_orientations > 0 ? in.fit.coarse_orientations
                                                            : std::min(in.fit.model.orientations, 200L);
         fine_grid_ = octant_grid(in.fit.model.orientations);
@@ -55,7 +76,7 @@ public:
             throw InputError("--slices: " + std::to_string(used_.size() * y_.size()) +
                              " points are left to fit, fewer than " + std::to_string(needed) +
                              " (the shared parameters, each slice's linear terms, and one more)");
-        if (lib.dlltesmaro == nullptr && window_.equally_spaced && base_.points != window_.count)
+        if (lib.dlltesmaro == nullptr && window_.equally_spaced && base_.powder.points != window_.count)
             throw InputError("fit: the resampler dlltesmaro is not loaded");
     }
 
@@ -71,24 +92,25 @@ public:
             throw Cancelled();
         ++evaluations;
         progress_(std::min(evaluations, budget), budget);
-        PowderInput model = table_.model_at(base_, x);
+        const ModelPoint point = table_.point_at(base_, x);
+        PowderInput model = point.powder;
         model.orientations = in_.fit.model.orientations;
+        model.sweep.bmin = bmin_ - point.field_offset;  // S(B - offset) at B
+        model.sweep.bmax = bmax_ - point.field_offset;
+        // Tx alone and Ty alone: the columns of Px - Pz and Py - Pz.
+        std::vector<Populations> sets(2);
+        for (std::size_t i = 0; i < 2; ++i) {
+            sets[i].kind = Populations::Kind::zero_field;
+            sets[i].p[i] = 1.0;
+        }
         std::vector<std::vector<double>> columns;
-        for (int i = 0; i < 2; ++i) {
-            model.model.populations.kind = Populations::Kind::zero_field;
-            model.model.populations.p[0] = i == 0 ? 1.0 : 0.0;
-            model.model.populations.p[1] = i == 1 ? 1.0 : 0.0;
-            model.model.populations.p[2] = 0.0;
-            const std::vector<double> sim =
-                powder_spectrum(lib_, model, coarse ? coarse_grid_ : fine_grid_).spectrum;
+        for (const std::vector<double>& sim : powder_spectra(lib_, model, coarse ? coarse_grid_ : fine_grid_, sets))
             columns.push_back(onto_data(lib_, sim, bmin_, bmax_, fit_.field, window_));
-        }
-        for (int j = 0; j <= in_.fit.baseline; ++j) {
-            std::vector<double> power(static_cast<std::size_t>(window_.count));
-            for (std::size_t i = 0; i < power.size(); ++i)
-                power[i] = std::pow(t_of(fit_.field[first_ + i]), static_cast<double>(j));
-            columns.push_back(std::move(power));
-        }
+        std::vector<double> t(static_cast<std::size_t>(window_.count));
+        for (std::size_t i = 0; i < t.size(); ++i)
+            t[i] = t_of(fit_.field[first_ + i]);
+        for (LinearColumn& c : baseline_columns(t, in_.fit.baseline))
+            columns.push_back(std::move(c.values));
         return columns;
     }
 
@@ -100,30 +122,26 @@ public:
         double ssr = 0.0;
     };
     Solution solve(const std::vector<std::vector<double>>& design) const {
-        std::vector<std::vector<double>> A(design.size());
-        for (std::size_t c = 0; c < design.size(); ++c)
+        // The same columns for every slice: Px - Pz, Py - Pz, the baseline's powers.
+        std::vector<LinearColumn> columns;
+        std::vector<std::vector<double>> A;
+        for (std::size_t c = 0; c < design.size(); ++c) {
+            std::vector<double> values;
             for (const std::size_t i : used_)
-                A[c].push_back(design[c][i]);
+                values.push_back(design[c][i]);
+            A.push_back(values);
+            columns.push_back({c == 0 ? "Px-Pz" : c == 1 ? "Py-Pz" : "baseline", std::move(values), false});
+        }
         Solution s;
         s.inverse = inverse_normal(A);
         for (const std::vector<double>& y : y_) {
-            std::vector<double> coefficients(A.size(), 0.0);
-            if (!s.inverse.empty()) {
-                std::vector<double> aty(A.size(), 0.0);
-                for (std::size_t c = 0; c < A.size(); ++c)
-                    for (std::size_t i = 0; i < y.size(); ++i)
-                        aty[c] += A[c][i] * y[i];
-                for (std::size_t r = 0; r < A.size(); ++r)
-                    for (std::size_t c = 0; c < A.size(); ++c)
-                        coefficients[r] += s.inverse[r][c] * aty[c];
-            }
-            std::vector<double> residual = y;
-            for (std::size_t c = 0; c < A.size(); ++c)
-                for (std::size_t i = 0; i < y.size(); ++i)
-                    residual[i] -= coefficients[c] * A[c][i];
-            for (const double r : residual)
-                s.ssr += r * r;
-            s.coefficients.push_back(std::move(coefficients));
+            const LinearSolution linear = solve_linear(columns, y);
+            const std::vector<double> fit = combine(columns, linear.coefficients, y.size());
+            std::vector<double> residual(y.size());
+            for (std::size_t i = 0; i < y.size(); ++i)
+                residual[i] = y[i] - fit[i];
+            s.ssr += linear.ssr;
+            s.coefficients.push_back(linear.coefficients);
             s.residuals.push_back(std::move(residual));
         }
         return s;
@@ -154,7 +172,7 @@ private:
     double bmin_ = 0.0, bmax_ = 0.0, y_norm_ = 0.0;
     std::vector<std::size_t> used_;
     std::vector<std::vector<double>> y_;
-    PowderInput base_;
+    ModelPoint base_;
     OctantGrid coarse_grid_, fine_grid_;
 };
 
@@ -319,12 +337,23 @@ OverTimeResult fit_over_time(const Exports& lib, const OverTimeInput& in, const 
                             out.values[i] + out.t_quantile * out.uncertainties[i]});
     }
 
-    result.status = "converged";
+    // The status, as a fit of one spectrum gives it.
+    out.status = FitStatus::converged;
     for (std::size_t i = 0; i < n; ++i)
         if (std::isnan(out.uncertainties[i]))
-            result.status = "undetermined: " + out.names[i];
-        else if (out.at_bound[i] && result.status == "converged")
-            result.status = "at a bound: " + out.names[i];
+            out.undetermined.push_back(out.names[i]);
+    std::string at_bounds;
+    for (std::size_t i = 0; i < n; ++i)
+        if (out.at_bound[i])
+            at_bounds += (at_bounds.empty() ? "" : ", ") + out.names[i];
+    if (!out.undetermined.empty()) {
+        out.status = FitStatus::undetermined;
+        for (const std::string& name : out.undetermined)
+            out.status_detail += (out.status_detail.empty() ? "" : ", ") + name;
+    } else if (!at_bounds.empty()) {
+        out.status = FitStatus::at_bounds;
+        out.status_detail = at_bounds;
+    }
     out.evaluations = p.evaluations;
     out.orientations = in.fit.model.orientations;
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

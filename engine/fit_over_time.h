@@ -7,8 +7,9 @@
 //     (px - pz) S_x + (py - pz) S_y:
 // per slice two linear unknowns, the population differences times the
 // scale, and the baseline's coefficients. One model evaluation (S_x and S_y
-// on the shared axis) serves all slices: the linear unknowns of every slice
-// are solved from one factorised normal matrix, and the nonlinear search
+// on the shared axis, in one pass of the powder pipeline) serves all slices:
+// every slice's linear unknowns are solved on the same columns by the fit's
+// linear solver (solve_linear), and the nonlinear search
 // (BOBYQA in the unit cube of the bounds, from the start on the coarse grid,
 // then on the requested grid) minimises the SSR summed over the slices.
 // Uncertainties of the shared parameters come from the Jacobian of all
@@ -38,10 +39,10 @@ struct OverTimeInput {
 };
 
 struct OverTimeResult {
-    std::string status;                  // "converged", "at a bound: NAME", "undetermined: NAME"
-    // The shared parameters as a fit of one spectrum reports them (names,
-    // values, uncertainties, ci95, correlation, rmsd over every fitted
-    // point, points, dof, evaluations, seconds); no scale or baseline there.
+    // The shared parameters as a fit of one spectrum reports them (status,
+    // names, values, uncertainties, ci95, correlation, rmsd over every
+    // fitted point, points, dof, evaluations, seconds); no scale or
+    // baseline there.
     FitResult shared;
     std::vector<double> time;                            // each slice's mean time, ns
     std::vector<long> slice_times;                       // times averaged into each slice

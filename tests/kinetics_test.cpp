@@ -163,7 +163,7 @@ TEST(FitOverTime, RecoversSharedParametersAndTrajectories) {
     in.slices = engine::time_bins(in.map, 50.0, 7050.0, 35);
     const engine::OverTimeResult r = engine::fit_over_time(linked_exports(), in);
     ASSERT_EQ(r.time.size(), 35u);
-    EXPECT_EQ(r.status, "converged");
+    EXPECT_EQ(r.shared.status, engine::FitStatus::converged);
     const double truth[] = {0.1003, 0.0137, 20.0};
     const engine::FitResult& shared = r.shared;
     for (std::size_t i = 0; i < 3; ++i)

@@ -97,7 +97,7 @@ test('dragging the D slider redraws the plot and moves the markers to the engine
   const page = await openPage();
   const before = await state(page);
   const box = await page.locator('#slider-D').boundingBox();
-  const thumb = (0.1003 + 0.3) / 0.6;  // where the default sits on the slider
+  const thumb = 0.5;  // the slider spans a range around the value
   const y = box.y + box.height / 2;
   await page.mouse.move(box.x + 8 + (box.width - 16) * thumb, y);
   await page.mouse.down();
@@ -166,7 +166,7 @@ test('species are added and removed, drawn beside the sum, and kept in the link'
 });
 
 test('pair mode draws two coupled triplets with J and the second triplet, and keeps them in the link', async () => {
-  const page = await openPage('#bmin=2500&bmax=4500');
+  const page = await openPage('#bmin=2500&bmax=4500&orientations=300');
   let answers = (await state(page)).answers;
   await page.locator('#pair-mode').check();
   await waitForFullDraw(page, answers);

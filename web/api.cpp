@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -424,8 +425,9 @@ io::Spectrum spectrum_of(const Upload& u, long most_points) {
     }
 }
 
-// A fit's result as /api/fit gives it: each parameter with its uncertainty,
-// interval, bounds and bound flag, the correlations, the curves.
+// A fit's result as /api/fit gives it: the status, each parameter with its
+// uncertainty, interval, bounds and bound flag, the normalised populations
+// when fitted, the correlations, the curves; a failed fit is the job's error.
 std::string fit_json(const engine::FitResult& r) {
     json parameters = json::object();
     const auto number = [](double v) { return std::isfinite(v) ? json(v) : json(nullptr); };
@@ -444,10 +446,18 @@ std::string fit_json(const engine::FitResult& r) {
             cells.push_back(number(c));
         correlation.push_back(cells);
     }
-    const json out = {{"parameters", parameters},        {"correlation", correlation},
+    json populations = nullptr;
+    if (r.populations.fitted) {
+        populations = json::object();
+        for (std::size_t k = 0; k < 3; ++k)
+            populations[r.populations.names[k]] = {{"value", number(r.populations.normalised[k])},
+                                                   {"uncertainty", number(r.populations.normalised_uncertainties[k])}};
+    }
+    const json out = {{"status", engine::status_name(r.status)}, {"status_detail", r.status_detail},
+                      {"parameters", parameters},        {"correlation", correlation},
                       {"rmsd", r.rmsd},                  {"points", r.points},
                       {"degrees_of_freedom", r.dof},     {"evaluations", r.evaluations},
-                      {"seconds", r.seconds},            {"population_normalisation", r.population_normalisation},
+                      {"seconds", r.seconds},            {"populations", populations},
                       {"field", r.field},                {"data", r.data},
                       {"fit", r.fit},                    {"residual", r.residual}};
     return out.dump() + "\n";
@@ -674,7 +684,10 @@ Reply fit_start_reply(const engine::Exports& lib, const Limits& limits, Jobs& jo
     return guarded([&] {
         const FitRequest request = read_fit_request(parse_json(body), limits);
         return start_job(jobs, client, [lib, input = request.input, options = request.options](const engine::Progress& progress) {
-            return fit_json(io::in_units(engine::fit_spectrum(lib, input, progress), io::read_field_unit(options),
+            const engine::FitResult r = engine::fit_spectrum(lib, input, progress);
+            if (r.status == engine::FitStatus::failed)
+                throw std::runtime_error("fit failed: " + r.status_detail);
+            return fit_json(io::in_units(r, io::read_field_unit(options),
                                          io::read_zfs_style(options, input.model.model.constants)));
         });
     });

@@ -28,10 +28,10 @@ import os
 import numpy as np
 
 from . import _core
-from ._core import LoadError
+from ._core import FitError, LoadError
 
 __all__ = ["fields", "rotation", "powder", "pair", "triplet_pair", "resample", "load", "fit", "map", "Map", "MapLooks",
-           "set_libdir", "options", "LoadError", "Table", "Powder", "__version__"]
+           "set_libdir", "options", "FitError", "LoadError", "Table", "Powder", "__version__"]
 __version__ = _core.version
 
 _libdir = ""
@@ -316,7 +316,12 @@ def resample(values, m, *, libdir=None):
     range, by linear interpolation between neighbours (dlltesmaro); 1 <= N, m
     <= 2^24. The last output is a copy of the last input; a NaN or infinity
     spreads to the outputs next to it, as the library's contract says."""
-    return _core.resample(values, _text("m", m), _libdir_of(libdir))
+    # Numbers first: anything else would meet the binding's own signature.
+    try:
+        array = np.asarray(values, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise ValueError(f"resample: the values must be numbers, not {values!r}") from None
+    return _core.resample(array, _text("m", m), _libdir_of(libdir))
 
 
 def _document(function, calculation):
@@ -459,11 +464,15 @@ def map(data, *, pretrigger=None, traces=None, spectra=None, window=0, svd=None)
 
 
 class Fit:
-    """A fit's result: ``parameters`` maps each varied name to its value,
-    standard uncertainty and 95 % interval (``values``, ``uncertainties``,
-    ``ci95`` in the same order as ``names``); ``correlation``, ``rmsd``,
-    ``evaluations``, ``seconds``; the curves ``field``, ``data``, ``fit`` and
-    ``residual``."""
+    """A fit's result: ``status`` ("converged", "at-bounds" or
+    "undetermined") with ``status_detail`` and the ``undetermined`` names;
+    ``parameters`` maps each varied name to its value, standard uncertainty
+    and 95 % interval (``values``, ``uncertainties``, ``ci95`` in the same
+    order as ``names``); ``populations`` (with vary "populations": the two
+    differences, their correlation, the normalised triple and, for
+    zero-field populations, the mirror solution; else None);
+    ``correlation``, ``rmsd``, ``evaluations``, ``seconds``; the curves
+    ``field``, ``data``, ``fit`` and ``residual``."""
 
     def __init__(self, data):
         self.names = list(data["names"])
@@ -472,29 +481,37 @@ class Fit:
             setattr(self, key, np.asarray(data[key]))
         self.ci95 = [tuple(c) for c in data["ci95"]]
         self.correlation = np.asarray(data["correlation"], dtype=float)
-        for key in ("rmsd", "scale", "evaluations", "seconds"):
+        for key in ("status", "status_detail", "undetermined", "populations", "rmsd", "scale", "evaluations",
+                    "seconds"):
             setattr(self, key, data[key])
         self.parameters = {n: {"value": v, "uncertainty": u, "ci95": c, "unit": un}
                            for n, v, u, c, un in zip(self.names, self.values, self.uncertainties, self.ci95, self.units)}
 
     def __repr__(self):
-        lines = [f"fit: rmsd {self.rmsd:.4g}, {self.evaluations} evaluations, {self.seconds:.3g} s"]
+        status = self.status + (f" ({self.status_detail})" if self.status_detail else "")
+        lines = [f"fit {status}: rmsd {self.rmsd:.4g}, {self.evaluations} evaluations, {self.seconds:.3g} s"]
         for n, p in self.parameters.items():
             lines.append(f"  {n} = {p['value']:.6g} +- {p['uncertainty']:.2g} {p['unit']}".rstrip()
                          + f"  (95 %: {p['ci95'][0]:.6g} to {p['ci95'][1]:.6g})")
+        if self.populations:
+            lines.append("  populations (normalised): " + ", ".join(
+                f"{n} = {p['value']:.4g} +- {p['uncertainty']:.2g}" for n, p in self.populations["normalised"].items()))
         return "\n".join(lines)
 
 
 def fit(data, vary=("D", "E", "width"), *, libdir=None, **options):
     """Fits a triplet to a measured spectrum: the parameters named in vary
     (start values from the keywords, as for powder()), with a positive scale
-    and a polynomial baseline solved at every step.
+    and a polynomial baseline solved at every step; "populations" in vary
+    makes the populations linear unknowns in place of the scale (no start
+    values needed).
 
     data: a Spectrum (from load) or a (field, intensity) pair in gauss.
     Keywords: every one of powder() and fit's own: bounds ("D=0.05:0.09"),
     baseline ("none", 0..3), mask ("3380:3420"), coarse_orientations, dir or
-    theta/phi for a single crystal; freq defaults to the data's frequency.
-    Returns a Fit.
+    theta/phi for a single crystal, field_offset; freq defaults to the data's
+    frequency. Returns a Fit; a fit that fails (the model does not overlap
+    the data) raises FitError with the reason.
     """
     if not isinstance(data, Spectrum):
         field, intensity = data

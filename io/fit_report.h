@@ -28,7 +28,8 @@ void write_fit_report(std::ostream& out, const engine::FitResult& result, Format
 engine::FitResult in_field_unit(engine::FitResult result, FieldUnit unit);
 
 // The curves over the window: field_G (or field_mT), data, fit, residual,
-// masked (0 or 1).
+// masked (0 or 1); with several spectra all of them, one after another, and
+// a column spectrum (1, 2, ...).
 Table fit_curve_table(const engine::FitResult& result, FieldUnit unit = kGauss);
 
 }  // namespace io

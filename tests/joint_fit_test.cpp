@@ -13,6 +13,7 @@
 
 #include "support/linked_exports.h"
 #include "fit.h"
+#include "fit_inputs.h"
 #include "sample.h"
 
 namespace {
@@ -141,6 +142,60 @@ TEST(JointFit, TripletAndRadicalGiveBothWeightsAndTheRadicalsG) {
     EXPECT_EQ(s.linear_names[1], "radical");
     EXPECT_NEAR(s.linear[0], 2.0, 0.1);
     EXPECT_NEAR(s.linear[1], 2.0 * 0.02, 0.004);
+}
+
+}  // namespace
+
+namespace {
+
+io::Spectrum spectrum(double freq) {
+    io::Spectrum s;
+    s.field = engine::field_axis(3000.0, 3800.0, 200);
+    s.intensity.assign(200, 0.0);
+    s.intensity[100] = 1.0;
+    s.frequency_mhz = freq;
+    return s;
+}
+
+TEST(JointFitInputs, EachSpectrumHasItsFrequencyAndHarmonic) {
+    const io::Values values{{"freq", "9.5GHz,9.6GHz"}, {"harmonic", "1,0"}, {"vary", "D,E,width"},
+                            {"per-spectrum", "width"}, {"add", "radical:g=2.003,width=5G"}};
+    const engine::FitInput in = io::read_fit(values, {spectrum(NAN), spectrum(NAN)}, {"X.txt", "Y.txt"});
+    EXPECT_EQ(in.model.sweep.freq, 9500.0);
+    EXPECT_EQ(in.model.line.harmonic, 1);
+    ASSERT_EQ(in.more.size(), 1u);
+    EXPECT_EQ(in.more[0].name, "Y.txt");
+    EXPECT_EQ(in.more[0].settings.sweep.freq, 9600.0);
+    EXPECT_EQ(in.more[0].settings.harmonic, 0);
+    EXPECT_EQ(in.per_spectrum, std::vector<std::string>{"width"});
+    ASSERT_EQ(in.added.size(), 1u);
+    EXPECT_EQ(in.added[0].name, "radical");
+    // The files' own frequencies where --freq is not given.
+    EXPECT_EQ(io::read_fit({{"vary", "D"}}, {spectrum(9400.0), spectrum(34000.0)}, {"X", "Q"}).more[0].settings.sweep.freq,
+              34000.0);
+}
+
+TEST(JointFitInputs, RefusesWhatItCannotUse) {
+    const struct {
+        io::Values values;
+        double second_freq;
+        const char* message;
+    } cases[] = {
+        {{{"vary", "D"}}, NAN, "--freq: Q.txt gives no microwave frequency; give --freq once per file, in order"},
+        {{{"vary", "D"}, {"freq", "9.5GHz,34GHz,35GHz"}}, 34000.0,
+         "--freq: give one value for every spectrum or one per spectrum in order (2), not 3"},
+        {{{"vary", "D"}, {"per-spectrum", "E"}}, 34000.0, "--per-spectrum: 'E' is not among the varied parameters"},
+        {{{"vary", "D,radical2.g"}, {"add", "radical"}}, 34000.0, "--vary: 'radical2.g' names no component"},
+        {{{"vary", "D,radical.D"}, {"add", "radical"}}, 34000.0, "--vary: radical has no parameter 'D'"},
+    };
+    for (const auto& c : cases) {
+        try {
+            io::read_fit(c.values, {spectrum(9500.0), spectrum(c.second_freq)}, {"X.DSC", "Q.txt"});
+            ADD_FAILURE() << c.message;
+        } catch (const engine::InputError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
+    }
 }
 
 }  // namespace

@@ -69,6 +69,55 @@ BENCHMARK(BM_FitDEWidth)
     ->Args({1, 1000})->Args({2, 1000})->Args({1, 300})->Args({2, 300})
     ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
+// The same triplet at X band (first derivative) and Q band (absorption),
+// fitted alone (range 0 = 1) or together (2): D, E and the width shared,
+// each spectrum with its own scale and baseline; 2 threads.
+engine::FitInput band(double freq, double bmin, double bmax, int harmonic, std::uint64_t seed) {
+    engine::PowderInput truth{};
+    truth.triplet = {{2.003, 2.003, 2.003}, kD, kE};
+    truth.sweep = {bmin, bmax, freq, engine::default_powder_resolution(bmin, bmax)};
+    truth.orientations = 1000;
+    truth.mode = engine::Mode::perpendicular;
+    truth.line = {engine::LineShape::Kind::gaussian, kWidth, 0.0, harmonic, 0.0};
+    truth.points = 1024;
+    truth.threads = 2;
+    const engine::PowderResult sim = engine::powder_spectrum(kLib, truth);
+    double peak = 0.0;
+    for (const double v : sim.spectrum)
+        peak = std::max(peak, std::fabs(v));
+    std::mt19937_64 gen(seed);
+    const auto uniform = [&] { return (static_cast<double>(gen() >> 11) + 0.5) * 0x1p-53; };
+    engine::FitInput in;
+    in.model = truth;
+    in.model.triplet.D = 1.1 * kD;
+    in.model.triplet.E = 1.1 * kE;
+    in.model.line.gaussian_fwhm = 1.1 * kWidth;
+    in.vary = {"D", "E", "width"};
+    in.field = sim.field;
+    for (const double v : sim.spectrum) {
+        const double z = std::sqrt(-2.0 * std::log(uniform())) * std::cos(2.0 * std::numbers::pi * uniform());
+        in.intensity.push_back(v + 0.03 * peak * z);
+    }
+    return in;
+}
+
+void BM_FitSpectra(benchmark::State& state) {
+    engine::FitInput in = band(9500.0, 2400.0, 4400.0, 1, 42);
+    if (state.range(0) == 2) {
+        const engine::FitInput q = band(34000.0, 10500.0, 13800.0, 0, 43);
+        in.more = {{"Q", engine::settings_of(q.model), q.field, q.intensity}};
+    }
+    engine::FitResult r;
+    for (auto _ : state) {
+        r = engine::fit_spectrum(kLib, in);
+        benchmark::DoNotOptimize(r.values.data());
+    }
+    state.counters["spectra"] = static_cast<double>(state.range(0));
+    state.counters["evaluations"] = static_cast<double>(r.evaluations);
+    state.counters["D_ci95_width"] = r.ci95[0][1] - r.ci95[0][0];
+}
+BENCHMARK(BM_FitSpectra)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();

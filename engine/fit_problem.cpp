@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "broadening.h"
+#include "parallel.h"
 #include "strain.h"
 
 namespace engine {
@@ -244,14 +245,38 @@ Problem::Problem(const Exports& lib, const FitInput& in, const Progress& progres
     }
 }
 
-std::vector<LinearColumn> Problem::model_columns(const ModelPoint& point, bool coarse, std::size_t di) {
+void Problem::count_evaluation(bool coarse) {
     if (progress_.cancelled())
         throw Cancelled();
-    const FitDataset& d = datasets_[di];
     ++evaluations;
     if (coarse)
         ++coarse_evaluations;
     progress_(std::min(evaluations, budget), budget);
+}
+
+std::vector<LinearColumn> Problem::model_columns(const ModelPoint& point, bool coarse, std::size_t di) {
+    count_evaluation(coarse);
+    return columns_of(point, coarse, di, in_.model.threads);
+}
+
+// Spectra fitted together are computed side by side, the threads shared
+// among them: each spectrum's result is the same for any thread count.
+std::vector<std::vector<LinearColumn>> Problem::all_model_columns(const ModelPoint& point, bool coarse) {
+    const std::size_t n = datasets_.size();
+    for (std::size_t di = 0; di < n; ++di)
+        count_evaluation(coarse);
+    std::vector<std::vector<LinearColumn>> out(n);
+    const int threads = std::max(1, in_.model.threads);
+    const int each = std::max(1, threads / static_cast<int>(n));
+    parallel_blocks(n == 1 ? 1 : std::min(threads, static_cast<int>(n)), static_cast<long>(n), [&](long di) {
+        const std::size_t k = static_cast<std::size_t>(di);
+        out[k] = columns_of(point, coarse, k, n == 1 ? threads : each);
+    });
+    return out;
+}
+
+std::vector<LinearColumn> Problem::columns_of(const ModelPoint& point, bool coarse, std::size_t di, int threads) {
+    const FitDataset& d = datasets_[di];
     // The model of this spectrum, over its window shifted by the field
     // offset: S(B - offset) at B.
     const ModelPoint own = point.in_spectrum(di);
@@ -259,6 +284,7 @@ std::vector<LinearColumn> Problem::model_columns(const ModelPoint& point, bool c
     SpectrumSettings settings = d.settings;
     settings.sweep.bmin = d.bmin - own.field_offset;
     settings.sweep.bmax = d.bmax - own.field_offset;
+    in.threads = threads;
     const Sample sample{in, own.added, {settings}};
     in = sample.spectrum_input(0);
     // The model's own populations (varied, perhaps, as parameters), or the
@@ -293,11 +319,12 @@ std::vector<LinearColumn> Problem::model_columns(const ModelPoint& point, bool c
 }
 
 std::vector<Evaluation> Problem::evaluate(const ModelPoint& point, bool coarse) {
+    std::vector<std::vector<LinearColumn>> all = all_model_columns(point, coarse);
     std::vector<Evaluation> out;
     for (std::size_t di = 0; di < datasets_.size(); ++di) {
         const FitDataset& d = datasets_[di];
         Evaluation e;
-        e.columns = model_columns(point, coarse, di);
+        e.columns = std::move(all[di]);
         e.model_columns = e.columns.size();
         const bool smoothing = !d.kernel.empty();
         for (LinearColumn& c : e.columns)
@@ -310,10 +337,11 @@ std::vector<Evaluation> Problem::evaluate(const ModelPoint& point, bool coarse) 
 }
 
 std::vector<double> Problem::fitted(const ModelPoint& point, const std::vector<std::vector<double>>& c, bool coarse) {
+    std::vector<std::vector<LinearColumn>> all = all_model_columns(point, coarse);
     std::vector<double> out;
     for (std::size_t di = 0; di < datasets_.size(); ++di) {
         const FitDataset& d = datasets_[di];
-        std::vector<LinearColumn> columns = model_columns(point, coarse, di);
+        std::vector<LinearColumn> columns = std::move(all[di]);
         for (LinearColumn& col : columns)
             col.values = d.used(col.values);
         columns.insert(columns.end(), d.baseline.begin(), d.baseline.end());

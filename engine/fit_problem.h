@@ -128,6 +128,12 @@ public:
     long used_count() const;
 
 private:
+    // Counts one spectrum computed, tells progress, stops when cancelled.
+    void count_evaluation(bool coarse);
+    // Every dataset's model columns, side by side.
+    std::vector<std::vector<LinearColumn>> all_model_columns(const ModelPoint& point, bool coarse);
+    std::vector<LinearColumn> columns_of(const ModelPoint& point, bool coarse, std::size_t di, int threads);
+
     const Exports& lib_;
     const FitInput& in_;
     const Progress& progress_;

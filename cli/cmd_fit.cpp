@@ -98,16 +98,22 @@ io::Header fit_header(const engine::FitInput& in, const std::vector<io::Spectrum
     return h;
 }
 
+// " D = 0.1003 cm^-1, E = 0.0137 cm^-1, width = 15 G", for titles.
+std::string parameters_text(const engine::FitResult& r) {
+    std::string text;
+    for (std::size_t i = 0; i < r.names.size(); ++i) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%.6g", r.values[i]);
+        text += (i ? ", " : " ") + r.names[i] + " = " + value + (r.units[i].empty() ? "" : " " + r.units[i]);
+    }
+    return text;
+}
+
 // With several spectra: one panel per spectrum, data and fit, side by side
 // in rows of up to two; the curve table's column 6 says which spectrum a row is.
 Plot joint_fit_plot(const engine::FitResult& r, io::FieldUnit unit) {
     Plot p;
-    p.title = "Joint fit:";
-    for (std::size_t i = 0; i < r.names.size(); ++i) {
-        char value[32];
-        std::snprintf(value, sizeof value, "%.6g", r.values[i]);
-        p.title += (i ? ", " : " ") + r.names[i] + " = " + value + (r.units[i].empty() ? "" : " " + r.units[i]);
-    }
+    p.title = "Joint fit:" + parameters_text(r);
     p.xlabel = field_axis("magnetic field", unit);
     p.ylabel = "intensity / arb. units";
     const std::size_t n = r.spectra.size(), columns = n < 2 ? 1 : 2, rows = (n + columns - 1) / columns;
@@ -145,12 +151,7 @@ Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::FieldU
     if (r.spectra.size() > 1)
         return joint_fit_plot(r, unit);
     Plot p;
-    p.title = "Fit at " + io::format_short(in.model.sweep.freq) + " MHz:";
-    for (std::size_t i = 0; i < r.names.size(); ++i) {
-        char value[32];
-        std::snprintf(value, sizeof value, "%.6g", r.values[i]);
-        p.title += (i ? ", " : " ") + r.names[i] + " = " + value + (r.units[i].empty() ? "" : " " + r.units[i]);
-    }
+    p.title = "Fit at " + io::format_short(in.model.sweep.freq) + " MHz:" + parameters_text(r);
     p.xlabel = field_axis("magnetic field", unit);
     p.ylabel = "intensity / arb. units";
     const std::string xrange = "set xrange [" + io::format_short(r.field.front()) + ":" +

@@ -272,6 +272,10 @@ std::vector<std::array<double, 2>> bounds_of(const FitInput& in, const std::vect
     for (const ParameterBounds& b : in.bounds)
         if (std::find(names.begin(), names.end(), b.name) == names.end())
             throw InputError("--bounds: '" + b.name + "' is not among the varied parameters (--vary)");
+    // The lowest window's start: no shifted window may reach below zero field.
+    double lowest = in.model.sweep.bmin;
+    for (const FitSpectrum& s : in.more)
+        lowest = std::min(lowest, s.settings.sweep.bmin);
     std::vector<std::array<double, 2>> out;
     for (const std::string& n : names) {
         const ParameterKind& kind = *kind_of(n);
@@ -279,9 +283,8 @@ std::vector<std::array<double, 2>> bounds_of(const FitInput& in, const std::vect
         std::array<double, 2> range = default_bounds(n, start, in.model.triplet.D);
         if (population_index(n) >= 0)
             range = {0.0, in.model.model.populations.p[largest_population(in.model.model.populations)]};
-        // The shifted window must not reach below zero field.
         if (n == "field-offset")
-            range[1] = std::min(range[1], in.model.sweep.bmin);
+            range[1] = std::min(range[1], lowest);
         for (const ParameterBounds& b : in.bounds) {
             if (b.name != n)
                 continue;
@@ -292,9 +295,9 @@ std::vector<std::array<double, 2>> bounds_of(const FitInput& in, const std::vect
                 throw InputError("--bounds: " + text + " leaves the range where the model is defined (" +
                                  std::string(kind.open_lo ? "above " : "from ") + format_number(kind.limit_lo) +
                                  (std::isinf(kind.limit_hi) ? "" : " to " + format_number(kind.limit_hi)) + ")");
-            if (n == "field-offset" && b.hi > in.model.sweep.bmin)
+            if (n == "field-offset" && b.hi > lowest)
                 throw InputError("--bounds: " + text + " shifts the window below zero field; the offset may be " +
-                                 format_number(in.model.sweep.bmin) + " G at most");
+                                 format_number(lowest) + " G at most");
             range = {b.lo, b.hi};
         }
         if (!(start >= range[0] && start <= range[1]))

@@ -4,11 +4,10 @@
 #include <memory>
 
 #include "commands.h"
-#include "files.h"
+#include "outputs.h"
 #include "fit.h"
 #include "fit_inputs.h"
 #include "fit_report.h"
-#include "plot.h"
 #include "progress.h"
 #include "text.h"
 
@@ -60,10 +59,10 @@ std::string range_text(const std::vector<engine::FieldRange>& mask, io::FieldUni
     return s.empty() ? "none" : s;
 }
 
-// r in the header's unit (io::in_field_unit).
+// r in the header's units (io::in_units).
 io::Header fit_header(const engine::FitInput& in, const std::vector<io::Spectrum>& data, const engine::FitResult& r,
-                      io::FieldUnit unit) {
-    io::Header h{"fit", {}, unit};
+                      io::FieldUnit unit, io::ZfsStyle zfs) {
+    io::Header h{"fit", {}, unit, zfs};
     h.add("data", data[0].description, "data");
     io::describe(h, in.model.triplet, in.model.sweep);
     for (std::size_t k = 0; k < in.more.size(); ++k) {
@@ -83,8 +82,7 @@ io::Header fit_header(const engine::FitInput& in, const std::vector<io::Spectrum
           "model");
     h.add("mode", in.model.mode == engine::Mode::parallel ? "parallel" : "perpendicular");
     io::describe(h, in.model.line);
-    h.add("strain", io::format_short(in.model.strain.D) + ", " + io::format_short(in.model.strain.E) +
-                        " cm^-1 (D, E), correlation " + io::format_short(in.model.strain.correlation));
+    h.add("strain", io::describe_strain(in.model.strain, zfs));
     h.add_number("simulation points", static_cast<double>(in.model.points), "", "simulation_points");
     std::string varied;
     for (std::size_t i = 0; i < r.names.size(); ++i)
@@ -111,10 +109,10 @@ std::string parameters_text(const engine::FitResult& r) {
 
 // With several spectra: one panel per spectrum, data and fit, side by side
 // in rows of up to two; the curve table's column 6 says which spectrum a row is.
-Plot joint_fit_plot(const engine::FitResult& r, io::FieldUnit unit) {
-    Plot p;
+io::Plot joint_fit_plot(const engine::FitResult& r, io::FieldUnit unit) {
+    io::Plot p;
     p.title = "Joint fit:" + parameters_text(r);
-    p.xlabel = field_axis("magnetic field", unit);
+    p.xlabel = io::field_axis("magnetic field", unit);
     p.ylabel = "intensity / arb. units";
     const std::size_t n = r.spectra.size(), columns = n < 2 ? 1 : 2, rows = (n + columns - 1) / columns;
     const double w = 1.0 / static_cast<double>(columns), h = 0.92 / static_cast<double>(rows);
@@ -146,13 +144,14 @@ Plot joint_fit_plot(const engine::FitResult& r, io::FieldUnit unit) {
 }
 
 // Data and fit above, the residual below, one picture.
-// r in `unit` (io::in_field_unit).
-Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::FieldUnit unit) {
+// r in the units of io::in_units.
+io::Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::FieldUnit unit, io::ZfsStyle zfs) {
     if (r.spectra.size() > 1)
         return joint_fit_plot(r, unit);
-    Plot p;
+    io::Plot p;
     p.title = "Fit at " + io::format_short(in.model.sweep.freq) + " MHz:" + parameters_text(r);
-    p.xlabel = field_axis("magnetic field", unit);
+    p.title += io::title_extras(in.model.model, in.model.strain, zfs);
+    p.xlabel = io::field_axis("magnetic field", unit);
     p.ylabel = "intensity / arb. units";
     const std::string xrange = "set xrange [" + io::format_short(r.field.front()) + ":" +
                                io::format_short(r.field.back()) + "]\n";
@@ -175,22 +174,28 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
     if (o.imag)
         o.values["part"] = "imag";
     const io::Format format = report_format(o);
-    const Picture picture = parse_picture(o.picture, "--picture");
-    check_output(o.output, "--output");
+    const io::Picture picture = io::parse_picture(o.picture, "--picture");
+    const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
     const std::string curve = o.curve.empty() ? (o.output.empty() || io::writes_directly(o.output)
                                                      ? stem_of(o.data[0])
                                                      : directory_of(o.output) + stem_of(o.output)) +
                                                     ".fit.csv"
                                               : o.curve;
+    io::Outputs outputs;
+    for (const std::string& path : o.data)
+        outputs.input(path);
+    if (!o.output.empty() && !to_stdout)
+        outputs.file(o.output, "--output");
     if (curve != "none")
-        check_output(curve, "--curve");
+        outputs.plotted(curve, "--curve", picture);
 
     std::vector<io::Spectrum> data;
     for (const std::string& path : o.data) {
         data.push_back(io::read_fit_data(path, o.values));
         warn(data.back().note);
     }
-    const engine::FitInput in = io::read_fit(o.values, data, o.data.size() > 1 ? o.data : std::vector<std::string>{"DATA"});
+    const engine::FitInput in =
+        io::read_fit(o.values, data, o.data.size() > 1 ? o.data : std::vector<std::string>{"DATA"});
     const engine::Exports lib = libraries.load();
     engine::FitResult result;
     {
@@ -202,25 +207,18 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
         throw Failed("fit failed: " + result.status_detail);
 
     const io::FieldUnit unit = io::read_field_unit(o.values);
-    result = io::in_field_unit(std::move(result), unit);
-    const io::Header header = fit_header(in, data, result, unit);
+    const io::ZfsStyle zfs = io::read_zfs_style(o.values, in.model.model.constants);
+    result = io::in_units(std::move(result), unit, zfs);
+    const io::Header header = fit_header(in, data, result, unit, zfs);
     // The text report on standard output, unless -o - asks for it there in
     // another format.
-    const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
     io::write_fit_report(std::cout, result, to_stdout ? format : io::Format::text, header);
     std::cout.flush();
     if (!o.output.empty() && !to_stdout)
-        io::write_file(o.output, [&](std::ostream& out) { io::write_fit_report(out, result, format, header); });
-    if (curve == "none")
-        return;
-    const io::Table table = io::fit_curve_table(result, unit);
-    const std::string image = write_plotted(
-        curve, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); }, fit_plot(in, result, unit),
-        header, picture);
-    if (io::writes_directly(curve))
-        return;
-    std::cerr << "tripletsim: wrote " << (o.output.empty() || to_stdout ? "" : o.output + ", ") << curve
-              << ", " << script_path(curve) << (image.empty() ? "" : ", " + image) << '\n';
+        outputs.write(o.output, [&](std::ostream& out) { io::write_fit_report(out, result, format, header); });
+    if (curve != "none")
+        outputs.write_plotted(curve, io::fit_curve_table(result, unit), fit_plot(in, result, unit, zfs), header);
+    outputs.commit();
 }
 
 }  // namespace

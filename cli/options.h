@@ -47,11 +47,6 @@ struct Failed : std::runtime_error {
 void declare(CLI::App& command, const std::vector<io::Option>& options, io::Values& values,
              const std::string& whose = "", const std::vector<std::string>& repeatable = {});
 
-// Refuses, before any work, an output the user cannot write: "--output: cannot
-// write ro/x.csv: Permission denied", and one that is one of inputs. "" and
-// "-" are standard output.
-void check_output(const std::string& path, const char* option, const std::vector<std::string>& inputs = {});
-
 // "tripletsim: warning: <message>" on standard error; nothing for an empty message.
 void warn(const std::string& message);
 

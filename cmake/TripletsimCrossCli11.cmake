@@ -1,12 +1,15 @@
 # CLI11 for the Windows cross build. CLI11 is header-only and Debian ships it
-# for the build machine only (/usr/include/CLI). Adding /usr/include to the
-# cross compiler's search path would put glibc's headers in front of MinGW's,
-# so the build tree gets a directory holding nothing but a link to the CLI
-# folder, and a package file that makes find_package(CLI11) name it.
-find_path(TRIPLETSIM_CLI11_HOST_INCLUDE CLI/CLI.hpp
-  PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+# for the build machine only, in the build machine's include folder. Adding
+# that folder to the cross compiler's search path would put glibc's headers
+# in front of MinGW's, so the build tree gets a directory holding nothing but
+# a link to the CLI folder, and a package file that makes find_package(CLI11)
+# name it. The build machine's folder is found outside the cross root, in
+# the include folders beside the programs on PATH (or -DTRIPLETSIM_CLI11_HOST_INCLUDE=).
+find_path(TRIPLETSIM_CLI11_HOST_INCLUDE CLI/CLI.hpp NO_CMAKE_FIND_ROOT_PATH
+  DOC "the build machine's folder holding CLI/CLI.hpp")
 if(NOT TRIPLETSIM_CLI11_HOST_INCLUDE)
-  message(FATAL_ERROR "CLI11 headers not found in /usr/include/CLI (Debian: libcli11-dev)")
+  message(FATAL_ERROR "CLI11 headers (CLI/CLI.hpp) not found on the build machine (Debian: libcli11-dev); "
+                      "give their folder with -DTRIPLETSIM_CLI11_HOST_INCLUDE=")
 endif()
 
 set(cli11_root ${PROJECT_BINARY_DIR}/cli11)

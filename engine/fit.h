@@ -109,6 +109,7 @@ struct PopulationFit {
     // populations c - p with Px and Py exchanged fits the same data.
     bool mirror = false;
     double mirror_D = 0.0, mirror_E = 0.0, mirror_rmsd = 0.0;
+    std::string mirror_unit = "cm^-1";       // of mirror_D and mirror_E
     std::array<double, 3> mirror_normalised{};
 };
 

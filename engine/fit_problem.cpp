@@ -166,8 +166,8 @@ Window window_of(const std::vector<double>& f, double bmin, double bmax, const s
 void check_enough_points(const Window& w, std::size_t parameters, std::size_t linear, bool masked) {
     const long needed = static_cast<long>(parameters + linear) + 1;
     if (w.used < needed)
-        throw InputError(std::string(masked ? "--mask: " : "DATA: ") + std::to_string(w.used) +
-                         " points are left to fit, fewer than " + std::to_string(needed) +
+        throw InputError(std::string(masked ? "--mask: " : "DATA: ") + count_of(w.used, "point") +
+                         (w.used == 1 ? " is" : " are") + " left to fit, fewer than " + std::to_string(needed) +
                          " (the parameters, the linear unknowns (scale or populations, baseline), and one more)");
 }
 

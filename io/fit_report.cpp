@@ -92,8 +92,9 @@ void write_text_populations(std::ostream& out, const engine::PopulationFit& p) {
     out << "correlation of " << p.difference_names[0] << " and " << p.difference_names[1] << " = "
         << (std::isfinite(p.difference_correlation) ? corr : "nan") << '\n';
     if (p.mirror)
-        out << "mirror solution (the data cannot tell it apart): D = " << six(p.mirror_D) << " cm^-1, E = "
-            << six(p.mirror_E) << " cm^-1, gx and gy exchanged, normalised Px = " << six(p.mirror_normalised[0])
+        out << "mirror solution (the data cannot tell it apart): D = " << six(p.mirror_D) << ' ' << p.mirror_unit
+            << ", E = " << six(p.mirror_E) << ' ' << p.mirror_unit
+            << ", gx and gy exchanged, normalised Px = " << six(p.mirror_normalised[0])
             << ", Py = " << six(p.mirror_normalised[1]) << ", Pz = " << six(p.mirror_normalised[2])
             << "; rmsd = " << six(p.mirror_rmsd) << '\n';
 }
@@ -209,6 +210,7 @@ std::string json_populations(const engine::PopulationFit& p) {
     s += "}, \"note\": \"adding one constant to all three populations changes nothing\"";
     if (p.mirror)
         s += ", \"mirror\": {\"D\": " + json_number(p.mirror_D) + ", \"E\": " + json_number(p.mirror_E) +
+             ", \"unit\": " + json_string(p.mirror_unit) +
              ", \"normalised\": {\"Px\": " + json_number(p.mirror_normalised[0]) +
              ", \"Py\": " + json_number(p.mirror_normalised[1]) + ", \"Pz\": " + json_number(p.mirror_normalised[2]) +
              "}, \"rmsd\": " + json_number(p.mirror_rmsd) + "}";
@@ -275,20 +277,31 @@ void write_fit_report(std::ostream& out, const engine::FitResult& r, Format form
     }
 }
 
-engine::FitResult in_field_unit(engine::FitResult r, FieldUnit unit) {
-    const auto convert = [&](double& gauss) { gauss = in_unit(gauss, unit); };
+engine::FitResult in_units(engine::FitResult r, FieldUnit unit, ZfsStyle zfs) {
     for (double& b : r.field)
-        convert(b);
+        b = in_unit(b, unit);
     for (engine::SpectrumFit& s : r.spectra)
         for (double& b : s.field)
-            convert(b);
+            b = in_unit(b, unit);
+    const std::string zfs_unit = zfs.first;
+    const double per_zfs_unit = zfs_unit == "MHz" ? 1.0 / zfs.cm1_per_mhz : 1e-3 / zfs.cm1_per_mhz;
     for (std::size_t i = 0; i < r.names.size(); ++i) {
-        if (r.units[i] != kGauss.name)
-            continue;
-        r.units[i] = unit.name;
+        double factor = 1.0;
+        if (r.units[i] == kGauss.name) {
+            r.units[i] = unit.name;
+            factor = 1.0 / unit.gauss;
+        } else if (r.units[i] == "cm^-1" && zfs_unit != "cm-1") {
+            r.units[i] = zfs_unit;
+            factor = per_zfs_unit;
+        }
         for (double* v : {&r.values[i], &r.uncertainties[i], &r.start[i], &r.ci95[i][0], &r.ci95[i][1],
                           &r.bounds[i][0], &r.bounds[i][1]})
-            convert(*v);
+            *v *= factor;
+    }
+    if (zfs_unit != "cm-1") {
+        r.populations.mirror_D *= per_zfs_unit;
+        r.populations.mirror_E *= per_zfs_unit;
+        r.populations.mirror_unit = zfs_unit;
     }
     return r;
 }

@@ -55,6 +55,7 @@ const std::vector<Option>& triplet_options() {
         {"g", "2.003", "G", "g: one value (isotropic) or three principal values gx gy gz"},
         {"D", "0.1003", "D", "zero-field parameter D, cm^-1 (or with suffix: 3007MHz, 3.007GHz)"},
         {"E", "0.0137", "E", "zero-field parameter E, cm^-1 (or with suffix: 411MHz)"},
+        {"zfs-unit", "cm-1", "cm-1|MHz|GHz", "zero-field parameters in reports and titles: the unit written first (the other follows)"},
     };
     return options;
 }
@@ -144,6 +145,10 @@ const std::vector<Option>& rotation_options() {
          {"mode", "perpendicular", "MODE", "intensity shown as marker size: perpendicular or parallel"},
          kThreadsOption});
     return options;
+}
+
+ZfsStyle read_zfs_style(const Values& v, const engine::Constants& constants) {
+    return {parse_zfs_unit(text_of(v, "zfs-unit", triplet_options()), "--zfs-unit"), constants.cm1_per_mhz};
 }
 
 FieldUnit read_field_unit(const Values& v) {

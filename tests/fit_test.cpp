@@ -92,10 +92,11 @@ engine::FitInput noisy_fit(std::uint64_t seed, long orientations) {
     return in;
 }
 
+// (Suite FitLong: twenty fits, labelled long, so the sanitized run leaves it out.)
 // The truth lies within the 95 % interval in at least 17 of 20 fits, for
 // each parameter (the expected count is 19; fewer than 17 has a chance of
 // about 1.6 % for honest intervals).
-TEST(Fit, TruthWithinTheIntervalIn17Of20) {
+TEST(FitLong, TruthWithinTheIntervalIn17Of20) {
     constexpr int kSeeds = 20;
     std::vector<engine::FitResult> results(kSeeds);
     std::vector<std::string> errors(kSeeds);
@@ -497,6 +498,12 @@ const BadFit kBadFits[] = {
     {"BoundsOutsideModel", "--vary D,D-strain --bounds D-strain=-0.01:0.01",
      "--bounds: D-strain=-0.01:0.01 leaves the range where the model is defined"},
     {"MaskLeavesTooFew", "--mask 2100:4690", "points are left to fit, fewer than 6"},
+    {"MaskLeavesOne", "--mask 2100:4696", "--mask: 1 point is left to fit, fewer than 6"},
+    // The width a Gaussian line lacks: not "--width: the Lorentzian width must be 0".
+    {"LorentzianWidthOfAGaussian", "--vary width-lorentzian", "--vary: width-lorentzian needs a line with a Lorentzian part"},
+    {"GaussianWidthOfALorentzian", "--shape lorentzian --vary width-gaussian",
+     "--vary: width-gaussian needs a line with a Gaussian part"},
+    {"BoundsTwice", "--bounds D=0.09:0.11,D=0.08:0.12", "--bounds: D is given twice; give one range for it"},
     {"BaselineOrder", "--baseline 5", "--baseline: '5' is not none or an order from 0 to 3"},
     {"PopulationsAtATemperature", "--vary populations --temperature 20",
      "--vary: populations are fitted as zero-field (xyz:) or high-field (high:) populations"},

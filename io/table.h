@@ -73,6 +73,8 @@ enum class Format { text, csv, json };
 
 // Reads "text", "csv" or "json"; throws engine::InputError otherwise.
 Format parse_format(const std::string& text, const char* option);
+// The words parse_format takes, as a type name for the help (and the completion).
+inline constexpr const char* kFormatWords = "text|csv|json";
 
 // A JSON string literal of s, quotes included.
 std::string json_string(const std::string& s);

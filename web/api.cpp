@@ -425,33 +425,42 @@ io::Spectrum spectrum_of(const Upload& u, long most_points) {
     }
 }
 
-std::string number_or_null(double v) { return std::isfinite(v) ? format_number(v) : "null"; }
-
-// A fit's result as /api/fit gives it; a failed fit is the job's error.
+// A fit's result as /api/fit gives it: the status, each parameter with its
+// uncertainty, interval, bounds and bound flag, the normalised populations
+// when fitted, the correlations, the curves; a failed fit is the job's error.
 std::string fit_json(const engine::FitResult& r) {
-    std::string parameters = "{";
+    json parameters = json::object();
+    const auto number = [](double v) { return std::isfinite(v) ? json(v) : json(nullptr); };
     for (std::size_t i = 0; i < r.names.size(); ++i)
-        append_listed(parameters,
-                      json_text(r.names[i]) + ": {\"value\": " + format_number(r.values[i]) +
-                          ", \"uncertainty\": " + number_or_null(r.uncertainties[i]) +
-                          ", \"ci95\": " + numbers({r.ci95[i][0], r.ci95[i][1]}) + ", \"unit\": " + json_text(r.units[i]) + "}",
-                      ", ");
-    std::string populations = "null";
-    if (r.populations.fitted) {
-        populations = "{";
-        for (std::size_t k = 0; k < 3; ++k)
-            append_listed(populations,
-                          json_text(r.populations.names[k]) + ": {\"value\": " + number_or_null(r.populations.normalised[k]) +
-                              ", \"uncertainty\": " + number_or_null(r.populations.normalised_uncertainties[k]) + "}",
-                          ", ");
-        populations += "}";
+        parameters[r.names[i]] = {{"value", number(r.values[i])},
+                                  {"uncertainty", number(r.uncertainties[i])},
+                                  {"ci95", {number(r.ci95[i][0]), number(r.ci95[i][1])}},
+                                  {"bounds", {number(r.bounds[i][0]), number(r.bounds[i][1])}},
+                                  {"at_bound", static_cast<bool>(r.at_bound[i])},
+                                  {"start", number(r.start[i])},
+                                  {"unit", r.units[i]}};
+    json correlation = json::array();
+    for (const auto& row : r.correlation) {
+        json cells = json::array();
+        for (const double c : row)
+            cells.push_back(number(c));
+        correlation.push_back(cells);
     }
-    return "{\"status\": " + json_text(engine::status_name(r.status)) + ", \"status_detail\": " +
-           json_text(r.status_detail) + ", \"populations\": " + populations +
-           ", \"parameters\": " + parameters + "}, \"rmsd\": " + format_number(r.rmsd) +
-           ", \"evaluations\": " + std::to_string(r.evaluations) + ", \"seconds\": " + format_number(r.seconds) +
-           ", \"field\": " + numbers(r.field) + ", \"data\": " + numbers(r.data) + ", \"fit\": " + numbers(r.fit) +
-           ", \"residual\": " + numbers(r.residual) + "}\n";
+    json populations = nullptr;
+    if (r.populations.fitted) {
+        populations = json::object();
+        for (std::size_t k = 0; k < 3; ++k)
+            populations[r.populations.names[k]] = {{"value", number(r.populations.normalised[k])},
+                                                   {"uncertainty", number(r.populations.normalised_uncertainties[k])}};
+    }
+    const json out = {{"status", engine::status_name(r.status)}, {"status_detail", r.status_detail},
+                      {"parameters", parameters},        {"correlation", correlation},
+                      {"rmsd", r.rmsd},                  {"points", r.points},
+                      {"degrees_of_freedom", r.dof},     {"evaluations", r.evaluations},
+                      {"seconds", r.seconds},            {"populations", populations},
+                      {"field", r.field},                {"data", r.data},
+                      {"fit", r.fit},                    {"residual", r.residual}};
+    return out.dump() + "\n";
 }
 
 }  // namespace

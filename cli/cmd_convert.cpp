@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "commands.h"
-#include "files.h"
+#include "outputs.h"
 #include "measured.h"
 #include "table.h"
 #include "text.h"
@@ -24,7 +24,9 @@ void run_convert(ConvertOptions& o) {
         throw engine::InputError("--real and --imag: choose one part");
     o.selection.part = o.imag ? "imag" : "";
     const io::FieldUnit unit = io::parse_field_unit(o.unit, "--unit");
-    check_output(o.output, "--output");
+    io::Outputs outputs;
+    outputs.input(o.input);
+    outputs.file(o.output, "--output");
     const io::Spectrum s = io::read_spectrum(o.input, o.selection);
     warn(s.note);
 
@@ -39,7 +41,8 @@ void run_convert(ConvertOptions& o) {
     table.rows.reserve(s.field.size());
     for (std::size_t i = 0; i < s.field.size(); ++i)
         table.rows.push_back({io::cell(io::in_unit(s.field[i], unit)), io::cell(s.intensity[i])});
-    io::write_file(o.output, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); });
+    outputs.write(o.output, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); });
+    outputs.commit();
 }
 
 }  // namespace

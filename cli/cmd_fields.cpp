@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "commands.h"
-#include "files.h"
+#include "outputs.h"
 #include "resonance.h"
 #include "text.h"
 
@@ -19,7 +19,8 @@ struct FieldsOptions {
 void run_fields(const FieldsOptions& o, const Libraries& libraries) {
     const engine::FieldsInput in = io::read_fields(o.values);
     const io::Format format = io::parse_format(o.format, "--format");
-    check_output(o.output, "--output");
+    io::Outputs outputs;
+    outputs.file(o.output, "--output");
 
     const engine::Exports lib = libraries.load();
     const std::vector<engine::ExactResonance> found = engine::resonance_fields(lib, in);
@@ -31,7 +32,7 @@ void run_fields(const FieldsOptions& o, const Libraries& libraries) {
     const engine::Mode mode = in.mode;
 
     const io::FieldUnit unit = io::read_field_unit(o.values);
-    io::Header header{"fields", {}, unit};
+    io::Header header{"fields", {}, unit, io::read_zfs_style(o.values, model.constants)};
     io::describe(header, triplet, sweep);
     header.add_numbers("direction", io::describe_direction(n), {n.x, n.y, n.z}, "direction");
     std::string pair_list;
@@ -44,7 +45,8 @@ void run_fields(const FieldsOptions& o, const Libraries& libraries) {
     io::Table table{io::resonance_columns(unit), {}};
     for (const engine::ExactResonance& r : found)
         table.rows.push_back(io::resonance_cells(r, mode, unit));
-    io::write_file(o.output.empty() ? "-" : o.output, [&](std::ostream& out) { io::write_table(out, table, format, header); });
+    outputs.write(o.output, [&](std::ostream& out) { io::write_table(out, table, format, header); });
+    outputs.commit();
 }
 
 }  // namespace
@@ -55,7 +57,7 @@ Handler define_fields(CLI::App& c) {
                   "field direction, with intensities for the microwave field perpendicular and\n"
                   "parallel to the static field. Levels are numbered by energy, 1 the lowest.");
     declare(c, io::fields_options(), o->values);
-    c.add_option("--format", o->format, "output format: text, csv or json")->capture_default_str();
+    c.add_option("--format", o->format, "output format: text, csv or json")->type_name(io::kFormatWords)->capture_default_str();
     c.add_option("-o,--output", o->output, "output file (default: standard output)")->type_name("FILE");
     return [o](const Libraries& libraries) { run_fields(*o, libraries); };
 }

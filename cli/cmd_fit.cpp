@@ -4,11 +4,10 @@
 #include <memory>
 
 #include "commands.h"
-#include "files.h"
+#include "outputs.h"
 #include "fit.h"
 #include "fit_inputs.h"
 #include "fit_report.h"
-#include "plot.h"
 #include "progress.h"
 #include "text.h"
 
@@ -60,10 +59,10 @@ std::string range_text(const std::vector<engine::FieldRange>& mask, io::FieldUni
     return s.empty() ? "none" : s;
 }
 
-// r in the header's unit (io::in_field_unit).
+// r in the header's units (io::in_units).
 io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, const engine::FitResult& r,
-                      io::FieldUnit unit) {
-    io::Header h{"fit", {}, unit};
+                      io::FieldUnit unit, io::ZfsStyle zfs) {
+    io::Header h{"fit", {}, unit, zfs};
     h.add("data", data.description, "data");
     io::describe(h, in.model.triplet, in.model.sweep);
     io::describe(h, in.model.model);
@@ -73,8 +72,7 @@ io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, cons
           "model");
     h.add("mode", in.model.mode == engine::Mode::parallel ? "parallel" : "perpendicular");
     io::describe(h, in.model.line);
-    h.add("strain", io::format_short(in.model.strain.D) + ", " + io::format_short(in.model.strain.E) +
-                        " cm^-1 (D, E), correlation " + io::format_short(in.model.strain.correlation));
+    h.add("strain", io::describe_strain(in.model.strain, zfs));
     h.add_number("simulation points", static_cast<double>(in.model.points), "", "simulation_points");
     std::string varied;
     for (std::size_t i = 0; i < r.names.size(); ++i)
@@ -87,16 +85,17 @@ io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, cons
 }
 
 // Data and fit above, the residual below, one picture.
-// r in `unit` (io::in_field_unit).
-Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::FieldUnit unit) {
-    Plot p;
+// r in the units of io::in_units.
+io::Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::FieldUnit unit, io::ZfsStyle zfs) {
+    io::Plot p;
     p.title = "Fit at " + io::format_short(in.model.sweep.freq) + " MHz:";
     for (std::size_t i = 0; i < r.names.size(); ++i) {
         char value[32];
         std::snprintf(value, sizeof value, "%.6g", r.values[i]);
         p.title += (i ? ", " : " ") + r.names[i] + " = " + value + (r.units[i].empty() ? "" : " " + r.units[i]);
     }
-    p.xlabel = field_axis("magnetic field", unit);
+    p.title += io::title_extras(in.model.model, in.model.strain, zfs);
+    p.xlabel = io::field_axis("magnetic field", unit);
     p.ylabel = "intensity / arb. units";
     const std::string xrange = "set xrange [" + io::format_short(r.field.front()) + ":" +
                                io::format_short(r.field.back()) + "]\n";
@@ -119,15 +118,19 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
     if (o.imag)
         o.values["part"] = "imag";
     const io::Format format = report_format(o);
-    const Picture picture = parse_picture(o.picture, "--picture");
-    check_output(o.output, "--output");
+    const io::Picture picture = io::parse_picture(o.picture, "--picture");
+    const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
     const std::string curve = o.curve.empty() ? (o.output.empty() || io::writes_directly(o.output)
                                                      ? stem_of(o.data)
                                                      : directory_of(o.output) + stem_of(o.output)) +
                                                     ".fit.csv"
                                               : o.curve;
+    io::Outputs outputs;
+    outputs.input(o.data);
+    if (!o.output.empty() && !to_stdout)
+        outputs.file(o.output, "--output");
     if (curve != "none")
-        check_output(curve, "--curve");
+        outputs.plotted(curve, "--curve", picture);
 
     const io::Spectrum data = io::read_fit_data(o.data, o.values);
     warn(data.note);
@@ -138,27 +141,23 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
         io::Progress progress("fit");
         result = engine::fit_spectrum(lib, in, {[&](long done, long total) { progress(done, total); }});
     }
+    // A failed fit has nothing to quote: no report, no curves.
+    if (result.status == engine::FitStatus::failed)
+        throw Failed("fit failed: " + result.status_detail);
 
     const io::FieldUnit unit = io::read_field_unit(o.values);
-    result = io::in_field_unit(std::move(result), unit);
-    const io::Header header = fit_header(in, data, result, unit);
+    const io::ZfsStyle zfs = io::read_zfs_style(o.values, in.model.model.constants);
+    result = io::in_units(std::move(result), unit, zfs);
+    const io::Header header = fit_header(in, data, result, unit, zfs);
     // The text report on standard output, unless -o - asks for it there in
     // another format.
-    const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
     io::write_fit_report(std::cout, result, to_stdout ? format : io::Format::text, header);
     std::cout.flush();
     if (!o.output.empty() && !to_stdout)
-        io::write_file(o.output, [&](std::ostream& out) { io::write_fit_report(out, result, format, header); });
-    if (curve == "none")
-        return;
-    const io::Table table = io::fit_curve_table(result, unit);
-    const std::string image = write_plotted(
-        curve, [&](std::ostream& out) { io::write_table(out, table, io::Format::csv, header); }, fit_plot(in, result, unit),
-        header, picture);
-    if (io::writes_directly(curve))
-        return;
-    std::cerr << "tripletsim: wrote " << (o.output.empty() || to_stdout ? "" : o.output + ", ") << curve
-              << ", " << script_path(curve) << (image.empty() ? "" : ", " + image) << '\n';
+        outputs.write(o.output, [&](std::ostream& out) { io::write_fit_report(out, result, format, header); });
+    if (curve != "none")
+        outputs.write_plotted(curve, io::fit_curve_table(result, unit), fit_plot(in, result, unit, zfs), header);
+    outputs.commit();
 }
 
 }  // namespace
@@ -168,10 +167,13 @@ Handler define_fit(CLI::App& c) {
     c.description("Fit: the parameters named by --vary (start values from their options) fitted by\n"
                   "least squares to a measured spectrum, the model being the powder spectrum (or, with\n"
                   "--dir or --theta, a single crystal's lines) times a positive scale plus a polynomial\n"
-                  "baseline, both solved at every step. A global stage over the bounds on a coarse grid\n"
-                  "of orientations, then a local one (BOBYQA) on the requested grid; uncertainties from\n"
-                  "the Jacobian at the optimum. Prints the report; writes the curves (field, data, fit,\n"
-                  "residual) as a CSV with a gnuplot script and picture.");
+                  "baseline, both solved at every step; with --vary populations the populations are\n"
+                  "linear unknowns instead of the scale (two signed differences, no start values\n"
+                  "needed). A global stage over the bounds on a coarse grid of orientations, then a\n"
+                  "local one (BOBYQA) on the requested grid; uncertainties from the SVD of the Jacobian\n"
+                  "at the optimum. Prints the status (converged, at-bounds, undetermined) and the\n"
+                  "report; writes the curves (field, data, fit, residual) as a CSV with a gnuplot script\n"
+                  "and picture. A failed fit (the model does not overlap the data) exits with 3.");
     c.add_option("DATA", o->data, "measured spectrum: BES3T .DSC/.DTA, ESP/WinEPR .par/.spc or two-column text")
         ->required();
     declare(c, io::fit_model_options(), o->values);
@@ -186,10 +188,10 @@ Handler define_fit(CLI::App& c) {
     c.add_option("-o,--output", o->output,
                  "also write the report to this file (format by --format or extension); - for standard output in --format")
         ->type_name("FILE");
-    c.add_option("--format", o->format, "report file format: text, csv or json (default: by extension, else text)");
+    c.add_option("--format", o->format, "report file format: text, csv or json (default: by extension, else text)")->type_name(io::kFormatWords);
     c.add_option("--curve", o->curve, "CSV of field, data, fit, residual (default: NAME.fit.csv after -o or DATA; none)")
         ->type_name("FILE");
-    c.add_option("--picture", o->picture, "picture of the curves: svg, png or none")->capture_default_str();
+    c.add_option("--picture", o->picture, "picture of the curves: svg, png or none")->type_name(io::kPictureWords)->capture_default_str();
     return [o](const Libraries& libraries) { run_fit(*o, libraries); };
 }
 

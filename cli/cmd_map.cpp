@@ -5,8 +5,7 @@
 #include <memory>
 
 #include "commands.h"
-#include "files.h"
-#include "plot.h"
+#include "outputs.h"
 #include "text.h"
 #include "transient_map.h"
 
@@ -49,9 +48,9 @@ double largest_magnitude(const std::vector<double>& values) {
     return m > 0.0 ? m : 1.0;
 }
 
-Plot map_plot(const engine::TransientMap& map, const std::string& title) {
+io::Plot map_plot(const engine::TransientMap& map, const std::string& title) {
     const std::string m = io::format_short(largest_magnitude(map.values));
-    Plot p;
+    io::Plot p;
     p.title = title;
     p.xlabel = "time t / {/Symbol m}s";
     p.ylabel = "magnetic field B / G";
@@ -67,9 +66,9 @@ Plot map_plot(const engine::TransientMap& map, const std::string& title) {
 }
 
 // One curve per column after the first, against the first.
-Plot curves_plot(const std::string& title, const std::string& xlabel, const std::string& ylabel, int columns,
+io::Plot curves_plot(const std::string& title, const std::string& xlabel, const std::string& ylabel, int columns,
                  const std::string& x) {
-    Plot p;
+    io::Plot p;
     p.title = title;
     p.xlabel = xlabel;
     p.ylabel = ylabel;
@@ -105,7 +104,7 @@ io::Table columns_table(const std::string& axis_name, const std::vector<double>&
 }
 
 void write_traces(const engine::TransientMap& map, const io::MapLooks& looks, const std::string& asked,
-                  const std::string& path, io::Header header, Picture picture) {
+                  const std::string& path, io::Header header, io::Outputs& outputs) {
     std::vector<std::string> names;
     std::string chosen;
     for (const double field : looks.trace_fields) {
@@ -113,28 +112,28 @@ void write_traces(const engine::TransientMap& map, const io::MapLooks& looks, co
         chosen += (chosen.empty() ? "" : ", ") + io::format_short(field) + " G";
     }
     header.add("traces", chosen + " (the fields of the data nearest " + asked + ")", "traces");
-    write_plotted_table(path, columns_table("time_ns", map.time, names, looks.traces),
-                        curves_plot("Time traces", "time t / {/Symbol m}s", "intensity / arb. units",
-                                    static_cast<int>(names.size()) + 1, "($1/1000)"),
-                        header, picture, std::to_string(names.size()) + " traces");
+    outputs.write_plotted(path, columns_table("time_ns", map.time, names, looks.traces),
+                          curves_plot("Time traces", "time t / {/Symbol m}s", "intensity / arb. units",
+                                      static_cast<int>(names.size()) + 1, "($1/1000)"),
+                          header);
 }
 
 void write_spectra(const engine::TransientMap& map, const io::MapLooks& looks, const std::string& asked,
-                   const std::string& path, io::Header header, Picture picture) {
+                   const std::string& path, io::Header header, io::Outputs& outputs) {
     std::vector<std::string> names;
     for (const double time : looks.spectrum_times)
         names.push_back("spectrum_" + ns_label(time));
     header.add("spectra", asked + (looks.window == 0.0 ? ", each the nearest slice"
                                                       : ", each the mean over " + io::format_short(looks.window) + " ns"),
                "spectra");
-    write_plotted_table(path, columns_table("field_G", map.field, names, looks.spectra),
-                        curves_plot("Spectra", "magnetic field B / G", "intensity / arb. units",
-                                    static_cast<int>(names.size()) + 1, "1"),
-                        header, picture, std::to_string(names.size()) + " spectra");
+    outputs.write_plotted(path, columns_table("field_G", map.field, names, looks.spectra),
+                          curves_plot("Spectra", "magnetic field B / G", "intensity / arb. units",
+                                      static_cast<int>(names.size()) + 1, "1"),
+                          header);
 }
 
 void write_components(const engine::TransientMap& map, const engine::MapComponents& c, const std::string& stem,
-                      io::Header header, Picture picture) {
+                      io::Header header, io::Outputs& outputs) {
     const int K = static_cast<int>(c.spectral.size());
     header.add_number("components", K, "", "components");
     double total = 0.0;
@@ -144,37 +143,41 @@ void write_components(const engine::TransientMap& map, const engine::MapComponen
     for (std::size_t j = 0; j < c.singular.size(); ++j)
         values.rows.push_back({io::cell(static_cast<long>(j + 1)), io::cell(c.singular[j]),
                                io::cell(total > 0.0 ? c.singular[j] * c.singular[j] / total : 0.0)});
-    Plot sv = curves_plot("Singular values", "component", "singular value", 2, "1");
+    io::Plot sv = curves_plot("Singular values", "component", "singular value", 2, "1");
     sv.settings += "set logscale y\n";
     sv.plot = "data using 1:2 with linespoints pt 7 ps 0.6 lw 1.5";
-    write_plotted_table(stem + ".svd.csv", values, sv, header, picture,
-                        std::to_string(c.singular.size()) + " singular values");
+    outputs.write_plotted(stem + ".svd.csv", values, sv, header);
     std::vector<std::string> names;
     for (int j = 1; j <= K; ++j)
         names.push_back("component_" + std::to_string(j));
-    write_plotted_table(stem + ".svd.spectral.csv", columns_table("field_G", map.field, names, c.spectral),
-                        curves_plot("Spectral components (unit norm)", "magnetic field B / G", "component", K + 1,
-                                    "1"),
-                        header, picture, std::to_string(K) + " spectral components");
-    write_plotted_table(stem + ".svd.temporal.csv", columns_table("time_ns", map.time, names, c.temporal),
-                        curves_plot("Temporal components (times their singular values)", "time t / {/Symbol m}s",
-                                    "amplitude / arb. units", K + 1, "($1/1000)"),
-                        header, picture, std::to_string(K) + " temporal components");
+    outputs.write_plotted(stem + ".svd.spectral.csv", columns_table("field_G", map.field, names, c.spectral),
+                          curves_plot("Spectral components (unit norm)", "magnetic field B / G", "component", K + 1,
+                                      "1"),
+                          header);
+    outputs.write_plotted(stem + ".svd.temporal.csv", columns_table("time_ns", map.time, names, c.temporal),
+                          curves_plot("Temporal components (times their singular values)", "time t / {/Symbol m}s",
+                                      "amplitude / arb. units", K + 1, "($1/1000)"),
+                          header);
 }
 
 void run_map(MapOptions& o) {
     // Check every option before reading or writing anything.
     if (o.real && o.imag)
         throw engine::InputError("--real and --imag: choose one part");
-    const Picture picture = parse_picture(o.picture, "--picture");
+    const io::Picture picture = io::parse_picture(o.picture, "--picture");
     io::check_request(o.request);
     const std::string output = o.output.empty() ? default_output(o.data) : o.output;
     const std::string stem = without_csv(io::writes_directly(output) ? default_output(o.data) : output);
-    const std::vector<std::string> inputs = io::dataset_files(o.data);
-    check_output(output, "--output", inputs);
-    for (const char* extra : {".gp", ".svg", ".png", ".traces.csv", ".spectra.csv", ".svd.csv", ".svd.spectral.csv",
-                              ".svd.temporal.csv"})
-        check_output(stem + extra, "--output", inputs);
+    io::Outputs outputs;
+    outputs.input(o.data);
+    outputs.plotted(output, "--output", picture);
+    if (!o.request.traces.empty())
+        outputs.plotted(stem + ".traces.csv", "--output", picture);
+    if (!o.request.spectra.empty())
+        outputs.plotted(stem + ".spectra.csv", "--output", picture);
+    if (o.request.svd != 0)
+        for (const char* part : {".svd.csv", ".svd.spectral.csv", ".svd.temporal.csv"})
+            outputs.plotted(stem + part, "--output", picture);
 
     const io::Dataset data = io::read_dataset(o.data);
     engine::TransientMap map = io::transient_map(data, o.imag ? "imag" : "real");
@@ -192,18 +195,15 @@ void run_map(MapOptions& o) {
 
     const std::string title = base_of(o.data) + (std::isnan(map.frequency_mhz) ? "" : ", " +
                               io::format_short(map.frequency_mhz / 1e3) + " GHz") + ", pre-trigger " + looks.pretrigger;
-    const std::string image = write_plotted(output, [&](std::ostream& out) { write_long_form(out, map, header); },
-                                            map_plot(map, title), header, picture);
-    if (!io::writes_directly(output))
-        std::cerr << "tripletsim: wrote " << output << ", " << script_path(output)
-                  << (image.empty() ? "" : ", " + image) << " (" << map.field.size() << " fields x "
-                  << map.time.size() << " times)\n";
+    outputs.write_plotted(output, [&](std::ostream& out) { write_long_form(out, map, header); },
+                          map_plot(map, title), header);
     if (!looks.traces.empty())
-        write_traces(map, looks, o.request.traces, stem + ".traces.csv", header, picture);
+        write_traces(map, looks, o.request.traces, stem + ".traces.csv", header, outputs);
     if (!looks.spectra.empty())
-        write_spectra(map, looks, o.request.spectra, stem + ".spectra.csv", header, picture);
+        write_spectra(map, looks, o.request.spectra, stem + ".spectra.csv", header, outputs);
     if (!looks.components.spectral.empty())
-        write_components(map, looks.components, stem, header, picture);
+        write_components(map, looks.components, stem, header, outputs);
+    outputs.commit(std::to_string(map.field.size()) + " fields x " + std::to_string(map.time.size()) + " times");
 }
 
 }  // namespace
@@ -235,7 +235,7 @@ Handler define_map(CLI::App& c) {
         ->type_name("K");
     c.add_flag("--real", o->real, "complex data: the real part (the default)");
     c.add_flag("--imag", o->imag, "complex data: the imaginary part");
-    c.add_option("--picture", o->picture, "pictures: svg, png or none")->capture_default_str();
+    c.add_option("--picture", o->picture, "pictures: svg, png or none")->type_name(io::kPictureWords)->capture_default_str();
     return [o](const Libraries&) { run_map(*o); };
 }
 

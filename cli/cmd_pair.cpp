@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "commands.h"
-#include "files.h"
+#include "outputs.h"
 #include "nine_level.h"
 #include "pair_inputs.h"
 #include "progress.h"
-#include "plot.h"
 #include "text.h"
 
 namespace cli {
@@ -49,22 +48,24 @@ void run(const PairOptions& o, const Libraries& libraries) {
     engine::PairSweep& sweep = in.sweep;
     const double fraction = in.min_intensity;
     const io::Format format = io::parse_format(o.format, "--format");
-    const Picture picture = parse_picture(o.picture, "--picture");
+    const io::Picture picture = io::parse_picture(o.picture, "--picture");
     const bool levels_wanted = !o.levels.empty();
     if (o.levels_given && !levels_wanted)
         throw InputError("--levels: name a CSV file for the level diagram, e.g. levels.csv");
     if (o.picture_given && !levels_wanted)
         throw InputError("--picture: the picture is of the level diagram; give --levels FILE.csv with it");
-    check_output(o.output, "--output");
+    io::Outputs outputs;
+    outputs.file(o.output, "--output");
     if (levels_wanted)
-        check_output(o.levels, "--levels");
+        outputs.plotted(o.levels, "--levels", picture);
     sweep.keep_levels = levels_wanted;
 
     const io::FieldUnit unit = io::read_field_unit(o.values);
-    io::Header header{"pair", {}, unit};
+    // The nine-level chain works with the libraries' own constants.
+    io::Header header{"pair", {}, unit, io::read_zfs_style(o.values, engine::kLibraryConstants)};
     header.add_numbers("g (spin A)", vector_text(pair.GA), {pair.GA[0], pair.GA[1], pair.GA[2]}, "g_spin_A");
-    header.add_number("D", pair.D, "cm^-1", "D_cm-1");
-    header.add_number("E", pair.E, "cm^-1", "E_cm-1");
+    header.add_zfs("D", pair.D, "D");
+    header.add_zfs("E", pair.E, "E");
     header.add("g (spin B)", o.values.count("gb") ? o.values.at("gb") : "2.0023", "g_spin_B");
     header.add_numbers("r", vector_text(pair.RVEC) + " angstrom", {pair.RVEC[0], pair.RVEC[1], pair.RVEC[2]},
                        "r_angstrom");
@@ -94,11 +95,11 @@ void run(const PairOptions& o, const Libraries& libraries) {
     for (const engine::PairResonance& r : shown)
         table.rows.push_back({cell(r.level1), cell(r.level2), io::cell_fixed(io::in_unit(r.field, unit), field_decimals),
                               intensity_cell(r.perp), intensity_cell(r.parl)});
-    io::write_file(o.output.empty() ? "-" : o.output,
-                   [&](std::ostream& out) { io::write_table(out, table, format, header); });
-
-    if (!levels_wanted)
+    outputs.write(o.output, [&](std::ostream& out) { io::write_table(out, table, format, header); });
+    if (!levels_wanted) {
+        outputs.commit();
         return;
+    }
     const auto write_levels = [&](std::ostream& out) {
         io::write_comment_header(out, header);
         out << "# the nine levels (energy ranks) at every sweep point, cm^-1\n";
@@ -114,13 +115,13 @@ void run(const PairOptions& o, const Libraries& libraries) {
         }
     };
     // Each resonance shown is a vertical arrow of length h nu between its levels.
-    Plot plot;
-    plot.title = "Nine levels: triplet g = " + vector_text(pair.GA) + ", D = " + io::format_short(pair.D) +
-                 " cm^-1, E = " + io::format_short(pair.E) + " cm^-1 with spin B at r = (" + vector_text(pair.RVEC) +
+    io::Plot plot;
+    plot.title = "Nine levels: triplet g = " + vector_text(pair.GA) + ", D = " + io::zfs_text(pair.D, header.zfs) +
+                 ", E = " + io::zfs_text(pair.E, header.zfs) + " with spin B at r = (" + vector_text(pair.RVEC) +
                  ") angstrom; bars: resonances at " + io::format_short(sweep.freq_mhz) + " MHz";
-    plot.xlabel = field_axis("magnetic field", unit);
+    plot.xlabel = io::field_axis("magnetic field", unit);
     plot.ylabel = "energy / cm^{-1}";
-    plot.settings = "set key outside right\nset xrange " + field_range(sweep.bmin, sweep.bmax, unit) + "\n"
+    plot.settings = "set key outside right\nset xrange " + io::field_range(sweep.bmin, sweep.bmax, unit) + "\n"
                     "array level_colour[9] = ['#1f77b4', '#ff7f0e', '#2ca02c', '#d62728', '#9467bd', "
                     "'#8c564b', '#e377c2', '#bcbd22', '#17becf']\n";
     for (const engine::PairResonance& r : shown)
@@ -131,7 +132,8 @@ void run(const PairOptions& o, const Libraries& libraries) {
     plot.plot = "for [i=2:10] data using 1:i with lines lw 2 lc rgb level_colour[i - 1] "
                 "title sprintf('level %d', i - 1), "
                 "NaN with lines lw 1 lc rgb 'black' title 'resonance'";
-    write_plotted(o.levels, write_levels, plot, header, picture);
+    outputs.write_plotted(o.levels, write_levels, plot, header);
+    outputs.commit();
 }
 
 }  // namespace
@@ -139,7 +141,7 @@ void run(const PairOptions& o, const Libraries& libraries) {
 Handler define_pair(CLI::App& command) {
     auto o = std::make_shared<PairOptions>();
     declare(command, io::pair_options(), o->values);
-    command.add_option("--format", o->format, "table format: text, csv or json")->capture_default_str();
+    command.add_option("--format", o->format, "table format: text, csv or json")->type_name(io::kFormatWords)->capture_default_str();
     command.add_option("-o,--output", o->output, "write the table to this file (default: standard output)");
     command.add_option_function<std::string>("--levels", [o](const std::string& v) {
         o->levels = v;
@@ -150,7 +152,7 @@ Handler define_pair(CLI::App& command) {
     command.add_option_function<std::string>("--picture", [o](const std::string& v) {
         o->picture = v;
         o->picture_given = true;
-    }, "picture for --levels: svg, png or none")->default_str("svg");
+    }, "picture for --levels: svg, png or none")->type_name(io::kPictureWords)->default_str("svg");
     return [o](const Libraries& libraries) { run(*o, libraries); };
 }
 

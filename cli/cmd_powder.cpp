@@ -4,8 +4,7 @@
 #include <memory>
 
 #include "commands.h"
-#include "files.h"
-#include "plot.h"
+#include "outputs.h"
 #include "powder.h"
 #include "progress.h"
 #include "sample_inputs.h"
@@ -61,10 +60,11 @@ std::string powder_lines(const io::Table& table) {
 void run_powder(const PowderOptions& o, const Libraries& libraries) {
     const engine::Sample sample = io::read_sample(o.values);
     const engine::PowderInput& in = sample.main;
-    const Picture picture = parse_picture(o.picture, "--picture");
+    const io::Picture picture = io::parse_picture(o.picture, "--picture");
     if (o.output.empty())
         throw engine::InputError("--output: name a file for the spectrum, e.g. powder.csv, or - for standard output");
-    check_output(o.output, "--output");
+    io::Outputs outputs;
+    outputs.plotted(o.output, "--output", picture);
 
     const engine::Exports lib = libraries.load();
     engine::SampleSpectrum result;
@@ -74,7 +74,7 @@ void run_powder(const PowderOptions& o, const Libraries& libraries) {
     }
 
     const io::FieldUnit unit = io::read_field_unit(o.values);
-    io::Header header = io::powder_header(in, result.main, unit);
+    io::Header header = io::powder_header(in, result.main, unit, io::read_zfs_style(o.values, in.model.constants));
     io::describe(header, sample.added);
     const std::string mode = in.mode == engine::Mode::parallel ? "parallel" : "perpendicular";
     const io::Table table = powder_table(sample, result, o.components, unit);
@@ -83,22 +83,23 @@ void run_powder(const PowderOptions& o, const Libraries& libraries) {
         std::cerr << "tripletsim: no resonance reaches the window " << io::format_short(io::in_unit(in.sweep.bmin, unit))
                   << " to " << io::format_short(io::in_unit(in.sweep.bmax, unit)) << " " << unit.name
                   << "; the spectrum is zero\n";
-    Plot plot;
-    plot.title = "Powder (" + mode + ", " + io::describe_line(in.line, unit) + "): " + io::short_description(in.triplet, in.sweep);
+    io::Plot plot;
+    plot.title = "Powder (" + mode + ", " + io::describe_line(in.line, unit) + "): " + io::short_description(in.triplet, in.sweep, header.zfs) +
+                 io::title_extras(in.model, in.strain, header.zfs);
     for (const engine::Component& c : sample.added)
         plot.title += " + " + c.name;
-    plot.xlabel = field_axis("magnetic field", unit);
+    plot.xlabel = io::field_axis("magnetic field", unit);
     const char* ylabels[3] = {"absorption", "first derivative dA/dB", "second derivative"};
     plot.ylabel = std::string(ylabels[in.line.harmonic]) +
                   " / arb. units (emission below zero)";
     plot.settings = std::string(table.columns.size() > 2 ? "set key top right\n" : "set key off\n") +
-                    "set xrange " + field_range(in.sweep.bmin, in.sweep.bmax, unit) +
+                    "set xrange " + io::field_range(in.sweep.bmin, in.sweep.bmax, unit) +
                     "\nset ytics format ''\nset xzeroaxis lt -1\n" +
                     (empty ? "set yrange [-1:1]\nset label 'no resonance in the window' at graph 0.5, 0.5 center\n" : "");
     plot.plot = powder_lines(table);
-    write_plotted_table(o.output, table, plot, header, picture,
-                        std::to_string(result.main.orientations) + " orientations, " +
-                            std::to_string(result.main.resonances) + " resonances");
+    outputs.write_plotted(o.output, table, plot, header);
+    outputs.commit(std::to_string(result.main.orientations) + " orientations, " +
+                   std::to_string(result.main.resonances) + " resonances");
 }
 
 }  // namespace
@@ -113,7 +114,7 @@ Handler define_powder(CLI::App& c) {
     declare(c, io::powder_options(), o->values);
     c.add_option("-o,--output", o->output, "CSV file; the script and picture go next to it")
         ->type_name("FILE")->capture_default_str();
-    c.add_option("--picture", o->picture, "picture: svg, png or none")->capture_default_str();
+    c.add_option("--picture", o->picture, "picture: svg, png or none")->type_name(io::kPictureWords)->capture_default_str();
     c.add_flag("--components", o->components,
                "with --add: each component's spectrum too, in its own column and line beside the sum");
     return [o](const Libraries& libraries) { run_powder(*o, libraries); };

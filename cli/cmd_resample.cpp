@@ -8,7 +8,7 @@
 
 #include "column.h"
 #include "commands.h"
-#include "files.h"
+#include "outputs.h"
 #include "table.h"
 #include "text.h"
 
@@ -27,10 +27,13 @@ struct ResampleOptions {
 void run(const ResampleOptions& o, const Libraries& libraries) {
     const long long M = io::read_resample_points(o.points);
     const io::Format format = io::parse_format(o.format, "--format");
-    check_output(o.output, "--output");
+    const bool from_stdin = o.input.empty() || o.input == "-";
+    io::Outputs outputs;
+    if (!from_stdin)
+        outputs.input(o.input);
+    outputs.file(o.output, "--output");
 
     std::vector<double> A;
-    const bool from_stdin = o.input.empty() || o.input == "-";
     const std::string source = from_stdin ? "standard input" : o.input;
     if (from_stdin) {
         A = io::read_column(std::cin, o.column, source, io::kMaxResamplePoints);
@@ -49,8 +52,8 @@ void run(const ResampleOptions& o, const Libraries& libraries) {
     header.add("input", source + (o.column.empty() ? "" : ", column " + o.column));
     header.add_number("N", static_cast<double>(A.size()), "", "N");
     header.add_number("M", static_cast<double>(M), "", "M");
-    io::write_file(o.output.empty() ? "-" : o.output,
-                   [&](std::ostream& out) { io::write_column(out, "value", B, format, header); });
+    outputs.write(o.output, [&](std::ostream& out) { io::write_column(out, "value", B, format, header); });
+    outputs.commit();
 }
 
 }  // namespace
@@ -62,7 +65,7 @@ Handler define_resample(CLI::App& command) {
     command.add_option("-m,--points", o->points, "number of output points M, at least 1")->required();
     command.add_option("--column", o->column,
                        "CSV column to read: a number from 1, or a name from the header line (default 1)");
-    command.add_option("--format", o->format, "output format: text, csv or json")->capture_default_str();
+    command.add_option("--format", o->format, "output format: text, csv or json")->type_name(io::kFormatWords)->capture_default_str();
     command.add_option("-o,--output", o->output, "write to this file (default: standard output)");
     return [o](const Libraries& libraries) { run(*o, libraries); };
 }

@@ -7,8 +7,7 @@
 #include <memory>
 
 #include "commands.h"
-#include "files.h"
-#include "plot.h"
+#include "outputs.h"
 #include "progress.h"
 #include "rotation.h"
 #include "text.h"
@@ -28,10 +27,11 @@ void run_rotation(const RotationOptions& o, const Libraries& libraries) {
     const engine::RotationInput in = io::read_rotation(o.values);
     const bool parallel = io::read_parallel_mode(o.values);
     const std::string mode = parallel ? "parallel" : "perpendicular";
-    const Picture picture = parse_picture(o.picture, "--picture");
+    const io::Picture picture = io::parse_picture(o.picture, "--picture");
     if (o.output.empty())
         throw engine::InputError("--output: name a file for the pattern, e.g. rotation.csv, or - for standard output");
-    check_output(o.output, "--output");
+    io::Outputs outputs;
+    outputs.plotted(o.output, "--output", picture);
 
     const engine::Exports lib = libraries.load();
     std::vector<engine::RotationPoint> pattern;
@@ -56,7 +56,7 @@ void run_rotation(const RotationOptions& o, const Libraries& libraries) {
     const engine::Sweep& sweep = in.sweep;
     const engine::Triplet& triplet = in.triplet;
 
-    io::Header header{"rotation", {}, unit};
+    io::Header header{"rotation", {}, unit, io::read_zfs_style(o.values, in.model.constants)};
     io::describe(header, triplet, sweep);
     header.add_numbers("angle 0 along", io::describe_direction(u), {u.x, u.y, u.z}, "angle_0_along");
     header.add_numbers("angle 90 along", io::describe_direction(v), {v.x, v.y, v.z}, "angle_90_along");
@@ -64,17 +64,18 @@ void run_rotation(const RotationOptions& o, const Libraries& libraries) {
                              std::to_string(in.steps) + " steps");
     io::describe(header, in.model);
     header.add("marker size", "|signal|: " + mode + " intensity x field factor x population difference", "marker_size");
-    Plot plot;
-    plot.title = "Rotation pattern: " + io::short_description(triplet, sweep);
+    io::Plot plot;
+    plot.title = "Rotation pattern: " + io::short_description(triplet, sweep, header.zfs) +
+                 io::title_extras(in.model, {}, header.zfs);
     plot.xlabel = "rotation angle from (" + io::format_short(u.x) + ", " + io::format_short(u.y) + ", " +
                   io::format_short(u.z) + ") towards (" + io::format_short(v.x) + ", " + io::format_short(v.y) + ", " +
                   io::format_short(v.z) + ") / degrees";
-    plot.ylabel = field_axis("resonance field", unit);
+    plot.ylabel = io::field_axis("resonance field", unit);
     plot.settings = "smax = " + io::format_short(imax > 0.0 ? imax : 1.0) +
                     "  # largest |signal| (" + mode + " mode): the largest marker\n"
                     "set key outside right top title 'pair (filled: absorption, open: emission)' noautotitle\n"
                     "set xrange [" + io::format_short(std::min(start, stop)) + ":" + io::format_short(std::max(start, stop)) +
-                    "]\nset yrange " + field_range(sweep.bmin, sweep.bmax, unit) + "\n"
+                    "]\nset yrange " + io::field_range(sweep.bmin, sweep.bmax, unit) + "\n"
                     "size(s) = 0.15 + 1.2 * sqrt(abs(s) / smax)\n";
     if (pattern.empty())
         plot.settings += "set label 'no resonance in the window' at graph 0.5, 0.5 center\n";
@@ -94,7 +95,8 @@ void run_rotation(const RotationOptions& o, const Libraries& libraries) {
     }
     if (plot.plot.empty())
         plot.plot = "NaN notitle";
-    write_plotted_table(o.output, table, plot, header, picture, std::to_string(table.rows.size()) + " resonances");
+    outputs.write_plotted(o.output, table, plot, header);
+    outputs.commit(std::to_string(table.rows.size()) + " resonances");
 }
 
 }  // namespace
@@ -108,7 +110,7 @@ Handler define_rotation(CLI::App& c) {
     declare(c, io::rotation_options(), o->values);
     c.add_option("-o,--output", o->output, "CSV file; the script and picture go next to it")
         ->type_name("FILE")->capture_default_str();
-    c.add_option("--picture", o->picture, "picture: svg, png or none")->capture_default_str();
+    c.add_option("--picture", o->picture, "picture: svg, png or none")->type_name(io::kPictureWords)->capture_default_str();
     return [o](const Libraries& libraries) { run_rotation(*o, libraries); };
 }
 

@@ -5,8 +5,7 @@
 #include <memory>
 
 #include "commands.h"
-#include "files.h"
-#include "plot.h"
+#include "outputs.h"
 #include "progress.h"
 #include "resonance.h"
 #include "text.h"
@@ -22,31 +21,16 @@ struct TripletPairOptions {
     std::string format{"text"};
 };
 
-io::Header pair_header(const char* what, const engine::TripletPair& pair, const engine::PairSignalModel& model,
-                       const engine::Sweep& sweep, engine::Mode mode, io::FieldUnit unit) {
-    io::Header header{"triplet-pair", {}, unit};
-    header.add("computed", what, "computed");
-    io::describe(header, pair);
-    header.add_number("frequency", sweep.freq, "MHz", "frequency_MHz");
-    header.add_window("field window", sweep.bmin, sweep.bmax, "field_window");
-    header.add("mode", mode == engine::Mode::parallel ? "parallel" : "perpendicular");
-    io::describe(header, model);
-    header.add_number("lines left out below", engine::kDroppedLineFraction,
-                      "of the strongest population-weighted intensity", "dropped_line_fraction");
-    return header;
-}
-
 void run_direction(const TripletPairOptions& o, const Libraries& libraries) {
     const engine::TripletPairFieldsInput in = io::read_triplet_pair_fields(o.values);
     const io::Format format = io::parse_format(o.format, "--format");
-    check_output(o.output, "--output");
+    io::Outputs outputs;
+    outputs.file(o.output, "--output");
     const engine::Exports lib = libraries.load();
     const std::vector<engine::TripletPairResonance> found = engine::triplet_pair_fields(lib, in);
 
     const io::FieldUnit unit = io::read_field_unit(o.values);
-    io::Header header = pair_header("resonances at one direction (levels by energy rank, 1 the lowest)", in.pair,
-                                    in.model, in.sweep, in.mode, unit);
-    header.add("direction", io::describe_direction(in.n), "direction");
+    const io::Header header = io::triplet_pair_header(in, unit);
     io::Table table{{"pair", io::with_unit("field", unit), "perpendicular", "parallel", "field_factor", "population_difference", "signal",
                      "degenerate"},
                     {}};
@@ -55,15 +39,16 @@ void run_direction(const TripletPairOptions& o, const Libraries& libraries) {
         table.rows.push_back({io::cell(engine::pair_name(r.lower, r.upper)), io::cell_fixed(io::in_unit(r.field, unit), io::field_decimals(4, unit)), f(r.perp),
                               f(r.parl), f(r.field_factor), f(r.population_difference(in.mode)), f(r.signal(in.mode)),
                               io::cell(std::to_string(r.lower_set) + "x" + std::to_string(r.upper_set))});
-    io::write_file(o.output.empty() ? "-" : o.output,
-                   [&](std::ostream& out) { io::write_table(out, table, format, header); });
+    outputs.write(o.output, [&](std::ostream& out) { io::write_table(out, table, format, header); });
+    outputs.commit();
 }
 
 void run_powder(const TripletPairOptions& o, const Libraries& libraries) {
     const engine::TripletPairPowderInput in = io::read_triplet_pair_powder(o.values);
-    const Picture picture = parse_picture(o.picture, "--picture");
+    const io::Picture picture = io::parse_picture(o.picture, "--picture");
     const std::string output = o.output.empty() ? "triplet-pair.csv" : o.output;
-    check_output(output, "--output");
+    io::Outputs outputs;
+    outputs.plotted(output, "--output", picture);
 
     const engine::Exports lib = libraries.load();
     engine::TripletPairPowderResult result;
@@ -73,18 +58,7 @@ void run_powder(const TripletPairOptions& o, const Libraries& libraries) {
     }
 
     const io::FieldUnit unit = io::read_field_unit(o.values);
-    io::Header header = pair_header("powder spectrum of the coupled pair, all 36 level pairs", in.pair, in.model,
-                                    in.sweep, in.mode, unit);
-    header.add("orientations",
-               std::to_string(result.orientations) + " (vertices of a triangular grid over " +
-                   (result.octant ? "the octant, the pair having the symmetry of A's axes" : "the hemisphere z >= 0") +
-                   ", " + std::to_string(result.triangles) + " triangles)");
-    header.inputs.back().json_value = std::to_string(result.orientations);
-    io::describe(header, in.line);
-    header.add_number("points", static_cast<double>(in.points), "", "points");
-    header.add("resonances", std::to_string(result.resonances) + " at the vertices; " +
-                                 std::to_string(result.followed) + " followed over a triangle and interpolated, " +
-                                 std::to_string(result.unfollowed) + " not (a third to each corner)");
+    const io::Header header = io::triplet_pair_header(in, result, unit);
 
     io::Table table{{io::with_unit("field", unit), io::spectrum_column(in.line)}, {}};
     for (std::size_t j = 0; j < result.field.size(); ++j)
@@ -95,19 +69,19 @@ void run_powder(const TripletPairOptions& o, const Libraries& libraries) {
                   << " to " << io::format_short(io::in_unit(in.sweep.bmax, unit)) << " " << unit.name
                   << "; the spectrum is zero\n";
     const std::string mode = in.mode == engine::Mode::parallel ? "parallel" : "perpendicular";
-    Plot plot;
+    io::Plot plot;
     plot.title = "Triplet pair powder (" + mode + ", " + io::describe_line(in.line, unit) + "): " +
                  io::short_description(in.pair, in.model, in.sweep);
-    plot.xlabel = field_axis("magnetic field", unit);
+    plot.xlabel = io::field_axis("magnetic field", unit);
     const char* ylabels[3] = {"absorption", "first derivative dA/dB", "second derivative"};
     plot.ylabel = std::string(ylabels[in.line.harmonic]) + " / arb. units (emission below zero)";
-    plot.settings = "set key off\nset xrange " + field_range(in.sweep.bmin, in.sweep.bmax, unit) +
+    plot.settings = "set key off\nset xrange " + io::field_range(in.sweep.bmin, in.sweep.bmax, unit) +
                     "\nset ytics format ''\nset xzeroaxis lt -1\n" +
                     (empty ? "set yrange [-1:1]\nset label 'no resonance in the window' at graph 0.5, 0.5 center\n" : "");
     plot.plot = "data using 1:2 with lines lw 1.5 lc rgb '#1f4e9a'";
-    write_plotted_table(output, table, plot, header, picture,
-                        std::to_string(result.orientations) + " orientations, " + std::to_string(result.resonances) +
-                            " resonances");
+    outputs.write_plotted(output, table, plot, header);
+    outputs.commit(std::to_string(result.orientations) + " orientations, " + std::to_string(result.resonances) +
+                   " resonances");
 }
 
 }  // namespace
@@ -126,8 +100,8 @@ Handler define_triplet_pair(CLI::App& c) {
                  "output file: the powder CSV (default triplet-pair.csv; script and picture go next to it), or the "
                  "direction's table (default: standard output)")
         ->type_name("FILE");
-    c.add_option("--picture", o->picture, "powder picture: svg, png or none")->capture_default_str();
-    c.add_option("--format", o->format, "direction table format: text, csv or json")->capture_default_str();
+    c.add_option("--picture", o->picture, "powder picture: svg, png or none")->type_name(io::kPictureWords)->capture_default_str();
+    c.add_option("--format", o->format, "direction table format: text, csv or json")->type_name(io::kFormatWords)->capture_default_str();
     return [o](const Libraries& libraries) {
         if (io::wants_direction(o->values))
             run_direction(*o, libraries);

@@ -37,7 +37,8 @@ constexpr Command kCommands[] = {
     {"fit", "fit a triplet to a measured spectrum", loader::triplet | loader::tesmaro, cli::define_fit},
 #endif
 #ifdef TRIPLETSIM_WEB
-    {"serve", "the interactive page and its JSON API over HTTP", loader::triplet | loader::tesmaro, cli::define_serve},
+    {"serve", "the interactive page and its JSON API over HTTP",
+     loader::triplet | loader::tesmaro | loader::vantrel, cli::define_serve},
 #endif
 };
 
@@ -154,6 +155,10 @@ int main(int argc, char** argv) {
         return fail(in_our_words(e, app));
     } catch (const CLI::ParseError& e) {
         return fail(in_our_words(e, app));
+    } catch (const cli::Failed& e) {
+        std::cout.flush();
+        std::cerr << "tripletsim: " << e.what() << '\n';
+        return 3;
     } catch (const std::exception& e) {
         return fail(e.what());
     }

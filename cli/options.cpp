@@ -43,17 +43,6 @@ void declare(CLI::App& c, const std::vector<io::Option>& options, io::Values& va
     }
 }
 
-void check_output(const std::string& path, const char* option, const std::vector<std::string>& inputs) {
-    if (path.empty() || path == "-")
-        return;
-    try {
-        io::check_not_input(path, inputs);
-        io::check_writable(path);
-    } catch (const io::FileError& e) {
-        throw engine::InputError(std::string(option) + ": " + e.what());
-    }
-}
-
 void warn(const std::string& message) {
     if (!message.empty())
         std::cerr << "tripletsim: warning: " << message << '\n';

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,15 +36,16 @@ private:
 // What a command's define function returns: its work once the line is parsed.
 using Handler = std::function<void(const Libraries&)>;
 
+// A computation that ran but has no result to give (a fit that failed):
+// main prints "tripletsim: " and the one-line message, and exits with 3.
+struct Failed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Declares each option as --name; what the user gives lands in values[name]
 // (several words of one option joined by commas). `whose` prefixes the help.
 void declare(CLI::App& command, const std::vector<io::Option>& options, io::Values& values,
              const std::string& whose = "");
-
-// Refuses, before any work, an output the user cannot write: "--output: cannot
-// write ro/x.csv: Permission denied", and one that is one of inputs. "" and
-// "-" are standard output.
-void check_output(const std::string& path, const char* option, const std::vector<std::string>& inputs = {});
 
 // "tripletsim: warning: <message>" on standard error; nothing for an empty message.
 void warn(const std::string& message);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace engine {
 namespace {
@@ -11,6 +12,10 @@ namespace {
 std::string quoted(double value) { return "'" + format_number(value) + "'"; }
 
 }  // namespace
+
+std::string count_of(long n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
 
 std::string format_number(double value) {
     char buf[64];
@@ -63,6 +68,22 @@ void Triplet::check() const {
     if (!std::isfinite(D) || !std::isfinite(E) || std::fabs(D) > 1e4 || std::fabs(E) > 1e4)
         throw InputError(std::string(std::isfinite(D) && std::fabs(D) <= 1e4 ? "--E" : "--D") +
                          ": zero-field parameters beyond 10000 cm^-1 are not a triplet's");
+}
+
+Relabelled standard_convention(const Triplet& t) {
+    // Zero-field levels of Tx, Ty, Tz: D/3 - E, D/3 + E, -2D/3, summing to zero.
+    const double level[3] = {t.D / 3 - t.E, t.D / 3 + t.E, -2 * t.D / 3};
+    const double g[3] = {t.g.x, t.g.y, t.g.z};
+    int z = 2;
+    for (int k = 0; k < 3; ++k)
+        if (std::fabs(level[k]) > std::fabs(level[z]))
+            z = k;
+    int x = (z + 1) % 3, y = (z + 2) % 3;
+    const double D = -1.5 * level[z];  // level z is -2D/3
+    if ((level[y] - level[x]) * D < 0)
+        std::swap(x, y);
+    const char* names = "xyz";
+    return {{{g[x], g[y], g[z]}, D, 0.5 * (level[y] - level[x])}, {names[x], names[y], names[z]}};
 }
 
 double finest_resolution(double bmin, double bmax) {

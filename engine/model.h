@@ -84,6 +84,16 @@ struct Triplet {
     void check() const;
 };
 
+// The same triplet in the standard convention, |E| <= |D|/3 with E/D >= 0:
+// the zero-field axes relabelled so that z is the one whose zero-field level
+// lies farthest from the centre. `from[k]` names the old axis ('x', 'y' or
+// 'z') that becomes the new x, y, z; g goes with its axes.
+struct Relabelled {
+    Triplet triplet;
+    char from[3];
+};
+Relabelled standard_convention(const Triplet& triplet);
+
 // The field window and microwave frequency of a calculation.
 struct Sweep {
     double bmin, bmax;  // field window, gauss; 0 <= bmin < bmax
@@ -127,5 +137,8 @@ inline constexpr Constants kCodataConstants{"codata", 4.6686447783e-5, 1.0 / 299
 // Shortest decimal text that reads back as the same value.
 std::string format_number(double value);
 std::string format_number(float value);
+
+// "1 point", "2 points": a count with its noun, singular for one.
+std::string count_of(long n, const std::string& noun);
 
 }  // namespace engine

@@ -1,24 +1,45 @@
 // describe.cpp: what a calculation used, as header lines and titles.
 #include "describe.h"
 
+#include <cmath>
+
 #include "text.h"
 
 namespace io {
 
-std::string short_description(const engine::Triplet& t, const engine::Sweep& s) {
-    const std::string g = t.g.x == t.g.y && t.g.y == t.g.z
-                              ? "g = " + format_short(t.g.z)
-                              : "g = (" + format_short(t.g.x) + ", " + format_short(t.g.y) + ", " +
-                                    format_short(t.g.z) + ")";
-    return g + ", D = " + format_short(t.D) + " cm^-1, E = " + format_short(t.E) + " cm^-1, " +
+namespace {
+
+std::string g_text(const engine::GValues& g) {
+    return g.x == g.y && g.y == g.z ? "g = " + format_short(g.z)
+                                    : "g = (" + format_short(g.x) + ", " + format_short(g.y) + ", " +
+                                          format_short(g.z) + ")";
+}
+
+}  // namespace
+
+std::string short_description(const engine::Triplet& t, const engine::Sweep& s, ZfsStyle zfs) {
+    return g_text(t.g) + ", D = " + zfs_text(t.D, zfs, false) + ", E = " + zfs_text(t.E, zfs, false) + ", " +
            format_short(s.freq) + " MHz";
+}
+
+std::string convention_note(const engine::Triplet& t, ZfsStyle zfs) {
+    if (!(std::fabs(t.E) > std::fabs(t.D) / 3))
+        return "";
+    const engine::Relabelled r = engine::standard_convention(t);
+    return std::string("|E| > |D|/3; the same triplet in the standard convention (|E| <= |D|/3, E/D >= 0; "
+                       "its x, y, z along the given ") + r.from[0] + ", " + r.from[1] + ", " + r.from[2] + "): D = " +
+           zfs_text(r.triplet.D, zfs) + ", E = " + zfs_text(r.triplet.E, zfs) + ", " + g_text(r.triplet.g) +
+           "; computed as given";
 }
 
 void describe(Header& h, const engine::Triplet& t, const engine::Sweep& s) {
     h.add_numbers("g (x y z)", format_short(t.g.x) + " " + format_short(t.g.y) + " " + format_short(t.g.z),
                   {t.g.x, t.g.y, t.g.z}, "g");
-    h.add_number("D", t.D, "cm^-1", "D_cm-1");
-    h.add_number("E", t.E, "cm^-1", "E_cm-1");
+    h.add_zfs("D", t.D, "D");
+    h.add_zfs("E", t.E, "E");
+    const std::string note = convention_note(t, h.zfs);
+    if (!note.empty())
+        h.add("convention", note, "convention");
     h.add_number("frequency", s.freq, "MHz", "frequency_MHz");
     h.add_window("field window", s.bmin, s.bmax, "field_window");
     h.add_field("resolution", s.resolution_used(), "resolution");
@@ -32,6 +53,12 @@ std::string describe_g(const engine::GValues& g) {
                                     : format_short(g.x) + "," + format_short(g.y) + "," + format_short(g.z);
 }
 
+const char* light_name(engine::Photoselection::Light light) {
+    return light == engine::Photoselection::Light::perpendicular ? "perpendicular"
+           : light == engine::Photoselection::Light::parallel    ? "parallel"
+                                                                 : "unpolarized";
+}
+
 std::string describe_populations(const engine::Populations& p) {
     using Kind = engine::Populations::Kind;
     const std::string three = format_short(p.p[0]) + "," + format_short(p.p[1]) + "," + format_short(p.p[2]);
@@ -43,12 +70,12 @@ std::string describe_populations(const engine::Populations& p) {
 
 }  // namespace
 
-std::string describe_component(const engine::Component& c, FieldUnit unit) {
+std::string describe_component(const engine::Component& c, FieldUnit unit, ZfsStyle zfs) {
     std::string text = c.name + ": g " + describe_g(c.triplet.g);
     if (c.kind == engine::Component::Kind::triplet) {
-        text += ", D " + format_short(c.triplet.D) + " cm^-1, E " + format_short(c.triplet.E) + " cm^-1";
+        text += ", D " + zfs_text(c.triplet.D, zfs) + ", E " + zfs_text(c.triplet.E, zfs);
         if (c.strain.D > 0.0 || c.strain.E > 0.0)
-            text += ", strain D " + format_short(c.strain.D) + " E " + format_short(c.strain.E) + " cm^-1";
+            text += ", strain D " + zfs_text(c.strain.D, zfs) + " E " + zfs_text(c.strain.E, zfs);
         text += ", populations " + describe_populations(c.populations);
     }
     return text + ", " + describe_line(c.line, unit) + ", weight " + format_short(c.weight);
@@ -56,7 +83,7 @@ std::string describe_component(const engine::Component& c, FieldUnit unit) {
 
 void describe(Header& h, const std::vector<engine::Component>& added) {
     for (const engine::Component& c : added)
-        h.add(c.name, describe_component(c, h.unit).substr(c.name.size() + 2), c.name);
+        h.add(c.name, describe_component(c, h.unit, h.zfs).substr(c.name.size() + 2), c.name);
 }
 
 void describe(Header& h, const engine::SignalModel& m) {
@@ -66,12 +93,9 @@ void describe(Header& h, const engine::SignalModel& m) {
     h.add("field factor", m.field_factor ? "on" : "off", "field_factor");
     h.add("populations", describe_populations(m.populations));
     const engine::Photoselection& ph = m.photoselection;
-    const char* light = ph.light == engine::Photoselection::Light::perpendicular ? "perpendicular"
-                        : ph.light == engine::Photoselection::Light::parallel    ? "parallel"
-                                                                                 : "unpolarized";
     h.add("photoselection", !ph.on ? "none" : "tdm " + format_short(ph.tdm.x) + "," + format_short(ph.tdm.y) + "," +
-                                                  format_short(ph.tdm.z) + ", light " + light + ", scatter " +
-                                                  format_short(ph.scatter));
+                                                  format_short(ph.tdm.z) + ", light " + light_name(ph.light) +
+                                                  ", scatter " + format_short(ph.scatter));
 }
 
 namespace {
@@ -149,6 +173,48 @@ std::string short_description(const engine::TripletPair& pair, const engine::Pai
            ", " + format_short(sweep.freq) + " MHz";
 }
 
+namespace {
+
+Header pair_header(const char* what, const engine::TripletPair& pair, const engine::PairSignalModel& model,
+                   const engine::Sweep& sweep, engine::Mode mode, FieldUnit unit) {
+    Header header{"triplet-pair", {}, unit};
+    header.add("computed", what, "computed");
+    describe(header, pair);
+    header.add_number("frequency", sweep.freq, "MHz", "frequency_MHz");
+    header.add_window("field window", sweep.bmin, sweep.bmax, "field_window");
+    header.add("mode", mode == engine::Mode::parallel ? "parallel" : "perpendicular");
+    describe(header, model);
+    header.add_number("lines left out below", engine::kDroppedLineFraction,
+                      "of the strongest population-weighted intensity", "dropped_line_fraction");
+    return header;
+}
+
+}  // namespace
+
+Header triplet_pair_header(const engine::TripletPairFieldsInput& in, FieldUnit unit) {
+    Header header = pair_header("resonances at one direction (levels by energy rank, 1 the lowest)", in.pair,
+                                in.model, in.sweep, in.mode, unit);
+    header.add("direction", describe_direction(in.n), "direction");
+    return header;
+}
+
+Header triplet_pair_header(const engine::TripletPairPowderInput& in, const engine::TripletPairPowderResult& result,
+                           FieldUnit unit) {
+    Header header = pair_header("powder spectrum of the coupled pair, all 36 level pairs", in.pair, in.model,
+                                in.sweep, in.mode, unit);
+    header.add("orientations",
+               std::to_string(result.orientations) + " (vertices of a triangular grid over " +
+                   (result.octant ? "the octant, the pair having the symmetry of A's axes" : "the hemisphere z >= 0") +
+                   ", " + std::to_string(result.triangles) + " triangles)");
+    header.inputs.back().json_value = std::to_string(result.orientations);
+    describe(header, in.line);
+    header.add_number("points", static_cast<double>(in.points), "", "points");
+    header.add("resonances", std::to_string(result.resonances) + " at the vertices; " +
+                                 std::to_string(result.followed) + " followed over a triangle and interpolated, " +
+                                 std::to_string(result.unfollowed) + " not (a third to each corner)");
+    return header;
+}
+
 std::string describe_line(const engine::LineShape& l, FieldUnit unit) {
     using Kind = engine::LineShape::Kind;
     const auto width = [&](double gauss) { return format_short(in_unit(gauss, unit)) + " " + unit.name; };
@@ -188,8 +254,29 @@ std::string describe_direction(const engine::Direction& n) {
            " (direction cosines x y z)";
 }
 
-Header powder_header(const engine::PowderInput& in, const engine::PowderResult& result, FieldUnit unit) {
-    Header header{"powder", {}, unit};
+std::string describe_strain(const engine::Strain& s, ZfsStyle zfs, bool exact) {
+    return "D " + zfs_text(s.D, zfs, exact) + ", E " + zfs_text(s.E, zfs, exact) + " (FWHM), correlation " +
+           format_short(s.correlation);
+}
+
+std::string title_extras(const engine::SignalModel& m, const engine::Strain& strain, ZfsStyle zfs) {
+    std::string extras;
+    const engine::Populations& p = m.populations;
+    if (p.kind != engine::Populations::Kind::none)
+        extras += "; populations " + describe_populations(p);
+    const engine::Photoselection& ph = m.photoselection;
+    if (ph.on)
+        extras += "; photoselection tdm " + format_short(ph.tdm.x) + "," + format_short(ph.tdm.y) + "," +
+                  format_short(ph.tdm.z) + ", light " + light_name(ph.light) +
+                  (ph.scatter > 0.0 ? ", scatter " + format_short(ph.scatter) : "");
+    if (strain.D > 0.0 || strain.E > 0.0)
+        extras += "; strain " + describe_strain(strain, zfs, false);
+    return extras;
+}
+
+Header powder_header(const engine::PowderInput& in, const engine::PowderResult& result, FieldUnit unit,
+                     ZfsStyle zfs) {
+    Header header{"powder", {}, unit, zfs};
     describe(header, in.triplet, in.sweep);
     header.add("orientations",
                std::to_string(result.orientations) + " (vertices of a triangular grid over the octant, " +
@@ -198,8 +285,7 @@ Header powder_header(const engine::PowderInput& in, const engine::PowderResult& 
     header.add("level pairs", "1-2, 2-3, 1-3", "level_pairs");
     header.add("mode", in.mode == engine::Mode::parallel ? "parallel" : "perpendicular");
     describe(header, in.model);
-    header.add("strain", "D " + format_short(in.strain.D) + " cm^-1, E " + format_short(in.strain.E) +
-                             " cm^-1 (FWHM), correlation " + format_short(in.strain.correlation));
+    header.add("strain", describe_strain(in.strain, header.zfs));
     describe(header, in.line);
     header.add_number("points", static_cast<double>(in.points), "", "points");
     header.add("resonances", std::to_string(result.resonances) + " at the vertices");

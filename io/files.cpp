@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -243,13 +244,37 @@ std::string final_target(const std::string& path) {
 
 void check_writable(const std::string& path) { check(path, classify(path)); }
 
-void check_not_input(const std::string& output, const std::vector<std::string>& inputs) {
-    namespace fs = std::filesystem;
-    for (const std::string& input : inputs) {
-        std::error_code ec;
-        if (fs::exists(output, ec) && fs::equivalent(output, input, ec) && !ec)
-            throw FileError(output + " is the input " + input + "; choose another name");
+namespace {
+
+// The absolute name of the file path ends at, with the symlinks of its
+// folders resolved; lower case on Windows.
+std::string resolved_name(const std::string& path) {
+    std::string target = path;
+    try {
+        target = final_target(path);
+    } catch (const FileError&) {
     }
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(target, ec), ec);
+    if (ec)
+        p = std::filesystem::absolute(target, ec).lexically_normal();
+    std::string name = p.string();
+#ifdef _WIN32
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+#endif
+    return name;
+}
+
+}  // namespace
+
+bool same_file(const std::string& a, const std::string& b) {
+#ifndef _WIN32
+    struct stat sa {}, sb {};
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#endif
+    return resolved_name(a) == resolved_name(b);
 }
 
 bool writes_directly(const std::string& path) {

@@ -28,10 +28,6 @@ public:
 // writable. Call it before any long work; prefix the option's name yourself.
 void check_writable(const std::string& path);
 
-// Throws FileError when output names the same file as one of inputs (by any
-// path or link): "<output> is the input <input>; choose another name".
-void check_not_input(const std::string& output, const std::vector<std::string>& inputs);
-
 // Whether path is written directly rather than through a temporary: "-",
 // "/dev/stdout", or an existing file that is not a regular file.
 bool writes_directly(const std::string& path);
@@ -39,6 +35,11 @@ bool writes_directly(const std::string& path);
 // The file at the end of path's chain of symlinks (path itself if none);
 // the target need not exist.
 std::string final_target(const std::string& path);
+
+// Whether a and b name one file: the same device and inode where both
+// exist, else the same name once symlinks and "..", "." are resolved (on
+// Windows, whose inode numbers mean nothing, always by name).
+bool same_file(const std::string& a, const std::string& b);
 
 // One output file on its way: a temporary beside the final target, removed
 // again unless commit() renames it onto the target. A direct target has no

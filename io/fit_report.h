@@ -22,10 +22,11 @@ namespace io {
 // "nan" in text and CSV and null in JSON.
 void write_fit_report(std::ostream& out, const engine::FitResult& result, Format format, const Header& header);
 
-// The result with its fields in `unit`: the field axis and every parameter
-// in gauss (its values, uncertainty, interval, start and bounds), for the
-// writers, which print what they are given.
-engine::FitResult in_field_unit(engine::FitResult result, FieldUnit unit);
+// The result in the units a user asked for, for the writers, which print
+// what they are given: the field axis and every parameter in gauss in
+// `unit`, and every parameter in cm^-1 in zfs.first (its values, uncertainty,
+// interval, start and bounds).
+engine::FitResult in_units(engine::FitResult result, FieldUnit unit, ZfsStyle zfs);
 
 // The curves over the window: field_G (or field_mT), data, fit, residual,
 // masked (0 or 1).

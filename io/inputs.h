@@ -59,6 +59,9 @@ double read_field(const Values& values, const char* name, const std::vector<Opti
 // with its unit ("20G").
 std::string field_text(const Values& values, const char* name, const std::vector<Option>& options);
 
+// --zfs-unit with the calculation's constants, which convert cm^-1 and MHz.
+ZfsStyle read_zfs_style(const Values& values, const engine::Constants& constants);
+
 // Refuses a name that is not among the options: "unknown option 'x'".
 void check_names(const Values& values, const std::vector<Option>& options);
 

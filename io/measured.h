@@ -58,8 +58,10 @@ struct Dataset {
 // select_spectrum applies it to the field axis of any format.
 Dataset read_dataset(const std::string& path, const std::string& field_unit = "");
 
-// The files read_dataset reads for path (the file and the companions that
-// exist), so that no output is written over one of them.
+// Every file read_dataset may read for path, so that no output is written
+// over one of them: path itself; for .DSC/.DTA and .par/.spc the names of its
+// companions with the extension in upper and in lower case, whether or not
+// they exist; and any other companion that exists.
 std::vector<std::string> dataset_files(const std::string& path);
 
 // Parsers over bytes, for tests and fuzzing (no file access). source names

@@ -21,7 +21,8 @@ std::string program_version() { return std::string("tripletsim ") + TRIPLETSIM_V
 void write_comment_header(std::ostream& out, const Header& header, const char* prefix) {
     out << prefix << program_version() << ' ' << header.command << '\n';
     for (const Input& input : header.inputs)
-        out << prefix << input.name << " = " << input.text << '\n';
+        if (!input.json_only)
+            out << prefix << input.name << " = " << input.text << '\n';
 }
 
 Cell cell(double value) { return {format_number(value), true}; }
@@ -158,6 +159,12 @@ void Header::add_numbers(const std::string& name, const std::string& text, const
 
 void Header::add_field(const std::string& name, double gauss, const std::string& json_stem, const std::string& note) {
     add_number(name, in_unit(gauss, unit), std::string(unit.name) + note, with_unit(json_stem, unit));
+}
+
+void Header::add_zfs(const std::string& name, double cm1, const std::string& json_stem) {
+    inputs.push_back({name, zfs_text(cm1, zfs), json_stem + "_cm-1", std::isfinite(cm1) ? format_short(cm1) : "null"});
+    const double mhz = cm1 / zfs.cm1_per_mhz;
+    inputs.push_back({name, "", json_stem + "_MHz", std::isfinite(mhz) ? format_short(mhz) : "null", true});
 }
 
 void Header::add_window(const std::string& name, double lo_gauss, double hi_gauss, const std::string& json_stem) {

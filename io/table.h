@@ -17,6 +17,7 @@ struct Input {
     std::string text;        // "0.1003 cm^-1"
     std::string json_key;    // "D_cm-1": the unit goes into the key
     std::string json_value;  // 0.1003, [2, 2, 2] or "a string", as JSON
+    bool json_only = false;  // a second key of the line before, not a line of its own
 };
 
 // What produced a result: enough to reproduce it.
@@ -24,6 +25,7 @@ struct Header {
     std::string command;  // e.g. "powder"
     std::vector<Input> inputs;
     FieldUnit unit = kGauss;  // of the fields it records
+    ZfsStyle zfs{"cm-1", 1.0 / 29979.2458};  // of its zero-field parameters (CODATA's quantum unless told)
 
     // A value written as text; in JSON a string under `json_key` (or the name).
     void add(const std::string& name, const std::string& text, const std::string& json_key = "");
@@ -36,6 +38,9 @@ struct Header {
     // A field given in gauss, in the header's unit: "20 mT" and "width_mT": 20
     // for add_field("width", 200, "width"); `note` follows the unit in the text.
     void add_field(const std::string& name, double gauss, const std::string& json_stem, const std::string& note = "");
+    // A zero-field parameter in the header's style: "0.1003 cm^-1 (3006.93
+    // MHz)", and both "D_cm-1" and "D_MHz" in JSON.
+    void add_zfs(const std::string& name, double cm1, const std::string& json_stem);
     // A field window, "0 to 500 mT" and "window_mT": [0, 500].
     void add_window(const std::string& name, double lo_gauss, double hi_gauss, const std::string& json_stem);
 };
@@ -68,6 +73,8 @@ enum class Format { text, csv, json };
 
 // Reads "text", "csv" or "json"; throws engine::InputError otherwise.
 Format parse_format(const std::string& text, const char* option);
+// The words parse_format takes, as a type name for the help (and the completion).
+inline constexpr const char* kFormatWords = "text|csv|json";
 
 // A JSON string literal of s, quotes included.
 std::string json_string(const std::string& s);

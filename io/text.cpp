@@ -138,6 +138,32 @@ double parse_field(std::string_view text, std::string_view option, const char* w
     return v;
 }
 
+namespace {
+
+std::string six_digits(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+}  // namespace
+
+std::string zfs_text(double cm1, ZfsStyle style, bool exact) {
+    const double mhz = cm1 / style.cm1_per_mhz;
+    const std::string first = style.first;
+    const auto primary = [&](double v) { return exact ? format_short(v) : six_digits(v); };
+    if (first == "MHz")
+        return primary(mhz) + " MHz (" + six_digits(cm1) + " cm^-1)";
+    if (first == "GHz")
+        return primary(mhz / 1000.0) + " GHz (" + six_digits(cm1) + " cm^-1)";
+    return primary(cm1) + " cm^-1 (" + six_digits(mhz) + " MHz)";
+}
+
+const char* parse_zfs_unit(std::string_view text, std::string_view option) {
+    return parse_choice<const char*>(text, option, "a unit of zero-field parameters",
+                                     {{"cm-1", "cm-1"}, {"cm^-1", "cm-1"}, {"MHz", "MHz"}, {"GHz", "GHz"}});
+}
+
 FieldUnit parse_field_unit(std::string_view text, std::string_view option) {
     return parse_choice<FieldUnit>(text, option, "a field unit", {{"G", kGauss}, {"mT", kMillitesla}});
 }

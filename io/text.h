@@ -57,6 +57,15 @@ double parse_frequency(std::string_view text, std::string_view option);
 double parse_field(std::string_view text, std::string_view option, const char* what = "field",
                    FieldUnit unit = kGauss);
 
+// A zero-field parameter in the style: "0.1003 cm^-1 (3006.92 MHz)" or
+// "3006.92 MHz (0.1003 cm^-1)"; the first as exact as format_short (for a
+// header that reproduces the run) or, not `exact`, to 6 digits like the
+// second (for a title).
+std::string zfs_text(double cm1, ZfsStyle style, bool exact = true);
+
+// "cm-1" (or "cm^-1"), "MHz" or "GHz", the --zfs-unit of a command.
+const char* parse_zfs_unit(std::string_view text, std::string_view option);
+
 // "G" or "mT", the --unit of a command.
 FieldUnit parse_field_unit(std::string_view text, std::string_view option);
 

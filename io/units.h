@@ -24,4 +24,12 @@ inline int field_decimals(int gauss_decimals, FieldUnit unit) {
 // "field_G" or "field_mT": a column or JSON key with the unit.
 inline std::string with_unit(const std::string& stem, FieldUnit unit) { return stem + "_" + unit.name; }
 
+// How zero-field parameters are written: in `first` ("cm-1", "MHz" or
+// "GHz"), then in parentheses in cm^-1 (or MHz when cm^-1 is first),
+// converted with the calculation's microwave quantum.
+struct ZfsStyle {
+    const char* first;
+    double cm1_per_mhz;
+};
+
 }  // namespace io

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "run.h"
 #include "text.h"
 #include "transient_map.h"
+#include "triplet_pair_inputs.h"
 
 namespace py = pybind11;
 
@@ -48,6 +50,7 @@ constexpr unsigned kFieldsNeeds = loader::triplet;
 constexpr unsigned kRotationNeeds = loader::triplet;
 constexpr unsigned kPowderNeeds = loader::triplet;
 constexpr unsigned kPairNeeds = loader::nine_level;
+constexpr unsigned kTripletPairNeeds = loader::sefmira | loader::vantrel;
 constexpr unsigned kResampleNeeds = loader::tesmaro;
 
 // The folder of this compiled module.
@@ -238,6 +241,37 @@ py::dict load(const std::string& path, const io::Values& values) {
     return out;
 }
 
+// A fit that ran and failed: tripletsim.FitError.
+struct FitFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Populations fitted linearly, as the report gives them; None when not fitted.
+py::object populations_of(const engine::PopulationFit& p) {
+    if (!p.fitted)
+        return py::none();
+    py::dict out, differences, normalised;
+    out["kind"] = p.zero_field ? "zero-field" : "high-field";
+    for (std::size_t k = 0; k < 2; ++k)
+        differences[py::str(p.difference_names[k])] =
+            py::dict(py::arg("value") = p.differences[k], py::arg("uncertainty") = p.difference_uncertainties[k],
+                     py::arg("ci95") = py::make_tuple(p.difference_ci95[k][0], p.difference_ci95[k][1]));
+    for (std::size_t k = 0; k < 3; ++k)
+        normalised[py::str(p.names[k])] =
+            py::dict(py::arg("value") = p.normalised[k], py::arg("uncertainty") = p.normalised_uncertainties[k],
+                     py::arg("ci95") = py::make_tuple(p.normalised_ci95[k][0], p.normalised_ci95[k][1]));
+    out["differences"] = differences;
+    out["correlation"] = p.difference_correlation;
+    out["normalised"] = normalised;
+    if (p.mirror)
+        out["mirror"] = py::dict(py::arg("D") = p.mirror_D, py::arg("E") = p.mirror_E,
+                                 py::arg("normalised") = py::dict(py::arg("Px") = p.mirror_normalised[0],
+                                                                  py::arg("Py") = p.mirror_normalised[1],
+                                                                  py::arg("Pz") = p.mirror_normalised[2]),
+                                 py::arg("rmsd") = p.mirror_rmsd);
+    return std::move(out);
+}
+
 // A map as arrays: field (G), time (ns), values (field fastest, as the map
 // holds them; the Python layer shapes them to field x time).
 py::dict map_dict(const engine::TransientMap& map, const std::string& description) {
@@ -304,8 +338,14 @@ py::dict fit(const std::vector<double>& field, const std::vector<double>& intens
     const engine::Exports lib = load_libraries(loader::triplet | loader::tesmaro, libdir);
     engine::FitResult r;
     run_interruptible([&](const engine::Progress& progress) { r = engine::fit_spectrum(lib, in, progress); });
-    r = io::in_field_unit(std::move(r), io::read_field_unit(values));
+    if (r.status == engine::FitStatus::failed)
+        throw FitFailed("fit failed: " + r.status_detail);
+    r = io::in_units(std::move(r), io::read_field_unit(values), io::read_zfs_style(values, in.model.model.constants));
     py::dict out;
+    out["status"] = engine::status_name(r.status);
+    out["status_detail"] = r.status_detail;
+    out["undetermined"] = r.undetermined;
+    out["populations"] = populations_of(r.populations);
     out["names"] = r.names;
     out["units"] = r.units;
     out["values"] = to_array(r.values);
@@ -402,6 +442,65 @@ py::array_t<double> resample(const DoubleArray& values, const std::string& point
     return B;
 }
 
+// Two coupled triplets: one direction's resonances (with dir or theta) or
+// the powder spectrum, with "kind" saying which.
+py::dict triplet_pair(const io::Values& values, const std::string& libdir) {
+    check_keywords(values, io::triplet_pair_options());
+    const io::FieldUnit unit = io::read_field_unit(values);
+    py::dict out;
+    if (io::wants_direction(values)) {
+        const engine::TripletPairFieldsInput in = io::read_triplet_pair_fields(values);
+        const engine::Exports lib = load_libraries(kTripletPairNeeds, libdir);
+        const std::vector<engine::TripletPairResonance> found = engine::triplet_pair_fields(lib, in);
+        std::vector<std::string> pair;
+        std::vector<int> level1, level2, lower_set, upper_set;
+        std::vector<double> field, perp, parl, field_factor, population_difference, signal;
+        for (const engine::TripletPairResonance& r : found) {
+            pair.push_back(engine::pair_name(r.lower, r.upper));
+            level1.push_back(r.lower);
+            level2.push_back(r.upper);
+            lower_set.push_back(r.lower_set);
+            upper_set.push_back(r.upper_set);
+            field.push_back(io::in_unit(r.field, unit));
+            perp.push_back(r.perp);
+            parl.push_back(r.parl);
+            field_factor.push_back(r.field_factor);
+            population_difference.push_back(r.population_difference(in.mode));
+            signal.push_back(r.signal(in.mode));
+        }
+        out["kind"] = "direction";
+        out["pair"] = pair;
+        out["level1"] = to_array(level1);
+        out["level2"] = to_array(level2);
+        out["field"] = to_array(field);
+        out["perpendicular"] = to_array(perp);
+        out["parallel"] = to_array(parl);
+        out["field_factor"] = to_array(field_factor);
+        out["population_difference"] = to_array(population_difference);
+        out["signal"] = to_array(signal);
+        out["lower_set"] = to_array(lower_set);
+        out["upper_set"] = to_array(upper_set);
+    } else {
+        const engine::TripletPairPowderInput in = io::read_triplet_pair_powder(values);
+        const engine::Exports lib = load_libraries(kTripletPairNeeds, libdir);
+        engine::TripletPairPowderResult result;
+        run_interruptible(
+            [&](const engine::Progress& progress) { result = engine::triplet_pair_powder(lib, in, progress); });
+        out["kind"] = "powder";
+        out["field"] = to_array(in_unit(result.field, unit));
+        out["spectrum"] = to_array(result.spectrum);
+        out["components"] = py::dict();
+        out["orientations"] = result.orientations;
+        out["triangles"] = result.triangles;
+        out["resonances"] = result.resonances;
+        out["followed"] = result.followed;
+        out["unfollowed"] = result.unfollowed;
+        out["octant"] = result.octant;
+    }
+    out["inputs"] = inputs_of(values, io::triplet_pair_options());
+    return out;
+}
+
 // The option table of a calculation as (name, default, type, help) tuples.
 py::list options(const std::string& calculation) {
     const std::vector<io::Option>* table = nullptr;
@@ -413,6 +512,8 @@ py::list options(const std::string& calculation) {
         table = &io::powder_options();
     else if (calculation == "pair")
         table = &io::pair_options();
+    else if (calculation == "triplet_pair")
+        table = &io::triplet_pair_options();
     else if (calculation == "fit")
         table = &io::fit_options();
     else if (calculation == "load")
@@ -433,6 +534,7 @@ PYBIND11_MODULE(_core, m) {
     m.doc() = "tripletsim's compiled calculations; use the functions of the tripletsim package.";
 
     static py::exception<loader::LoadError> load_error(m, "LoadError", PyExc_OSError);
+    static py::exception<FitFailed> fit_error(m, "FitError", PyExc_RuntimeError);
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p)
@@ -441,6 +543,8 @@ PYBIND11_MODULE(_core, m) {
             PyErr_SetString(PyExc_ValueError, e.what());
         } catch (const loader::LoadError& e) {
             load_error(e.what());
+        } catch (const FitFailed& e) {
+            fit_error(e.what());
         } catch (const engine::Cancelled&) {
             PyErr_SetNone(PyExc_KeyboardInterrupt);
         }
@@ -450,6 +554,7 @@ PYBIND11_MODULE(_core, m) {
     m.def("rotation", &rotation, py::arg("values"), py::arg("libdir"));
     m.def("powder", &powder, py::arg("values"), py::arg("libdir"));
     m.def("pair", &pair, py::arg("values"), py::arg("libdir"));
+    m.def("triplet_pair", &triplet_pair, py::arg("values"), py::arg("libdir"));
     m.def("load", &load, py::arg("path"), py::arg("values"));
     m.def("load_map", &load_map, py::arg("path"), py::arg("part"));
     m.def("two_axes", &two_axes, py::arg("path"));

@@ -121,7 +121,7 @@ TEST_F(Careless, LargeSplittingWithFineResolutionSucceeds) {
 TEST_F(Careless, ConvertedSplittingPrintsWithoutConversionNoise) {
     const Outcome r = run("fields --constants library --D 100MHz");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(header_line(r.out, "D"), "# D = 0.0033361 cm^-1");
+    EXPECT_EQ(header_line(r.out, "D"), "# D = 0.0033361 cm^-1 (100 MHz)");
 }
 
 // A resolution coarser than the search's floor is raised; the header records
@@ -199,10 +199,37 @@ TEST_F(Careless, ResampleReadsByteOrderMarkAndDecimalCommas) {
 // reading rather than after holding everything (about 3 s here).
 TEST_F(Careless, ResampleRefusesMoreThan2To24ValuesWhileReading) {
     const Outcome r = run("resample -m 2", "yes 1 | head -n 16777217 |");
-    if (r.seconds > 10.0)
-        GTEST_SKIP() << "16777217 lines took " << r.seconds << " s on this machine";
-    expect_refused(r, "more than 16777216 values");
+    expect_refused(r, "more than 16777216 values");  // however long a slow machine takes
+    RecordProperty("seconds", std::to_string(r.seconds));
 }
+
+// --- messages that say what is wrong --------------------------------------------
+struct Misleading {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> files;
+    const char* args;
+    const char* message;
+};
+const Misleading kMisleading[] = {
+    // Neither file is there: the one named, not its companion, is missing.
+    {"MissingDescriptor", {}, "convert x.DSC -o x.csv", "x.DSC: cannot open: No such file or directory"},
+    {"MissingParameters", {}, "convert x.par -o x.csv", "x.par: cannot open: No such file or directory"},
+    // Was "the fields must be finite and ascending".
+    {"RepeatedField", {{"rep.txt", "3300 1\n3300 2\n3301 3\n3302 4\n3303 5\n3304 6\n3305 7\n3306 8\n"}},
+     "fit rep.txt --freq 9500 --vary D --picture none", "DATA: point 2 repeats the field of point 1, 3300 G"},
+};
+void PrintTo(const Misleading& c, std::ostream* os) { *os << c.name; }
+
+class CarelessMessages : public tool::Test, public ::testing::WithParamInterface<Misleading> {};
+
+TEST_P(CarelessMessages, SayWhatIsWrong) {
+    for (const auto& [name, bytes] : GetParam().files)
+        write(name, bytes);
+    expect_refused(run(GetParam().args), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CarelessMessages, ::testing::ValuesIn(kMisleading),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- 6. threads ---------------------------------------------------------------
 TEST_F(Careless, RotationIsTheSameOnAnyNumberOfThreads) {
@@ -291,6 +318,105 @@ TEST_F(Careless, FieldAxisWithoutUnitIsGaussAndFieldUnitOverridesEveryReader) {
 }
 
 // --- 9. output paths --------------------------------------------------------------
+// An output that is an input, or a companion of one, replaced the
+// measurement and the tool said it had written it; so did one of two outputs
+// that are the same file. Each is refused before any work, with the inputs
+// untouched, by name, through a hard link and through a symlink.
+TEST_F(Careless, OutputsThatAreInputsOrEachOtherAreRefused) {
+    write("x.DSC", kDescriptorNoUnit + "XUNI\t'G'\n");
+    write("x.DTA", kThreeDoubles);
+    write("d.txt", "3400 1\n3410 2\n3420 3\n");
+    write("col.txt", "1\n2\n3\n");
+    write("in.txt", "3400 1\n3410 2\n");
+    ASSERT_EQ(link(path("x.DTA").c_str(), path("hard.csv").c_str()), 0);
+    ASSERT_EQ(symlink("d.txt", path("soft.csv").c_str()), 0);
+    const std::vector<std::string> inputs{"x.DSC", "x.DTA", "d.txt", "col.txt", "in.txt"};
+    std::vector<std::string> before;
+    for (const std::string& f : inputs)
+        before.push_back(slurp(path(f)));
+    struct Case {
+        const char* args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"convert x.DSC -o x.DTA", "--output: x.DTA would overwrite x.DTA, read with the input x.DSC"},
+        {"convert x.DSC -o x.dta", "--output: x.dta would overwrite x.dta, read with the input x.DSC"},
+        {"convert x.DSC -o x.XGF", "--output: x.XGF would overwrite x.XGF, read with the input x.DSC"},
+        {"convert x.DSC -o hard.csv", "--output: hard.csv would overwrite x.DTA, read with the input x.DSC"},
+        {"convert in.txt -o in.txt", "--output: in.txt would overwrite the input in.txt"},
+        {"convert in.txt -o ./sub/../in.txt", "--output: ./sub/../in.txt would overwrite the input in.txt"},
+        {"fit x.DSC -o x.DTA", "--output: x.DTA would overwrite x.DTA, read with the input x.DSC"},
+        {"fit x.DSC --curve x.DSC", "--curve: x.DSC would overwrite the input x.DSC"},
+        {"fit x.DSC --curve x.csv --picture none -o x.gp", "--curve: x.gp would also be written as --output x.gp"},
+        {"fit d.txt -o d.txt", "--output: d.txt would overwrite the input d.txt"},
+        {"fit d.txt -o soft.csv", "--output: soft.csv would overwrite the input d.txt"},
+        {"fit d.txt --curve d.csv -o d.svg", "--curve: d.svg would also be written as --output d.svg"},
+        {"fit d.txt -o r.csv --curve r.csv", "--curve: r.csv would also be written as --output r.csv"},
+        {"resample col.txt -m 3 -o col.txt", "--output: col.txt would overwrite the input col.txt"},
+        {"pair --distance 8 -o l.csv --levels l.csv", "--levels: l.csv would also be written as --output l.csv"},
+        {"pair --distance 8 -o l.gp --levels l.csv", "--levels: l.gp would also be written as --output l.gp"},
+    };
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        expect_refused(run(c.args), c.message);
+        for (std::size_t k = 0; k < inputs.size(); ++k)
+            EXPECT_EQ(slurp(path(inputs[k])), before[k]) << inputs[k];
+        for (const char* written : {"r.csv", "l.csv", "l.gp", "x.gp", "x.csv", "d.csv", "d.svg", "x.XGF"})
+            EXPECT_FALSE(std::filesystem::exists(path(written))) << written;
+    }
+}
+
+// A run that writes no picture, or another kind, used to leave the previous
+// run's picture beside its new CSV.
+TEST_F(Careless, PicturesLeftFromAnEarlierRunAreRemoved) {
+    struct Case {
+        const char* picture;
+        const char* kept;  // the picture of this run, drawn when gnuplot is here
+    };
+    const Case cases[] = {{"none", ""}, {"png", "p.png"}, {"svg", "p.svg"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        write("p.svg", "old");
+        write("p.png", "old");
+        write("p.gp", "old");
+        const Outcome r = run(std::string("powder --orientations 200 --points 201 --picture ") + c.picture + " -o p.csv");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(slurp(path("p.gp")), "old");
+        for (const char* picture : {"p.svg", "p.png"}) {
+            const bool drawn = have_gnuplot() && std::string(picture) == c.kept;
+            EXPECT_EQ(std::filesystem::exists(path(picture)), drawn) << picture << "\n" << r.err;
+            if (drawn)
+                EXPECT_NE(slurp(path(picture)), "old") << picture;
+            else
+                EXPECT_NE(r.err.find(std::string("removed ") + picture), std::string::npos) << r.err;
+        }
+    }
+}
+
+// A fit stopped while its picture is drawn changes none of the old set: the
+// report used to be renamed before the curves were even written.
+TEST_F(Careless, InterruptedFitKeepsTheWholeOldSet) {
+    ASSERT_EQ(run("powder --orientations 200 --points 201 --picture none -o d.csv").status, 0);
+    ASSERT_EQ(mkdir(path("bin").c_str(), 0755), 0);
+    write("bin/gnuplot", "#!/bin/sh\ntouch \"$(dirname \"$0\")/../drawing\"\nexec sleep 30\n");
+    ASSERT_EQ(chmod(path("bin/gnuplot").c_str(), 0755), 0);
+    for (const char* f : {"r.txt", "r.fit.csv", "r.fit.gp", "r.fit.svg"})
+        write(f, "old");
+    const std::string fit = "PATH='" + path("bin") + "':\"$PATH\" '" TRIPLETSIM_TOOL "' fit d.csv --freq 9500 "
+                            "--vary width --orientations 200 --coarse-orientations 50 --points 201 -o r.txt";
+    const std::string script = "cd '" + dir_ + "' && { " + fit + " >/dev/null 2>&1 & pid=$!; " +
+                               "while [ ! -e drawing ] && kill -0 $pid 2>/dev/null; do sleep 0.05; done; " +
+                               "kill -TERM $pid; wait $pid; echo $? > status; } 2>/dev/null";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    EXPECT_TRUE(std::filesystem::exists(path("drawing"))) << "the fit ended before its picture";
+    EXPECT_EQ(slurp(path("status")), "143\n");
+    for (const char* f : {"r.txt", "r.fit.csv", "r.fit.gp", "r.fit.svg"})
+        EXPECT_EQ(slurp(path(f)), "old") << f;
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
 TEST_F(Careless, PowderToStandardOutputWritesNoScript) {
     const Outcome r = run("powder --orientations 300 -o -");
     ASSERT_EQ(r.status, 0) << r.err;

@@ -288,7 +288,7 @@ TEST_F(MapTool, RefusesWithOneLine) {
         {"--traces 3500G", "--traces: 3500 G lies outside the data's 3200 to 3400 G"},
         {"--spectra 1x", "--spectra: '1x' is not a time"},
         {"--window -1us --spectra 1us", "--window: the window must not be negative"},
-        {"-o pentacene.DTA", "--output: pentacene.DTA is the input"},
+        {"-o pentacene.DTA", "--output: pentacene.DTA would overwrite"},
     };
     for (const Case& c : cases) {
         const tool::Outcome r = run("map '" + data() + "' --picture none " + c.args);

@@ -171,3 +171,112 @@ TEST_F(Units, BareFieldValuesAreInTheUnitSuffixedOnesInTheirs) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string header_line(const std::string& out, const std::string& name) {
+    for (const std::string& line : lines_of(out))
+        if (line.rfind("# " + name + " = ", 0) == 0)
+            return line;
+    return "";
+}
+
+// Zero-field parameters in both units, the first one by --zfs-unit, each
+// converted with the run's constants.
+struct ZfsCase {
+    const char* name;
+    std::string args;
+    std::string D_line;
+};
+
+const ZfsCase kZfsCases[] = {
+    {"Default", "", "# D = 0.1003 cm^-1 (3006.92 MHz)"},
+    {"Megahertz", "--zfs-unit MHz", "# D = 3006.91835374 MHz (0.1003 cm^-1)"},
+    {"GigahertzAsTyped", "--zfs-unit GHz --D 3007MHz", "# D = 3.007 GHz (0.100303 cm^-1)"},
+    {"LibrariesConstants", "--constants library", "# D = 0.1003 cm^-1 (3006.5 MHz)"},
+};
+
+void PrintTo(const ZfsCase& c, std::ostream* os) { *os << c.args; }
+
+class ZeroField : public tool::Test, public ::testing::WithParamInterface<ZfsCase> {};
+
+TEST_P(ZeroField, HeadersGiveBothUnitsTheChosenOneFirst) {
+    const ZfsCase& c = GetParam();
+    const Outcome text = run("fields " + c.args);
+    const Outcome json = run("fields --format json " + c.args);
+    ASSERT_EQ(text.status, 0) << text.err;
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(header_line(text.out, "D"), c.D_line);
+    const double per_mhz = c.args.find("library") != std::string::npos ? 3.3361e-5 : 1.0 / 29979.2458;
+    const std::smatch m = [&] {
+        std::smatch found;
+        std::regex_search(json.out, found, std::regex(R"("D_cm-1": ([^,]+), "D_MHz": ([^,]+),)"));
+        return found;
+    }();
+    ASSERT_EQ(m.size(), 3u) << json.out;
+    EXPECT_NEAR(std::stod(m[2]), std::stod(m[1]) / per_mhz, 1e-9 * std::stod(m[2]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZeroField, ::testing::ValuesIn(kZfsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// |E| > |D|/3: the header names the same triplet in the standard convention,
+// and that triplet, with the field along the relabelled axes, has the same
+// resonances as the one given along the old ones.
+TEST_F(ZeroField, TheStandardConventionNoteNamesTheSameTriplet) {
+    const std::string given = "--g 2.001,2.002,2.003 --D 0.1 --E 0.05";
+    const Outcome r = run("fields " + given);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string note = header_line(r.out, "convention");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(note, m,
+                                  std::regex(R"(along the given ([xyz]), ([xyz]), ([xyz])\): D = (\S+) cm\^-1 \(\S+ MHz\), )"
+                                             R"(E = (\S+) cm\^-1 \(\S+ MHz\), g = \((\S+), (\S+), (\S+)\))")))
+        << note;
+    EXPECT_EQ(std::stod(m[4]), -0.125);  // the lone level Ty lies above the other two: D < 0
+    EXPECT_EQ(std::stod(m[5]), -0.025);
+    EXPECT_EQ(header_line(run("fields --D 0.1 --E 0.03").out, "convention"), "");  // |E| <= |D|/3: no note
+    // New axis k is old axis from[k]: the old direction (a, b, c) has new components (from[0], from[1], from[2]).
+    const std::string relabelled = "--g " + m[6].str() + "," + m[7].str() + "," + m[8].str() + " --D " + m[4].str() +
+                                   " --E " + m[5].str();
+    const double old_dir[3] = {0.3, 0.5, 0.8};
+    double new_dir[3];
+    for (int k = 0; k < 3; ++k)
+        new_dir[k] = old_dir[m[1 + k].str()[0] - 'x'];
+    const auto dir = [](const double* d) {
+        return " --dir " + std::to_string(d[0]) + "," + std::to_string(d[1]) + "," + std::to_string(d[2]);
+    };
+    const Outcome a = run("fields --format csv " + given + dir(old_dir));
+    const Outcome b = run("fields --format csv " + relabelled + dir(new_dir));
+    ASSERT_EQ(b.status, 0) << b.err;
+    const auto rows = [](const std::string& out) {
+        std::vector<std::string> data;
+        for (const std::string& line : lines_of(out))
+            if (!line.empty() && line[0] != '#')
+                data.push_back(line.substr(0, line.find(',', line.find(',') + 1)));  // pair and field
+        return data;
+    };
+    EXPECT_EQ(rows(a.out), rows(b.out)) << a.out << b.out;
+    EXPECT_GT(rows(a.out).size(), 2u);
+}
+
+// Picture titles name the populations, photoselection and strain a
+// spectrum was computed with, and nothing of them by default.
+TEST_F(ZeroField, PictureTitlesNameWhatIsNotTheDefault) {
+    const std::string common = "powder --orientations 100 --points 201 --picture none ";
+    ASSERT_EQ(run(common + "-o plain.csv").status, 0);
+    ASSERT_EQ(run(common + "--populations xyz:0,0,1 --tdm z --light parallel --D-strain 30MHz -o x.csv").status, 0);
+    const auto title = [&](const std::string& gp) {
+        for (const std::string& line : lines_of(slurp(path(gp))))
+            if (line.rfind("set title", 0) == 0)
+                return line;
+        return std::string();
+    };
+    const std::string plain = title("plain.gp"), extras = title("x.gp");
+    for (const char* word : {"populations", "photoselection", "strain"})
+        EXPECT_EQ(plain.find(word), std::string::npos) << plain;
+    for (const char* words : {"populations xyz:0,0,1", "photoselection tdm 0,0,1, light parallel", "strain D 0.00100069 cm^-1 (30 MHz)"})
+        EXPECT_NE(extras.find(words), std::string::npos) << words << " in " << extras;
+}
+
+}  // namespace

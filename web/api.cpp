@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,9 +17,11 @@
 #include "describe.h"
 #include "fit.h"
 #include "fit_inputs.h"
+#include "fit_report.h"
 #include "measured.h"
 #include "inputs.h"
 #include "powder.h"
+#include "triplet_pair_inputs.h"
 #include "sample_inputs.h"
 #include "resonance.h"
 #include "table.h"
@@ -73,10 +76,23 @@ json parse_json(std::string_view body) {
     }
 }
 
+// A NUL, which JSON may carry in a text, would end every message at it.
+bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+std::string without_nul(std::string text) {
+    for (std::size_t at; (at = text.find('\0')) != std::string::npos;)
+        text.replace(at, 1, "\\u0000");
+    return text;
+}
+
 // One value of an option as the command line would have it typed.
 std::string scalar_text(const std::string& name, const json& v) {
-    if (v.is_string())
+    if (v.is_string()) {
+        if (holds_nul(v.get_ref<const std::string&>()))
+            throw InputError("--" + name + ": '" + without_nul(v.get<std::string>()) +
+                             "' holds a NUL character (\\u0000), which no option takes");
         return v.get<std::string>();
+    }
     if (v.is_number_unsigned())
         return std::to_string(v.get<std::uint64_t>());
     if (v.is_number_integer())
@@ -105,9 +121,12 @@ io::Values read_values(const json& object, const std::vector<io::Option>& option
     if (!object.is_object())
         throw InputError("the request must be a JSON object of options, e.g. {\"D\": 0.09}");
     io::Values values;
-    for (const auto& [name, value] : object.items())
+    for (const auto& [name, value] : object.items()) {
+        if (holds_nul(name))
+            throw InputError("unknown option '" + without_nul(name) + "': an option's name holds no NUL character");
         if (!value.is_null())
             values[name] = option_text(name, value);
+    }
     io::check_names(values, options);
     return values;
 }
@@ -207,10 +226,11 @@ void bound(engine::PowderInput& in, const Limits& limits, std::size_t components
 
 // One resonance as /api/fields gives it: the exact field and the factors of
 // its signal, printed as the fields command prints them.
-std::string resonance_json(const engine::ExactResonance& r, engine::Mode mode) {
+std::string resonance_json(const engine::ExactResonance& r, engine::Mode mode, io::FieldUnit unit) {
     const auto f = [](double x) { return format_number(static_cast<float>(x)); };
-    return "{\"pair\": \"" + engine::pair_name(r.detail.lower, r.detail.upper) +
-           "\", \"field\": " + io::cell_fixed(r.detail.field, 4).text + ", \"perp\": " + f(r.detail.perp) +
+    return "{\"pair\": \"" + engine::pair_name(r.detail.lower, r.detail.upper) + "\", \"field\": " +
+           io::cell_fixed(io::in_unit(r.detail.field, unit), io::field_decimals(4, unit)).text +
+           ", \"perp\": " + f(r.detail.perp) +
            ", \"parl\": " + f(r.detail.parl) + ", \"field_factor\": " + f(r.detail.field_factor) +
            ", \"population_difference\": " + f(r.population_difference) + ", \"signal\": " +
            f(r.signal(mode) + 0.0) + "}";
@@ -220,16 +240,17 @@ std::string resonance_json(const engine::ExactResonance& r, engine::Mode mode) {
 // /api/fields gives them for the same triplet and window.
 std::string markers_json(const engine::Exports& lib, const io::Values& values) {
     io::Values window;
-    for (const char* name : {"g", "D", "E", "freq", "bmin", "bmax"})
+    for (const char* name : {"g", "D", "E", "freq", "bmin", "bmax", "unit", "constants"})
         if (values.count(name))
             window[name] = values.at(name);
+    const io::FieldUnit unit = io::read_field_unit(window);
     const struct { const char* name; const char* dir; } axes[] = {{"x", "x"}, {"y", "y"}, {"z", "z"}};
     std::string out = "[";
     for (const auto& axis : axes) {
         window["dir"] = axis.dir;
         const engine::FieldsInput in = io::read_fields(window);
         for (const engine::ExactResonance& r : engine::resonance_fields(lib, in)) {
-            std::string one = resonance_json(r, in.mode);
+            std::string one = resonance_json(r, in.mode, unit);
             one.insert(1, "\"direction\": \"" + std::string(axis.name) + "\", ");
             append_listed(out, one, ", ");
         }
@@ -377,6 +398,13 @@ io::Spectrum spectrum_of(const Upload& u, long most_points) {
         return e;
     };
     const std::string ext = extension(u.name);
+    // A file that comes in two: both must be sent, the second as the companion.
+    const struct { const char* ext; const char* other; } pairs[] = {
+        {"dsc", ".DTA data"}, {"dta", ".DSC descriptor"}, {"par", ".spc data"}, {"spc", ".par parameters"}};
+    for (const auto& p : pairs)
+        if (ext == p.ext && u.companion_bytes.empty())
+            throw InputError("upload: '" + u.name + "' needs its " + p.other +
+                             " too: send both, the second as the companion");
     try {
         io::Dataset d;
         if (ext == "dsc" || ext == "dta")
@@ -397,19 +425,42 @@ io::Spectrum spectrum_of(const Upload& u, long most_points) {
     }
 }
 
-// A fit's result as /api/fit gives it.
+// A fit's result as /api/fit gives it: the status, each parameter with its
+// uncertainty, interval, bounds and bound flag, the normalised populations
+// when fitted, the correlations, the curves; a failed fit is the job's error.
 std::string fit_json(const engine::FitResult& r) {
-    std::string parameters = "{";
+    json parameters = json::object();
+    const auto number = [](double v) { return std::isfinite(v) ? json(v) : json(nullptr); };
     for (std::size_t i = 0; i < r.names.size(); ++i)
-        append_listed(parameters,
-                      json_text(r.names[i]) + ": {\"value\": " + format_number(r.values[i]) +
-                          ", \"uncertainty\": " + (std::isfinite(r.uncertainties[i]) ? format_number(r.uncertainties[i]) : "null") +
-                          ", \"ci95\": " + numbers({r.ci95[i][0], r.ci95[i][1]}) + ", \"unit\": " + json_text(r.units[i]) + "}",
-                      ", ");
-    return "{\"parameters\": " + parameters + "}, \"rmsd\": " + format_number(r.rmsd) +
-           ", \"evaluations\": " + std::to_string(r.evaluations) + ", \"seconds\": " + format_number(r.seconds) +
-           ", \"field\": " + numbers(r.field) + ", \"data\": " + numbers(r.data) + ", \"fit\": " + numbers(r.fit) +
-           ", \"residual\": " + numbers(r.residual) + "}\n";
+        parameters[r.names[i]] = {{"value", number(r.values[i])},
+                                  {"uncertainty", number(r.uncertainties[i])},
+                                  {"ci95", {number(r.ci95[i][0]), number(r.ci95[i][1])}},
+                                  {"bounds", {number(r.bounds[i][0]), number(r.bounds[i][1])}},
+                                  {"at_bound", static_cast<bool>(r.at_bound[i])},
+                                  {"start", number(r.start[i])},
+                                  {"unit", r.units[i]}};
+    json correlation = json::array();
+    for (const auto& row : r.correlation) {
+        json cells = json::array();
+        for (const double c : row)
+            cells.push_back(number(c));
+        correlation.push_back(cells);
+    }
+    json populations = nullptr;
+    if (r.populations.fitted) {
+        populations = json::object();
+        for (std::size_t k = 0; k < 3; ++k)
+            populations[r.populations.names[k]] = {{"value", number(r.populations.normalised[k])},
+                                                   {"uncertainty", number(r.populations.normalised_uncertainties[k])}};
+    }
+    const json out = {{"status", engine::status_name(r.status)}, {"status_detail", r.status_detail},
+                      {"parameters", parameters},        {"correlation", correlation},
+                      {"rmsd", r.rmsd},                  {"points", r.points},
+                      {"degrees_of_freedom", r.dof},     {"evaluations", r.evaluations},
+                      {"seconds", r.seconds},            {"populations", populations},
+                      {"field", r.field},                {"data", r.data},
+                      {"fit", r.fit},                    {"residual", r.residual}};
+    return out.dump() + "\n";
 }
 
 }  // namespace
@@ -421,7 +472,8 @@ Reply error_reply(int status, const std::string& message) {
 Reply options_reply(const Limits& limits) {
     return {200,
             "{\"powder\": " + options_json(io::powder_options()) + ", \"fields\": " +
-                options_json(io::fields_options()) + ", \"limits\": {\"orientations\": " +
+                options_json(io::fields_options()) + ", \"triplet-pair\": " + options_json(io::triplet_pair_options()) +
+                ", \"limits\": {\"orientations\": " +
                 std::to_string(limits.orientations) + ", \"points\": " + std::to_string(limits.points) +
                 ", \"json_bytes\": " + std::to_string(limits.json_bytes) + ", \"upload_bytes\": " +
                 std::to_string(limits.upload_bytes) + "}}\n",
@@ -443,14 +495,18 @@ Reply powder_reply(const engine::Exports& lib, const Limits& limits, std::string
             markers = std::async(std::launch::async, [&lib, &values] { return markers_json(lib, values); });
         const engine::SampleSpectrum spectra = engine::sample_spectrum(lib, sample, 0, progress);
         const engine::PowderResult& result = spectra.main;
-        io::Header header = io::powder_header(in, result);
+        const io::FieldUnit unit = io::read_field_unit(values);
+        io::Header header = io::powder_header(in, result, unit, io::read_zfs_style(values, in.model.constants));
         io::describe(header, sample.added);
         const char* column = in.line.harmonic == 0 ? "absorption" : "first_derivative";
+        std::vector<double> field = result.field;
+        for (double& b : field)
+            b = io::in_unit(b, unit);
 
         if (csv) {
-            io::Table table{{"field_G", column}, {}};
-            for (std::size_t j = 0; j < result.field.size(); ++j)
-                table.rows.push_back({io::cell(result.field[j]), io::cell(spectra.total[j])});
+            io::Table table{{io::with_unit("field", unit), column}, {}};
+            for (std::size_t j = 0; j < field.size(); ++j)
+                table.rows.push_back({io::cell(field[j]), io::cell(spectra.total[j])});
             std::ostringstream out;
             io::write_table(out, table, io::Format::csv, header);
             return Reply{200, out.str(), "text/csv"};
@@ -464,8 +520,44 @@ Reply powder_reply(const engine::Exports& lib, const Limits& limits, std::string
                          ", \"triangles\": " + std::to_string(result.triangles) +
                          ", \"resonances\": " + std::to_string(result.resonances) +
                          ", \"markers\": " + marker_list + ", \"seconds\": " + format_number(seconds) +
-                         ",\n\"field\": " + numbers(result.field) + ",\n\"spectrum\": " + numbers(spectra.total) +
+                         ", \"unit\": " + json_text(unit.name) + ", \"title\": " +
+                         json_text(io::short_description(in.triplet, in.sweep, header.zfs) +
+                                   io::title_extras(in.model, in.strain, header.zfs)) +
+                         ",\n\"field\": " + numbers(field) + ",\n\"spectrum\": " + numbers(spectra.total) +
                          components_json(sample, spectra) + "}\n",
+                     "application/json"};
+    });
+}
+
+Reply triplet_pair_reply(const engine::Exports& lib, const Limits& limits, std::string_view body,
+                         const engine::Progress& progress) {
+    return guarded([&] {
+        const auto start = std::chrono::steady_clock::now();
+        const io::Values values = read_values(parse_json(body), io::triplet_pair_options());
+        if (io::wants_direction(values))
+            throw InputError("--dir: the page's pair mode draws the powder spectrum; the command line lists one direction");
+        engine::TripletPairPowderInput in = io::read_triplet_pair_powder(values);
+        const long most = std::max(3L, limits.orientations / 4);
+        if (in.orientations > most)
+            throw InputError("--orientations: the page's server computes a pair on at most " + std::to_string(most) +
+                             " orientations, not " + std::to_string(in.orientations) + "; the command line takes more");
+        if (in.points > limits.points)
+            throw InputError("--points: the page's server computes at most " + std::to_string(limits.points) +
+                             " points, not " + std::to_string(in.points) + "; the command line takes more");
+        in.threads = std::min(in.threads, compute_threads(limits));
+        const engine::TripletPairPowderResult result = engine::triplet_pair_powder(lib, in, progress);
+        const io::Header header = io::triplet_pair_header(in, result, io::read_field_unit(values));
+        return Reply{200,
+                     "{\"command\": \"triplet-pair\", \"version\": " + json_text(io::program_version()) +
+                         ", \"inputs\": " + inputs_json(header) + ", \"column\": \"" +
+                         io::spectrum_column(in.line) + "\", \"orientations\": " + std::to_string(result.orientations) +
+                         ", \"triangles\": " + std::to_string(result.triangles) +
+                         ", \"resonances\": " + std::to_string(result.resonances) +
+                         ", \"followed\": " + std::to_string(result.followed) +
+                         ", \"unfollowed\": " + std::to_string(result.unfollowed) +
+                         ", \"markers\": [], \"seconds\": " + format_number(seconds_since(start)) +
+                         ",\n\"field\": " + numbers(result.field) + ",\n\"spectrum\": " + numbers(result.spectrum) +
+                         "}\n",
                      "application/json"};
     });
 }
@@ -477,7 +569,8 @@ Reply fields_reply(const engine::Exports& lib, std::string_view body) {
         const engine::Direction& n = in.n;
         const std::vector<int>& pairs = in.pairs;
 
-        io::Header header{"fields", {}};
+        const io::FieldUnit unit = io::read_field_unit(values);
+        io::Header header{"fields", {}, unit, io::read_zfs_style(values, in.model.constants)};
         io::describe(header, in.triplet, in.sweep);
         header.add_numbers("direction", "", {n.x, n.y, n.z}, "direction");
         std::string pair_list;
@@ -487,7 +580,7 @@ Reply fields_reply(const engine::Exports& lib, std::string_view body) {
         io::describe(header, in.model);
         std::string list = "[";
         for (const engine::ExactResonance& r : engine::resonance_fields(lib, in))
-            append_listed(list, resonance_json(r, in.mode), ", ");
+            append_listed(list, resonance_json(r, in.mode, unit), ", ");
         return Reply{200,
                      "{\"command\": \"fields\", \"version\": " + json_text(io::program_version()) +
                          ", \"inputs\": " + inputs_json(header) + ", \"resonances\": " + list + "]}\n",
@@ -590,8 +683,12 @@ Reply fit_start_reply(const engine::Exports& lib, const Limits& limits, Jobs& jo
                       std::string_view body) {
     return guarded([&] {
         const FitRequest request = read_fit_request(parse_json(body), limits);
-        return start_job(jobs, client, [lib, input = request.input](const engine::Progress& progress) {
-            return fit_json(engine::fit_spectrum(lib, input, progress));
+        return start_job(jobs, client, [lib, input = request.input, options = request.options](const engine::Progress& progress) {
+            const engine::FitResult r = engine::fit_spectrum(lib, input, progress);
+            if (r.status == engine::FitStatus::failed)
+                throw std::runtime_error("fit failed: " + r.status_detail);
+            return fit_json(io::in_units(r, io::read_field_unit(options),
+                                         io::read_zfs_style(options, input.model.model.constants)));
         });
     });
 }

@@ -33,6 +33,27 @@ def test_fit_recovers_a_simulated_triplet():
     assert result.evaluations > 0 and result.rmsd > 0
 
 
+def test_fit_from_no_start_populations_and_a_failed_fit():
+    # A spin-polarised spectrum (emission and absorption) fitted with the
+    # populations as linear unknowns; the same data without them leave the
+    # scale at 0: FitError with the reason, no result.
+    truth = dict(D=0.025, E=0.0045, width=10, bmin=3050, bmax=3900, freq=9650, orientations=300,
+                 points=1024, populations="xyz:0,0.3,0.7")
+    sim = tripletsim.powder(**truth)
+    rng = np.random.default_rng(3)
+    noisy = sim.spectrum + rng.normal(0.0, 0.01 * np.max(np.abs(sim.spectrum)), sim.spectrum.size)
+    data = tripletsim.Spectrum(sim.field, noisy, 9650.0)
+    result = tripletsim.fit(data, vary=("D", "E", "populations"), D=0.022, E=0.005, width=10, orientations=300,
+                            coarse_orientations=100)
+    assert result.status == "converged", result.status_detail
+    normalised = result.populations["normalised"]
+    assert abs(normalised["Py"]["value"] - 0.3) < 4 * normalised["Py"]["uncertainty"] + 1e-3
+    assert result.populations["mirror"]["D"] == -result.parameters["D"]["value"]
+    with pytest.raises(tripletsim.FitError, match="fit failed: the best scale is 0"):
+        tripletsim.fit(tripletsim.Spectrum(sim.field, -np.abs(noisy), 9650.0), vary=("D",), D=0.025, E=0.0045,
+                       width=10, orientations=300, coarse_orientations=100, baseline="none")
+
+
 def test_fit_refuses_an_unknown_parameter():
     data = tripletsim.Spectrum(np.linspace(0, 5000, 201), np.zeros(201), 9500.0)
     with pytest.raises(ValueError, match="--vary"):

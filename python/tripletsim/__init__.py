@@ -28,10 +28,10 @@ import os
 import numpy as np
 
 from . import _core
-from ._core import LoadError
+from ._core import FitError, LoadError
 
-__all__ = ["fields", "rotation", "powder", "pair", "resample", "load", "fit", "map", "Map", "MapLooks",
-           "set_libdir", "options", "LoadError", "Table", "Powder", "__version__"]
+__all__ = ["fields", "rotation", "powder", "pair", "triplet_pair", "resample", "load", "fit", "map", "Map", "MapLooks",
+           "set_libdir", "options", "FitError", "LoadError", "Table", "Powder", "__version__"]
 __version__ = _core.version
 
 _libdir = ""
@@ -281,6 +281,36 @@ def pair(*, libdir=None, **options):
     return table
 
 
+def triplet_pair(*, libdir=None, **options):
+    """Two coupled triplets, the pairs of singlet fission: triplet A (g, D, E)
+    and triplet B (gb, Db, Eb, default A's; frame_b "alpha,beta,gamma", Euler
+    angles in degrees, z-y-z, passive), exchange +J S_A.S_B (J in cm^-1; J > 0
+    puts the quintet highest; the literature's -2J' S_A.S_B is J = -2J'), the
+    point dipole over r ("x,y,z", angstrom; omitted: none) and both Zeeman
+    terms. pair_populations: "singlet", "quintet:P2,P1,P0,P-1,P-2" (quintet
+    sublevels along B0: a projection convention unless J >> D and the Zeeman
+    term >> D_Q), "levels:P1,...,P9" or "none". The powder command's window,
+    line, grid, mode, constants and threads keywords apply.
+
+    With dir, or theta and phi: a Table of that direction's resonances, with
+    columns pair ("5-6": energy ranks), level1, level2, field, perpendicular,
+    parallel, field_factor, population_difference, signal, and lower_set and
+    upper_set (the sizes of the degenerate sets each level belongs to).
+    Otherwise a Powder, with also ``followed`` and ``unfollowed`` (resonances
+    interpolated over a triangle, or given to its corners) and ``octant``
+    (whether one octant of directions sufficed).
+    """
+    data = _call("triplet_pair", libdir, options)
+    if data["kind"] == "direction":
+        return Table("coupled-pair resonances",
+                     ["pair", "level1", "level2", "field", "perpendicular", "parallel", "field_factor",
+                      "population_difference", "signal", "lower_set", "upper_set"], data)
+    result = Powder(data)
+    for name in ("followed", "unfollowed", "octant"):
+        setattr(result, name, data[name])
+    return result
+
+
 def resample(values, m, *, libdir=None):
     """The N values resampled onto m equally spaced points spanning the same
     range, by linear interpolation between neighbours (dlltesmaro); 1 <= N, m
@@ -299,7 +329,7 @@ def _document(function, calculation):
     function.__doc__ += "    libdir\n        folder to load the libraries from (default: see set_libdir)\n"
 
 
-for _function in (fields, rotation, powder, pair):
+for _function in (fields, rotation, powder, pair, triplet_pair):
     _document(_function, _function.__name__)
 del _function
 
@@ -429,11 +459,15 @@ def map(data, *, pretrigger=None, traces=None, spectra=None, window=0, svd=None)
 
 
 class Fit:
-    """A fit's result: ``parameters`` maps each varied name to its value,
-    standard uncertainty and 95 % interval (``values``, ``uncertainties``,
-    ``ci95`` in the same order as ``names``); ``correlation``, ``rmsd``,
-    ``evaluations``, ``seconds``; the curves ``field``, ``data``, ``fit`` and
-    ``residual``."""
+    """A fit's result: ``status`` ("converged", "at-bounds" or
+    "undetermined") with ``status_detail`` and the ``undetermined`` names;
+    ``parameters`` maps each varied name to its value, standard uncertainty
+    and 95 % interval (``values``, ``uncertainties``, ``ci95`` in the same
+    order as ``names``); ``populations`` (with vary "populations": the two
+    differences, their correlation, the normalised triple and, for
+    zero-field populations, the mirror solution; else None);
+    ``correlation``, ``rmsd``, ``evaluations``, ``seconds``; the curves
+    ``field``, ``data``, ``fit`` and ``residual``."""
 
     def __init__(self, data):
         self.names = list(data["names"])
@@ -442,29 +476,37 @@ class Fit:
             setattr(self, key, np.asarray(data[key]))
         self.ci95 = [tuple(c) for c in data["ci95"]]
         self.correlation = np.asarray(data["correlation"], dtype=float)
-        for key in ("rmsd", "scale", "evaluations", "seconds"):
+        for key in ("status", "status_detail", "undetermined", "populations", "rmsd", "scale", "evaluations",
+                    "seconds"):
             setattr(self, key, data[key])
         self.parameters = {n: {"value": v, "uncertainty": u, "ci95": c, "unit": un}
                            for n, v, u, c, un in zip(self.names, self.values, self.uncertainties, self.ci95, self.units)}
 
     def __repr__(self):
-        lines = [f"fit: rmsd {self.rmsd:.4g}, {self.evaluations} evaluations, {self.seconds:.3g} s"]
+        status = self.status + (f" ({self.status_detail})" if self.status_detail else "")
+        lines = [f"fit {status}: rmsd {self.rmsd:.4g}, {self.evaluations} evaluations, {self.seconds:.3g} s"]
         for n, p in self.parameters.items():
             lines.append(f"  {n} = {p['value']:.6g} +- {p['uncertainty']:.2g} {p['unit']}".rstrip()
                          + f"  (95 %: {p['ci95'][0]:.6g} to {p['ci95'][1]:.6g})")
+        if self.populations:
+            lines.append("  populations (normalised): " + ", ".join(
+                f"{n} = {p['value']:.4g} +- {p['uncertainty']:.2g}" for n, p in self.populations["normalised"].items()))
         return "\n".join(lines)
 
 
 def fit(data, vary=("D", "E", "width"), *, libdir=None, **options):
     """Fits a triplet to a measured spectrum: the parameters named in vary
     (start values from the keywords, as for powder()), with a positive scale
-    and a polynomial baseline solved at every step.
+    and a polynomial baseline solved at every step; "populations" in vary
+    makes the populations linear unknowns in place of the scale (no start
+    values needed).
 
     data: a Spectrum (from load) or a (field, intensity) pair in gauss.
     Keywords: every one of powder() and fit's own: bounds ("D=0.05:0.09"),
     baseline ("none", 0..3), mask ("3380:3420"), coarse_orientations, dir or
-    theta/phi for a single crystal; freq defaults to the data's frequency.
-    Returns a Fit.
+    theta/phi for a single crystal, field_offset; freq defaults to the data's
+    frequency. Returns a Fit; a fit that fails (the model does not overlap
+    the data) raises FitError with the reason.
     """
     if not isinstance(data, Spectrum):
         field, intensity = data

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "map_plot.h"
 #include "outputs.h"
 #include "text.h"
 #include "transient_map.h"
@@ -17,6 +18,7 @@ struct MapOptions {
     std::string output;
     io::MapRequest request;
     std::string picture{"svg"};
+    std::string unit{"G"};
     bool real = false, imag = false;
 };
 
@@ -36,34 +38,17 @@ std::string default_output(const std::string& data) {
     return (dot == std::string::npos || dot == 0 ? base : base.substr(0, dot)) + ".map.csv";
 }
 
-std::string gauss_label(double field) { return io::format_short(field) + "G"; }
+// A field of the map (gauss) as written in `unit`: "3400G", "340mT".
+std::string field_label(double field, io::FieldUnit unit) {
+    return io::format_short(io::in_unit(field, unit)) + unit.name;
+}
+
+std::vector<double> in_unit(std::vector<double> gauss, io::FieldUnit unit) {
+    for (double& b : gauss)
+        b = io::in_unit(b, unit);
+    return gauss;
+}
 std::string ns_label(double time) { return io::format_short(time) + "ns"; }
-
-// The largest magnitude in the map: the colour scale runs from -it to +it,
-// so that zero is white and absorption and emission take one colour each.
-double largest_magnitude(const std::vector<double>& values) {
-    double m = 0.0;
-    for (const double v : values)
-        m = std::max(m, std::fabs(v));
-    return m > 0.0 ? m : 1.0;
-}
-
-io::Plot map_plot(const engine::TransientMap& map, const std::string& title) {
-    const std::string m = io::format_short(largest_magnitude(map.values));
-    io::Plot p;
-    p.title = title;
-    p.xlabel = "time t / {/Symbol m}s";
-    p.ylabel = "magnetic field B / G";
-    p.settings = "set palette defined (-1 '#2166ac', -0.5 '#92c5de', 0 '#f7f7f7', 0.5 '#f4a582', 1 '#b2182b')\n"
-                 "set cbrange [-" + m + ":" + m + "]\n"
-                 "set cblabel 'intensity (blue emission, red absorption)'\n"
-                 "set xrange [" + io::format_short(map.time.front() / 1e3) + ":" +
-                 io::format_short(map.time.back() / 1e3) + "]\n"
-                 "set yrange [" + io::format_short(map.field.front()) + ":" + io::format_short(map.field.back()) +
-                 "]\nset grid front\nset xzeroaxis\n";
-    p.plot = "data using ($2/1000):1:3 with image notitle";
-    return p;
-}
 
 // One curve per column after the first, against the first.
 io::Plot curves_plot(const std::string& title, const std::string& xlabel, const std::string& ylabel, int columns,
@@ -75,17 +60,6 @@ io::Plot curves_plot(const std::string& title, const std::string& xlabel, const 
     p.settings = "set key top right noenhanced\nset xzeroaxis lt -1\nset autoscale xfix\n";
     p.plot = "for [c=2:" + std::to_string(columns) + "] data using " + x + ":c with lines lw 1.5";
     return p;
-}
-
-// The corrected map in long form, written as it goes rather than as a table of texts.
-void write_long_form(std::ostream& out, const engine::TransientMap& map, const io::Header& header) {
-    io::write_comment_header(out, header);
-    out << "field_G,time_ns,intensity\n";
-    for (std::size_t i = 0; i < map.field.size(); ++i) {
-        const std::string field = io::cell(map.field[i]).text;
-        for (std::size_t k = 0; k < map.time.size(); ++k)
-            out << field << ',' << io::cell(map.time[k]).text << ',' << io::cell(map.at(i, k)).text << '\n';
-    }
 }
 
 // A table of an axis and columns of values over it.
@@ -108,8 +82,9 @@ void write_traces(const engine::TransientMap& map, const io::MapLooks& looks, co
     std::vector<std::string> names;
     std::string chosen;
     for (const double field : looks.trace_fields) {
-        names.push_back("trace_" + gauss_label(field));
-        chosen += (chosen.empty() ? "" : ", ") + io::format_short(field) + " G";
+        names.push_back("trace_" + field_label(field, header.unit));
+        chosen += (chosen.empty() ? "" : ", ") + io::format_short(io::in_unit(field, header.unit)) + " " +
+                  header.unit.name;
     }
     header.add("traces", chosen + " (the fields of the data nearest " + asked + ")", "traces");
     outputs.write_plotted(path, columns_table("time_ns", map.time, names, looks.traces),
@@ -126,8 +101,9 @@ void write_spectra(const engine::TransientMap& map, const io::MapLooks& looks, c
     header.add("spectra", asked + (looks.window == 0.0 ? ", each the nearest slice"
                                                       : ", each the mean over " + io::format_short(looks.window) + " ns"),
                "spectra");
-    outputs.write_plotted(path, columns_table("field_G", map.field, names, looks.spectra),
-                          curves_plot("Spectra", "magnetic field B / G", "intensity / arb. units",
+    outputs.write_plotted(path, columns_table(io::with_unit("field", header.unit), in_unit(map.field, header.unit), names,
+                                              looks.spectra),
+                          curves_plot("Spectra", io::field_axis("magnetic field", header.unit), "intensity / arb. units",
                                       static_cast<int>(names.size()) + 1, "1"),
                           header);
 }
@@ -150,9 +126,11 @@ void write_components(const engine::TransientMap& map, const engine::MapComponen
     std::vector<std::string> names;
     for (int j = 1; j <= K; ++j)
         names.push_back("component_" + std::to_string(j));
-    outputs.write_plotted(stem + ".svd.spectral.csv", columns_table("field_G", map.field, names, c.spectral),
-                          curves_plot("Spectral components (unit norm)", "magnetic field B / G", "component", K + 1,
-                                      "1"),
+    outputs.write_plotted(stem + ".svd.spectral.csv",
+                          columns_table(io::with_unit("field", header.unit), in_unit(map.field, header.unit), names,
+                                        c.spectral),
+                          curves_plot("Spectral components (unit norm)", io::field_axis("magnetic field", header.unit),
+                                      "component", K + 1, "1"),
                           header);
     outputs.write_plotted(stem + ".svd.temporal.csv", columns_table("time_ns", map.time, names, c.temporal),
                           curves_plot("Temporal components (times their singular values)", "time t / {/Symbol m}s",
@@ -165,6 +143,7 @@ void run_map(MapOptions& o) {
     if (o.real && o.imag)
         throw engine::InputError("--real and --imag: choose one part");
     const io::Picture picture = io::parse_picture(o.picture, "--picture");
+    o.request.unit = io::parse_field_unit(o.unit, "--unit");
     io::check_request(o.request);
     const std::string output = o.output.empty() ? default_output(o.data) : o.output;
     const std::string stem = without_csv(io::writes_directly(output) ? default_output(o.data) : output);
@@ -183,10 +162,12 @@ void run_map(MapOptions& o) {
     engine::TransientMap map = io::transient_map(data, o.imag ? "imag" : "real");
     const io::MapLooks looks = io::look_at(map, o.request);
 
-    io::Header header{"map", {}};
+    io::Header header{"map", {}, o.request.unit};
     header.add("data", data.source + " (" + data.format + "), " + (o.imag ? "imag" : "real") + " part", "data");
-    header.add("fields", std::to_string(map.field.size()) + " from " + io::format_short(map.field.front()) + " to " +
-                             io::format_short(map.field.back()) + " G", "fields");
+    header.add("fields", std::to_string(map.field.size()) + " from " +
+                             io::format_short(io::in_unit(map.field.front(), header.unit)) + " to " +
+                             io::format_short(io::in_unit(map.field.back(), header.unit)) + " " + header.unit.name,
+               "fields");
     header.add("times", std::to_string(map.time.size()) + " from " + io::format_short(map.time.front()) + " to " +
                             io::format_short(map.time.back()) + " ns", "times");
     header.add("frequency", std::isnan(map.frequency_mhz) ? "unknown" : io::format_short(map.frequency_mhz) + " MHz",
@@ -195,8 +176,8 @@ void run_map(MapOptions& o) {
 
     const std::string title = base_of(o.data) + (std::isnan(map.frequency_mhz) ? "" : ", " +
                               io::format_short(map.frequency_mhz / 1e3) + " GHz") + ", pre-trigger " + looks.pretrigger;
-    outputs.write_plotted(output, [&](std::ostream& out) { write_long_form(out, map, header); },
-                          map_plot(map, title), header);
+    outputs.write_plotted(output, [&](std::ostream& out) { write_long_form(out, header, map.field, map.time, map.values, "intensity"); },
+                          map_plot(map.field, map.time, map.values, title, "intensity (blue emission, red absorption)", header.unit), header);
     if (!looks.traces.empty())
         write_traces(map, looks, o.request.traces, stem + ".traces.csv", header, outputs);
     if (!looks.spectra.empty())
@@ -218,7 +199,7 @@ Handler define_map(CLI::App& c) {
     c.add_option("DATA", o->data, "field x time data: BES3T .DSC/.DTA (either axis order) or '%'-header text")
         ->required();
     c.add_option("-o,--output", o->output,
-                 "the corrected map in long form, field_G,time_ns,intensity (default: NAME.map.csv after DATA);"
+                 "the corrected map in long form, field_G,time_ns,intensity (field_mT with --unit mT; default: NAME.map.csv after DATA);"
                  " the other tables take its name: NAME.traces.csv, NAME.spectra.csv, NAME.svd*.csv")
         ->type_name("FILE");
     c.add_option("--pretrigger", o->request.pretrigger,
@@ -235,6 +216,8 @@ Handler define_map(CLI::App& c) {
         ->type_name("K");
     c.add_flag("--real", o->real, "complex data: the real part (the default)");
     c.add_flag("--imag", o->imag, "complex data: the imaginary part");
+    c.add_option("--unit", o->unit, "unit of the fields written and of bare --traces fields: G or mT")
+        ->capture_default_str();
     c.add_option("--picture", o->picture, "pictures: svg, png or none")->type_name(io::kPictureWords)->capture_default_str();
     return [o](const Libraries&) { run_map(*o); };
 }

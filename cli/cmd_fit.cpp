@@ -223,7 +223,9 @@ void run_fit_over_time(FitOptions& o, const Libraries& libraries) {
     io::Spectrum described;
     described.description = description;
     const io::ZfsStyle zfs = io::read_zfs_style(o.values, in.fit.model.model.constants);
-    io::Header header = fit_header(in.fit, {described}, result.shared, io::kGauss, zfs);
+    const io::FieldUnit unit = io::read_field_unit(o.values);
+    result.shared = io::in_units(std::move(result.shared), unit, zfs);  // result.field stays in gauss
+    io::Header header = fit_header(in.fit, {described}, result.shared, unit, zfs);
     header.add("pretrigger", pretrigger, "pretrigger");
     header.add("slices", std::to_string(in.slices.size()) + " from " + io::format_short(result.time.front()) +
                              " to " + io::format_short(result.time.back()) + " ns", "slices");

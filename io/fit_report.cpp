@@ -29,14 +29,16 @@ std::string six(double v) {
 void write_summary(std::ostream& out, const engine::FitResult& r, const char* prefix) {
     out << prefix << "rmsd = " << six(r.rmsd) << " over " << r.points << " points (" << r.dof
         << " degrees of freedom; 95 % intervals use t = " << six(r.t_quantile) << ")\n";
-    out << prefix << (r.populations.fitted ? "scale carried by the population differences"
-                                           : "scale = " + six(r.scale))
-        << ", baseline coefficients (t from -1 to 1 over the window) =";
-    if (r.baseline.empty())
-        out << " none";
-    for (const double c : r.baseline)
-        out << ' ' << six(c);
-    out << '\n';
+    if (!std::isnan(r.scale)) {  // a fit over time has a scale and baseline per slice instead
+        out << prefix << (r.populations.fitted ? "scale carried by the population differences"
+                                               : "scale = " + six(r.scale))
+            << ", baseline coefficients (t from -1 to 1 over the window) =";
+        if (r.baseline.empty())
+            out << " none";
+        for (const double c : r.baseline)
+            out << ' ' << six(c);
+        out << '\n';
+    }
     if (r.interpolated)
         out << prefix << "field axis not equally spaced: the simulation was interpolated linearly onto it\n";
     for (const std::string& u : r.undetermined)
@@ -176,7 +178,9 @@ std::string json_populations(const engine::PopulationFit& p) {
     return s + "}";
 }
 
-void write_json_report(std::ostream& out, const engine::FitResult& r, const Header& h) {
+// extra: further members ("\"slices\": [...]") written before the closing brace.
+void write_json_report(std::ostream& out, const engine::FitResult& r, const Header& h,
+                       const std::string& extra = "") {
     out << "{\n  \"status\": " << json_string(engine::status_name(r.status))
         << ",\n  \"status_detail\": " << json_string(r.status_detail)
         << ",\n  \"undetermined\": " << json_strings(r.undetermined) << ",\n  ";
@@ -207,7 +211,18 @@ void write_json_report(std::ostream& out, const engine::FitResult& r, const Head
     out << "],\n  \"populations\": " << json_populations(r.populations)
         << ",\n  \"interpolated\": " << (r.interpolated ? "true" : "false") << ",\n  \"evaluations\": " << r.evaluations
         << ",\n  \"coarse_evaluations\": " << r.coarse_evaluations << ",\n  \"seconds\": " << json_number(r.seconds)
-        << "\n}\n";
+        << (extra.empty() ? "" : ",\n  " + extra) << "\n}\n";
+}
+
+// The slices of a fit over time as a JSON member.
+std::string over_time_members(const engine::OverTimeResult& r) {
+    std::string s = "\"slices\": [";
+    for (std::size_t j = 0; j < r.time.size(); ++j)
+        s += std::string(j ? ",\n    " : "\n    ") + "{\"time_ns\": " + json_number(r.time[j]) + ", \"times\": " +
+             std::to_string(r.slice_times[j]) + ", \"differences\": [" + json_number(r.differences[j][0]) + ", " +
+             json_number(r.differences[j][1]) + "], \"uncertainties\": [" + json_number(r.difference_sigma[j][0]) +
+             ", " + json_number(r.difference_sigma[j][1]) + "], \"rms\": " + json_number(r.slice_rms[j]) + "}";
+    return s + "\n  ]";
 }
 
 }  // namespace
@@ -221,6 +236,28 @@ std::string to_uncertainty(double v, double u) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return buf;
+}
+
+void write_over_time_report(std::ostream& out, const engine::OverTimeResult& r, Format format, const Header& h) {
+    if (format == Format::json) {
+        write_json_report(out, r.shared, h, over_time_members(r));
+        return;
+    }
+    write_fit_report(out, r.shared, format, h);
+    const char* prefix = format == Format::csv ? "# " : "";
+    out << prefix << r.time.size() << " time slices, each with its population differences and baseline solved "
+        << "linearly (the trajectories are in the populations table)\n";
+}
+
+Table trajectory_table(const engine::OverTimeResult& r) {
+    Table t{{"time_ns", "difference_xz", "difference_xz_sigma", "difference_yz", "difference_yz_sigma", "times",
+             "rms"},
+            {}};
+    for (std::size_t j = 0; j < r.time.size(); ++j)
+        t.rows.push_back({cell(r.time[j]), cell(r.differences[j][0]), cell(r.difference_sigma[j][0]),
+                          cell(r.differences[j][1]), cell(r.difference_sigma[j][1]), cell(r.slice_times[j]),
+                          cell(r.slice_rms[j])});
+    return t;
 }
 
 void write_fit_report(std::ostream& out, const engine::FitResult& r, Format format, const Header& h) {

@@ -19,7 +19,11 @@ namespace io {
 //         correlation column per parameter), the rest as '#' lines;
 //   json  {"tripletsim": {...}, "parameters": {"D": {"value", "unit",
 //         "uncertainty", "ci95": [lo, hi], "start", "bounds", "at_bound"}},
-//         "rmsd", "evaluations", "seconds", "correlation": {"names", "matrix"}, ...}
+//         "rmsd", "evaluations", "seconds", "correlation": {"names", "matrix"},
+//         "spectra": [{"name", "frequency_MHz", "harmonic", "points", "rmsd",
+//         "linear": {"scale": ..., "radical": ..., "baseline t^0": ...}}], ...}
+// With several spectra or added species, text and CSV list each spectrum's
+// frequency, harmonic, rmsd and linear unknowns too.
 // A number that is not finite (an uncertainty where J^T J is singular) is
 // "nan" in text and CSV and null in JSON.
 void write_fit_report(std::ostream& out, const engine::FitResult& result, Format format, const Header& header);
@@ -46,7 +50,8 @@ engine::FitResult in_units(engine::FitResult result, FieldUnit unit, ZfsStyle zf
 std::string to_uncertainty(double v, double u);
 
 // The curves over the window: field_G (or field_mT), data, fit, residual,
-// masked (0 or 1).
+// masked (0 or 1); with several spectra all of them, one after another, and
+// a column spectrum (1, 2, ...).
 Table fit_curve_table(const engine::FitResult& result, FieldUnit unit = kGauss);
 
 }  // namespace io

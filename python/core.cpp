@@ -325,15 +325,46 @@ py::dict look_at_map(const std::vector<double>& field, const std::vector<double>
 }
 
 // The fit of a spectrum (field, intensity, frequency) with the fit's options.
-py::dict fit(const std::vector<double>& field, const std::vector<double>& intensity, double frequency_mhz,
-             const io::Values& values, const std::string& libdir) {
+// Each spectrum's own part of a fit: its name, frequency, harmonic, rmsd,
+// linear unknowns by name and curves.
+py::list spectra_of(const engine::FitResult& r) {
+    py::list out;
+    for (const engine::SpectrumFit& s : r.spectra) {
+        py::dict one;
+        one["name"] = s.name;
+        one["frequency"] = s.frequency;
+        one["harmonic"] = s.harmonic;
+        one["rmsd"] = s.rmsd;
+        py::dict linear;
+        for (std::size_t j = 0; j < s.linear.size(); ++j)
+            linear[py::str(s.linear_names[j])] = s.linear[j];
+        one["linear"] = linear;
+        one["field"] = to_array(s.field);
+        one["data"] = to_array(s.data);
+        one["fit"] = to_array(s.fit);
+        one["residual"] = to_array(s.residual);
+        out.append(one);
+    }
+    return out;
+}
+
+// The fit of spectra (field, intensity, frequency each) with the fit's
+// options; several are fitted together.
+py::dict fit(const std::vector<std::vector<double>>& fields, const std::vector<std::vector<double>>& intensities,
+             const std::vector<double>& frequencies, const io::Values& values, const std::string& libdir) {
     check_keywords(values, io::fit_options());
-    io::Spectrum data;
-    data.field = field;
-    data.intensity = intensity;
-    data.frequency_mhz = frequency_mhz;
-    data.description = "data from Python";
-    const engine::FitInput in = io::read_fit(values, data);
+    std::vector<io::Spectrum> data;
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < fields.size() && k < intensities.size() && k < frequencies.size(); ++k) {
+        io::Spectrum s;
+        s.field = fields[k];
+        s.intensity = intensities[k];
+        s.frequency_mhz = frequencies[k];
+        s.description = "data from Python";
+        data.push_back(std::move(s));
+        names.push_back(fields.size() == 1 ? "DATA" : "spectrum " + std::to_string(k + 1));
+    }
+    const engine::FitInput in = io::read_fit(values, data, names);
 
     const engine::Exports lib = load_libraries(loader::triplet | loader::tesmaro, libdir);
     engine::FitResult r;
@@ -364,6 +395,7 @@ py::dict fit(const std::vector<double>& field, const std::vector<double>& intens
     out["data"] = to_array(r.data);
     out["fit"] = to_array(r.fit);
     out["residual"] = to_array(r.residual);
+    out["spectra"] = spectra_of(r);
     return out;
 }
 
@@ -567,7 +599,7 @@ PYBIND11_MODULE(_core, m) {
         },
         py::arg("field"), py::arg("time"), py::arg("values"), py::arg("frequency"), py::arg("pretrigger"),
         py::arg("traces"), py::arg("spectra"), py::arg("window"), py::arg("svd"));
-    m.def("fit", &fit, py::arg("field"), py::arg("intensity"), py::arg("frequency"), py::arg("values"),
+    m.def("fit", &fit, py::arg("fields"), py::arg("intensities"), py::arg("frequencies"), py::arg("values"),
           py::arg("libdir"));
     m.def("resample", &resample, py::arg("values"), py::arg("points"), py::arg("libdir"));
     m.def("options", &options, py::arg("calculation"));

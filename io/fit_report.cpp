@@ -11,8 +11,6 @@
 namespace io {
 namespace {
 
-std::string json_number(double v) { return std::isfinite(v) ? format_number(v) : "null"; }
-
 std::string text_number(double v) { return std::isfinite(v) ? format_short(v) : "nan"; }
 
 // v to the decimal places that show the uncertainty u with two significant
@@ -107,38 +105,51 @@ void write_csv_report(std::ostream& out, const engine::FitResult& r, const Heade
 }
 
 void write_json_report(std::ostream& out, const engine::FitResult& r, const Header& h) {
-    out << "{\n  ";
-    write_json_header(out, h);
-    out << ",\n  \"parameters\": {";
-    for (std::size_t i = 0; i < r.names.size(); ++i)
-        out << (i ? ",\n    " : "\n    ") << json_string(r.names[i]) << ": {\"value\": " << json_number(r.values[i])
-            << ", \"unit\": " << json_string(r.units[i]) << ", \"uncertainty\": " << json_number(r.uncertainties[i])
-            << ", \"ci95\": [" << json_number(r.ci95[i][0]) << ", " << json_number(r.ci95[i][1])
-            << "], \"start\": " << json_number(r.start[i]) << ", \"bounds\": [" << json_number(r.bounds[i][0])
-            << ", " << json_number(r.bounds[i][1]) << "], \"at_bound\": " << (r.at_bound[i] ? "true" : "false")
-            << '}';
-    out << "\n  },\n  \"correlation\": {\"names\": [";
-    for (std::size_t i = 0; i < r.names.size(); ++i)
-        out << (i ? ", " : "") << json_string(r.names[i]);
-    out << "], \"matrix\": [";
-    for (std::size_t i = 0; i < r.names.size(); ++i) {
-        out << (i ? ", [" : "[");
-        for (std::size_t j = 0; j < r.names.size(); ++j)
-            out << (j ? ", " : "") << json_number(r.correlation[i][j]);
-        out << ']';
-    }
-    out << "]},\n  \"rmsd\": " << json_number(r.rmsd) << ",\n  \"points\": " << r.points
-        << ",\n  \"degrees_of_freedom\": " << r.dof << ",\n  \"t_quantile\": " << json_number(r.t_quantile)
-        << ",\n  \"scale\": " << json_number(r.scale) << ",\n  \"baseline\": [";
-    for (std::size_t j = 0; j < r.baseline.size(); ++j)
-        out << (j ? ", " : "") << json_number(r.baseline[j]);
-    out << "],\n  \"population_normalisation\": " << json_string(r.population_normalisation)
-        << ",\n  \"interpolated\": " << (r.interpolated ? "true" : "false") << ",\n  \"evaluations\": " << r.evaluations
-        << ",\n  \"coarse_evaluations\": " << r.coarse_evaluations << ",\n  \"seconds\": " << json_number(r.seconds)
-        << "\n}\n";
+    Json document{{"tripletsim", header_json(h)}};
+    const Json result = fit_json(r);
+    for (const auto& [key, value] : result.items())
+        document[key] = value;
+    write_json_document(out, document);
 }
 
 }  // namespace
+
+Json fit_json(const engine::FitResult& r) {
+    Json parameters = Json::object();
+    for (std::size_t i = 0; i < r.names.size(); ++i)
+        parameters[r.names[i]] = {{"value", json_number(r.values[i])},
+                                  {"unit", r.units[i]},
+                                  {"uncertainty", json_number(r.uncertainties[i])},
+                                  {"ci95", json_numbers({r.ci95[i][0], r.ci95[i][1]})},
+                                  {"start", json_number(r.start[i])},
+                                  {"bounds", json_numbers({r.bounds[i][0], r.bounds[i][1]})},
+                                  {"at_bound", static_cast<bool>(r.at_bound[i])}};
+    Json matrix = Json::array();
+    for (const std::vector<double>& row : r.correlation)
+        matrix.push_back(json_numbers(row));
+    Json masked = Json::array();
+    for (const bool m : r.masked)
+        masked.push_back(m);
+    return {{"parameters", std::move(parameters)},
+            {"correlation", {{"names", r.names}, {"matrix", std::move(matrix)}}},
+            {"rmsd", json_number(r.rmsd)},
+            {"points", r.points},
+            {"degrees_of_freedom", r.dof},
+            {"t_quantile", json_number(r.t_quantile)},
+            {"scale", json_number(r.scale)},
+            {"baseline", json_numbers(r.baseline)},
+            {"population_normalisation", r.population_normalisation},
+            {"interpolated", r.interpolated},
+            {"orientations", r.orientations},
+            {"evaluations", r.evaluations},
+            {"coarse_evaluations", r.coarse_evaluations},
+            {"seconds", json_number(r.seconds)},
+            {"field", json_numbers(r.field)},
+            {"data", json_numbers(r.data)},
+            {"fit", json_numbers(r.fit)},
+            {"residual", json_numbers(r.residual)},
+            {"masked", std::move(masked)}};
+}
 
 void write_fit_report(std::ostream& out, const engine::FitResult& r, Format format, const Header& h) {
     switch (format) {

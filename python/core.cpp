@@ -290,7 +290,41 @@ py::dict look_at_map(const std::vector<double>& field, const std::vector<double>
     return out;
 }
 
-// The fit of a spectrum (field, intensity, frequency) with the fit's options.
+// A JSON value as Python's json.loads gives it; text that is not UTF-8 gets U+FFFD.
+py::object from_json(const io::Json& j) {
+    switch (j.type()) {
+    case io::Json::value_t::object: {
+        py::dict d;
+        for (const auto& [key, value] : j.items())
+            d[from_json(io::Json(key))] = from_json(value);
+        return std::move(d);
+    }
+    case io::Json::value_t::array: {
+        py::list l;
+        for (const io::Json& value : j)
+            l.append(from_json(value));
+        return std::move(l);
+    }
+    case io::Json::value_t::string: {
+        const std::string& s = j.get_ref<const std::string&>();
+        return py::reinterpret_steal<py::object>(
+            PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
+    }
+    case io::Json::value_t::boolean:
+        return py::bool_(j.get<bool>());
+    case io::Json::value_t::number_integer:
+        return py::int_(j.get<long long>());
+    case io::Json::value_t::number_unsigned:
+        return py::int_(j.get<unsigned long long>());
+    case io::Json::value_t::number_float:
+        return py::float_(j.get<double>());
+    default:
+        return py::none();
+    }
+}
+
+// The fit of a spectrum (field, intensity, frequency) with the fit's options,
+// in the shape of the command line's JSON report and the page's API.
 py::dict fit(const std::vector<double>& field, const std::vector<double>& intensity, double frequency_mhz,
              const io::Values& values, const std::string& libdir) {
     check_keywords(values, io::fit_options());
@@ -305,26 +339,7 @@ py::dict fit(const std::vector<double>& field, const std::vector<double>& intens
     engine::FitResult r;
     run_interruptible([&](const engine::Progress& progress) { r = engine::fit_spectrum(lib, in, progress); });
     r = io::in_units(std::move(r), io::read_field_unit(values), io::read_zfs_style(values, in.model.model.constants));
-    py::dict out;
-    out["names"] = r.names;
-    out["units"] = r.units;
-    out["values"] = to_array(r.values);
-    out["uncertainties"] = to_array(r.uncertainties);
-    py::list ci95;
-    for (const auto& c : r.ci95)
-        ci95.append(py::make_tuple(c[0], c[1]));
-    out["ci95"] = ci95;
-    out["correlation"] = r.correlation;
-    out["rmsd"] = r.rmsd;
-    out["scale"] = r.scale;
-    out["baseline"] = to_array(r.baseline);
-    out["evaluations"] = r.evaluations;
-    out["seconds"] = r.seconds;
-    out["field"] = to_array(r.field);
-    out["data"] = to_array(r.data);
-    out["fit"] = to_array(r.fit);
-    out["residual"] = to_array(r.residual);
-    return out;
+    return from_json(io::fit_json(r)).cast<py::dict>();
 }
 
 py::dict pair(const io::Values& values, const std::string& libdir) {

@@ -166,12 +166,7 @@ std::string numbers(const std::vector<double>& values) {
     return out + "]";
 }
 
-std::string inputs_json(const io::Header& header) {
-    std::string out = "{";
-    for (std::size_t i = 0; i < header.inputs.size(); ++i)
-        append_listed(out, json_text(header.inputs[i].json_key) + ": " + header.inputs[i].json_value, ", ");
-    return out + "}";
-}
+std::string inputs_json(const io::Header& header) { return io::json_dump(io::header_json(header).at("inputs")); }
 
 int compute_threads(const Limits& limits) {
     io::Values all;  // read_threads's default: every core
@@ -400,21 +395,6 @@ io::Spectrum spectrum_of(const Upload& u, long most_points) {
     }
 }
 
-// A fit's result as /api/fit gives it.
-std::string fit_json(const engine::FitResult& r) {
-    std::string parameters = "{";
-    for (std::size_t i = 0; i < r.names.size(); ++i)
-        append_listed(parameters,
-                      json_text(r.names[i]) + ": {\"value\": " + format_number(r.values[i]) +
-                          ", \"uncertainty\": " + (std::isfinite(r.uncertainties[i]) ? format_number(r.uncertainties[i]) : "null") +
-                          ", \"ci95\": " + numbers({r.ci95[i][0], r.ci95[i][1]}) + ", \"unit\": " + json_text(r.units[i]) + "}",
-                      ", ");
-    return "{\"parameters\": " + parameters + "}, \"rmsd\": " + format_number(r.rmsd) +
-           ", \"evaluations\": " + std::to_string(r.evaluations) + ", \"seconds\": " + format_number(r.seconds) +
-           ", \"field\": " + numbers(r.field) + ", \"data\": " + numbers(r.data) + ", \"fit\": " + numbers(r.fit) +
-           ", \"residual\": " + numbers(r.residual) + "}\n";
-}
-
 }  // namespace
 
 Reply error_reply(int status, const std::string& message) {
@@ -602,8 +582,9 @@ Reply fit_start_reply(const engine::Exports& lib, const Limits& limits, Jobs& jo
     return guarded([&] {
         const FitRequest request = read_fit_request(parse_json(body), limits);
         return start_job(jobs, client, [lib, input = request.input, options = request.options](const engine::Progress& progress) {
-            return fit_json(io::in_units(engine::fit_spectrum(lib, input, progress), io::read_field_unit(options),
-                                         io::read_zfs_style(options, input.model.model.constants)));
+            const engine::FitResult r = io::in_units(engine::fit_spectrum(lib, input, progress), io::read_field_unit(options),
+                                                     io::read_zfs_style(options, input.model.model.constants));
+            return io::json_dump(io::fit_json(r)) + "\n";
         });
     });
 }

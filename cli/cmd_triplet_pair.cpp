@@ -21,20 +21,6 @@ struct TripletPairOptions {
     std::string format{"text"};
 };
 
-io::Header pair_header(const char* what, const engine::TripletPair& pair, const engine::PairSignalModel& model,
-                       const engine::Sweep& sweep, engine::Mode mode, io::FieldUnit unit) {
-    io::Header header{"triplet-pair", {}, unit};
-    header.add("computed", what, "computed");
-    io::describe(header, pair);
-    header.add_number("frequency", sweep.freq, "MHz", "frequency_MHz");
-    header.add_window("field window", sweep.bmin, sweep.bmax, "field_window");
-    header.add("mode", mode == engine::Mode::parallel ? "parallel" : "perpendicular");
-    io::describe(header, model);
-    header.add_number("lines left out below", engine::kDroppedLineFraction,
-                      "of the strongest population-weighted intensity", "dropped_line_fraction");
-    return header;
-}
-
 void run_direction(const TripletPairOptions& o, const Libraries& libraries) {
     const engine::TripletPairFieldsInput in = io::read_triplet_pair_fields(o.values);
     const io::Format format = io::parse_format(o.format, "--format");
@@ -44,9 +30,7 @@ void run_direction(const TripletPairOptions& o, const Libraries& libraries) {
     const std::vector<engine::TripletPairResonance> found = engine::triplet_pair_fields(lib, in);
 
     const io::FieldUnit unit = io::read_field_unit(o.values);
-    io::Header header = pair_header("resonances at one direction (levels by energy rank, 1 the lowest)", in.pair,
-                                    in.model, in.sweep, in.mode, unit);
-    header.add("direction", io::describe_direction(in.n), "direction");
+    const io::Header header = io::triplet_pair_header(in, unit);
     io::Table table{{"pair", io::with_unit("field", unit), "perpendicular", "parallel", "field_factor", "population_difference", "signal",
                      "degenerate"},
                     {}};
@@ -74,18 +58,7 @@ void run_powder(const TripletPairOptions& o, const Libraries& libraries) {
     }
 
     const io::FieldUnit unit = io::read_field_unit(o.values);
-    io::Header header = pair_header("powder spectrum of the coupled pair, all 36 level pairs", in.pair, in.model,
-                                    in.sweep, in.mode, unit);
-    header.add("orientations",
-               std::to_string(result.orientations) + " (vertices of a triangular grid over " +
-                   (result.octant ? "the octant, the pair having the symmetry of A's axes" : "the hemisphere z >= 0") +
-                   ", " + std::to_string(result.triangles) + " triangles)");
-    header.inputs.back().json_value = std::to_string(result.orientations);
-    io::describe(header, in.line);
-    header.add_number("points", static_cast<double>(in.points), "", "points");
-    header.add("resonances", std::to_string(result.resonances) + " at the vertices; " +
-                                 std::to_string(result.followed) + " followed over a triangle and interpolated, " +
-                                 std::to_string(result.unfollowed) + " not (a third to each corner)");
+    const io::Header header = io::triplet_pair_header(in, result, unit);
 
     io::Table table{{io::with_unit("field", unit), io::spectrum_column(in.line)}, {}};
     for (std::size_t j = 0; j < result.field.size(); ++j)

@@ -37,7 +37,8 @@ constexpr Command kCommands[] = {
     {"fit", "fit a triplet to a measured spectrum", loader::triplet | loader::tesmaro, cli::define_fit},
 #endif
 #ifdef TRIPLETSIM_WEB
-    {"serve", "the interactive page and its JSON API over HTTP", loader::triplet | loader::tesmaro, cli::define_serve},
+    {"serve", "the interactive page and its JSON API over HTTP",
+     loader::triplet | loader::tesmaro | loader::vantrel, cli::define_serve},
 #endif
 };
 

@@ -34,10 +34,19 @@ void FitInput::check() const {
         throw InputError("--baseline: '" + std::to_string(baseline) + "' must be none or an order from 0 to 3");
     if (field.size() != intensity.size() || field.size() < 2)
         throw InputError("DATA: a fit needs a spectrum of two points at least, with as many intensities as fields");
-    for (std::size_t i = 0; i < field.size(); ++i)
-        if (!std::isfinite(field[i]) || !std::isfinite(intensity[i]) || (i > 0 && !(field[i] > field[i - 1])))
-            throw InputError("DATA: the fields must be finite and ascending and the intensities finite (point " +
-                             std::to_string(i + 1) + ")");
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const std::string point = "DATA: point " + std::to_string(i + 1);
+        if (!std::isfinite(field[i]))
+            throw InputError(point + ": the field is not finite");
+        if (!std::isfinite(intensity[i]))
+            throw InputError(point + ": the intensity is not finite");
+        if (i > 0 && field[i] == field[i - 1])
+            throw InputError(point + " repeats the field of point " + std::to_string(i) + ", " +
+                             format_number(field[i]) + " G: a fit takes each field once");
+        if (i > 0 && !(field[i] > field[i - 1]))
+            throw InputError(point + ": the fields must ascend, and " + format_number(field[i]) + " G comes after " +
+                             format_number(field[i - 1]) + " G");
+    }
     if (field.size() > (1u << 24))
         throw InputError("DATA: at most 16777216 points, not " + std::to_string(field.size()));
     for (const FieldRange& r : mask)

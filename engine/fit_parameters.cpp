@@ -167,6 +167,13 @@ std::vector<std::string> expand_names(const FitInput& in, std::string& normalisa
                              (axis_name ? "xyz:PX,PY,PZ" : "high:P1,P2,P3") + " to start from");
         if (n == "temperature" && pop.kind != Kind::boltzmann)
             throw InputError("--vary: temperature needs --temperature to start from");
+        const LineShape::Kind shape = in.model.line.kind;
+        if (n == "width-lorentzian" && shape == LineShape::Kind::gaussian)
+            throw InputError("--vary: width-lorentzian needs a line with a Lorentzian part (--shape lorentzian or "
+                             "voigt); a gaussian line's width is 'width'");
+        if (n == "width-gaussian" && shape == LineShape::Kind::lorentzian)
+            throw InputError("--vary: width-gaussian needs a line with a Gaussian part (--shape gaussian or "
+                             "voigt); a lorentzian line's width is 'width'");
         if (n == "light-scatter" && !in.model.model.photoselection.on)
             throw InputError("--vary: light-scatter needs photoselection; give --tdm");
         if (n == "g" && !(in.model.triplet.g.x == in.model.triplet.g.y && in.model.triplet.g.y == in.model.triplet.g.z))
@@ -190,9 +197,12 @@ std::array<double, 2> clip_to_limits(const ParameterKind& k, double lo, double h
 
 // Bounds of every varied parameter: given, or default; checked.
 std::vector<std::array<double, 2>> bounds_of(const FitInput& in, const std::vector<std::string>& names) {
-    for (const ParameterBounds& b : in.bounds)
-        if (std::find(names.begin(), names.end(), b.name) == names.end())
-            throw InputError("--bounds: '" + b.name + "' is not among the varied parameters (--vary)");
+    for (auto b = in.bounds.begin(); b != in.bounds.end(); ++b) {
+        if (std::find(names.begin(), names.end(), b->name) == names.end())
+            throw InputError("--bounds: '" + b->name + "' is not among the varied parameters (--vary)");
+        if (std::any_of(in.bounds.begin(), b, [&](const ParameterBounds& a) { return a.name == b->name; }))
+            throw InputError("--bounds: " + b->name + " is given twice; give one range for it");
+    }
     std::vector<std::array<double, 2>> out;
     for (const std::string& n : names) {
         const ParameterKind& kind = *find_kind(n);

@@ -141,8 +141,8 @@ Window window_of(const FitInput& in) {
 void check_enough_points(const Window& w, std::size_t parameters, int baseline, bool masked) {
     const long needed = static_cast<long>(parameters) + 1 + (baseline + 1) + 1;
     if (w.used < needed)
-        throw InputError(std::string(masked ? "--mask: " : "DATA: ") + std::to_string(w.used) +
-                         " points are left to fit, fewer than " +
+        throw InputError(std::string(masked ? "--mask: " : "DATA: ") + count_of(w.used, "point") +
+                         (w.used == 1 ? " is" : " are") + " left to fit, fewer than " +
                          std::to_string(needed) + " (the parameters, scale and baseline terms, and one more)");
 }
 

@@ -13,6 +13,10 @@ std::string quoted(double value) { return "'" + format_number(value) + "'"; }
 
 }  // namespace
 
+std::string count_of(long n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string format_number(double value) {
     char buf[64];
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);

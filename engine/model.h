@@ -138,4 +138,7 @@ inline constexpr Constants kCodataConstants{"codata", 4.6686447783e-5, 1.0 / 299
 std::string format_number(double value);
 std::string format_number(float value);
 
+// "1 point", "2 points": a count with its noun, singular for one.
+std::string count_of(long n, const std::string& noun);
+
 }  // namespace engine

@@ -100,7 +100,7 @@ Axis read_axis(const Descriptor& dsc, char letter, std::uint64_t count, std::str
         const std::string file = "." + prefix + "GF";
         if (table.empty())
             fail(source, type_key, "IGD axis, but the " + file + " file is missing or empty");
-        axis.values = detail::decode_values(table, count, format, big, source, "the " + file + " data");
+        axis.values = detail::decode_values(table, count, format, big, source, "the " + file + " data", "BSEQ");
     } else {
         fail(source, type_key, "unknown axis type " + in_quotes(type) + " (expected IDX or IGD)");
     }
@@ -112,7 +112,7 @@ Axis read_axis(const Descriptor& dsc, char letter, std::uint64_t count, std::str
 Dataset parse_bes3t(std::string_view dsc_text, std::string_view dta_bytes, std::string_view xgf_bytes,
                     std::string_view ygf_bytes, const std::string& source) {
     detail::check_text_size(dsc_text, detail::kMaxDescriptorBytes, source, "descriptor");
-    const Descriptor dsc(dsc_text);
+    const Descriptor dsc(dsc_text, source);
 
     // Check the shape: components, axes, formats.
     const std::string kind = word(required(dsc, "IKKF", source));
@@ -159,7 +159,7 @@ Dataset parse_bes3t(std::string_view dsc_text, std::string_view dta_bytes, std::
         data.y = read_axis(dsc, 'Y', ny, ygf_bytes, big, source);
 
     // The values: interleaved re, im per point for complex data.
-    std::vector<double> values = detail::decode_values(dta_bytes, *n_values, format, big, source, "the .DTA data");
+    std::vector<double> values = detail::decode_values(dta_bytes, *n_values, format, big, source, "the .DTA data", "BSEQ");
     if (complex_data) {
         data.real.resize(static_cast<std::size_t>(*n_points));
         data.imag.resize(static_cast<std::size_t>(*n_points));

@@ -173,6 +173,48 @@ std::string short_description(const engine::TripletPair& pair, const engine::Pai
            ", " + format_short(sweep.freq) + " MHz";
 }
 
+namespace {
+
+Header pair_header(const char* what, const engine::TripletPair& pair, const engine::PairSignalModel& model,
+                   const engine::Sweep& sweep, engine::Mode mode, FieldUnit unit) {
+    Header header{"triplet-pair", {}, unit};
+    header.add("computed", what, "computed");
+    describe(header, pair);
+    header.add_number("frequency", sweep.freq, "MHz", "frequency_MHz");
+    header.add_window("field window", sweep.bmin, sweep.bmax, "field_window");
+    header.add("mode", mode == engine::Mode::parallel ? "parallel" : "perpendicular");
+    describe(header, model);
+    header.add_number("lines left out below", engine::kDroppedLineFraction,
+                      "of the strongest population-weighted intensity", "dropped_line_fraction");
+    return header;
+}
+
+}  // namespace
+
+Header triplet_pair_header(const engine::TripletPairFieldsInput& in, FieldUnit unit) {
+    Header header = pair_header("resonances at one direction (levels by energy rank, 1 the lowest)", in.pair,
+                                in.model, in.sweep, in.mode, unit);
+    header.add("direction", describe_direction(in.n), "direction");
+    return header;
+}
+
+Header triplet_pair_header(const engine::TripletPairPowderInput& in, const engine::TripletPairPowderResult& result,
+                           FieldUnit unit) {
+    Header header = pair_header("powder spectrum of the coupled pair, all 36 level pairs", in.pair, in.model,
+                                in.sweep, in.mode, unit);
+    header.add("orientations",
+               std::to_string(result.orientations) + " (vertices of a triangular grid over " +
+                   (result.octant ? "the octant, the pair having the symmetry of A's axes" : "the hemisphere z >= 0") +
+                   ", " + std::to_string(result.triangles) + " triangles)");
+    header.inputs.back().json_value = std::to_string(result.orientations);
+    describe(header, in.line);
+    header.add_number("points", static_cast<double>(in.points), "", "points");
+    header.add("resonances", std::to_string(result.resonances) + " at the vertices; " +
+                                 std::to_string(result.followed) + " followed over a triangle and interpolated, " +
+                                 std::to_string(result.unfollowed) + " not (a third to each corner)");
+    return header;
+}
+
 std::string describe_line(const engine::LineShape& l, FieldUnit unit) {
     using Kind = engine::LineShape::Kind;
     const auto width = [&](double gauss) { return format_short(in_unit(gauss, unit)) + " " + unit.name; };

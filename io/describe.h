@@ -49,6 +49,11 @@ void describe(Header& header, const engine::TripletPair& pair);
 void describe(Header& header, const engine::PairSignalModel& model);
 std::string short_description(const engine::TripletPair& pair, const engine::PairSignalModel& model,
                               const engine::Sweep& sweep);
+
+// The header of the pair's direction table and of its powder spectrum.
+Header triplet_pair_header(const engine::TripletPairFieldsInput& in, FieldUnit unit);
+Header triplet_pair_header(const engine::TripletPairPowderInput& in, const engine::TripletPairPowderResult& result,
+                           FieldUnit unit);
 // "radical: g 2.003, gaussian 8 G, weight 1" and "triplet2: g 2.003, D 0.05
 // cm^-1, E 0.005 cm^-1, populations xyz:0,0,1 (...), gaussian 20 G, weight 0.5".
 std::string describe_component(const engine::Component& c, FieldUnit unit = kGauss,

@@ -101,7 +101,7 @@ Axis field_axis(const Descriptor& par, std::uint64_t count, const std::string& s
 
 Dataset parse_esp(std::string_view par_text, std::string_view spc_bytes, const std::string& source) {
     detail::check_text_size(par_text, detail::kMaxDescriptorBytes, source, ".par text");
-    const Descriptor par(par_text);
+    const Descriptor par(par_text, source);
     const bool winepr = par.find("DOS") != nullptr;
     const detail::NumberFormat format = winepr ? detail::NumberFormat::float32 : detail::NumberFormat::int32;
     const bool big = !winepr;

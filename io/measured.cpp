@@ -216,11 +216,11 @@ struct Slices {
 };
 
 Slices slice_at(const Axis& axis, const std::string& at, const std::string& source) {
-    const double target = value_in(at, axis.unit, source, "at");
+    const double target = value_in(at, axis.unit, source, "--at");
     const auto [lo, hi] = std::minmax_element(axis.values.begin(), axis.values.end());
     const double margin = half_step(axis);
     if (target < *lo - margin || target > *hi + margin)
-        fail(source, "at", in_quotes(at) + " lies outside the " + axis_range(axis));
+        fail(source, "--at", in_quotes(at) + " lies outside the " + axis_range(axis));
     std::size_t best = 0;
     for (std::size_t k = 1; k < axis.values.size(); ++k)
         if (std::fabs(axis.values[k] - target) < std::fabs(axis.values[best] - target))
@@ -232,9 +232,9 @@ Slices slice_at(const Axis& axis, const std::string& at, const std::string& sour
 Slices slice_range(const Axis& axis, const std::string& average, const std::string& source) {
     const std::size_t colon = average.find(':');
     if (colon == std::string::npos)
-        fail(source, "average", in_quotes(average) + " is not a range; write it as start:end, e.g. 500ns:1500ns");
-    const double a = value_in(average.substr(0, colon), axis.unit, source, "average");
-    const double b = value_in(average.substr(colon + 1), axis.unit, source, "average");
+        fail(source, "--average", in_quotes(average) + " is not a range; write it as start:end, e.g. 500ns:1500ns");
+    const double a = value_in(average.substr(0, colon), axis.unit, source, "--average");
+    const double b = value_in(average.substr(colon + 1), axis.unit, source, "--average");
     // Rounding in the axis values must not drop a slice that sits on an end.
     const double slack = half_step(axis) * 1e-9;
     const double lo = std::min(a, b) - slack, hi = std::max(a, b) + slack;
@@ -243,7 +243,7 @@ Slices slice_range(const Axis& axis, const std::string& average, const std::stri
         if (axis.values[k] >= lo && axis.values[k] <= hi)
             slices.index.push_back(k);
     if (slices.index.empty())
-        fail(source, "average", "no slice lies in " + in_quotes(average) + "; the data have " + axis_range(axis));
+        fail(source, "--average", "no slice lies in " + in_quotes(average) + "; the data have " + axis_range(axis));
     slices.phrase = "mean of " + std::to_string(slices.index.size()) + " slices with " + axis_label(axis) + " from " +
                     with_unit(std::min(a, b), axis.unit) + " to " + with_unit(std::max(a, b), axis.unit);
     return slices;
@@ -275,15 +275,16 @@ void sort_by_field(Spectrum& s) {
 Dataset read_dataset(const std::string& path, const std::string& field_unit) {
     const fs::path file(path);
     const std::string ext = detail::lower(file.extension().string());
-    if (ext == ".dsc")
-        return read_bes3t(file, read_file(file, path), required_companion(file, ".DTA", path), path);
-    if (ext == ".dta")
-        return read_bes3t(file, required_companion(file, ".DSC", path), read_file(file, path), path);
-    if (ext == ".par")
-        return parse_esp(read_file(file, path), required_companion(file, ".spc", path), path);
-    if (ext == ".spc")
-        return parse_esp(required_companion(file, ".par", path), read_file(file, path), path);
+    // The file named first, so that a missing one is named rather than its companion.
     const std::string text = read_file(file, path);
+    if (ext == ".dsc")
+        return read_bes3t(file, text, required_companion(file, ".DTA", path), path);
+    if (ext == ".dta")
+        return read_bes3t(file, required_companion(file, ".DSC", path), text, path);
+    if (ext == ".par")
+        return parse_esp(text, required_companion(file, ".spc", path), path);
+    if (ext == ".spc")
+        return parse_esp(required_companion(file, ".par", path), text, path);
     if (looks_like_descriptor(text))
         return read_bes3t(file, text, required_companion(file, ".DTA", path), path);
     if (looks_like_transient_text(text))
@@ -345,12 +346,12 @@ Spectrum select_spectrum(const Dataset& data, const SpectrumSelection& sel) {
     Slices slices{{0}, ""};
     const bool one_slice = other.values.size() <= 1;
     if (!sel.at.empty() && !sel.average.empty())
-        fail(source, "", "give either at or average, not both");
+        fail(source, "", "give either --at or --average, not both");
     if (one_slice && (!sel.at.empty() || !sel.average.empty()))
-        fail(source, sel.at.empty() ? "average" : "at", "the data have one field axis only and no slices to choose");
+        fail(source, sel.at.empty() ? "--average" : "--at", "the data have one field axis only and no slices to choose");
     if (!one_slice && sel.at.empty() && sel.average.empty())
         fail(source, "", "2-D data with " + axis_range(other) +
-                             ": choose a slice with at or a range with average");
+                             ": choose a slice with --at or a range with --average");
     if (!sel.at.empty())
         slices = slice_at(other, sel.at, source);
     else if (!sel.average.empty())

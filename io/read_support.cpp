@@ -139,7 +139,7 @@ std::optional<std::uint64_t> times(std::uint64_t a, std::uint64_t b) {
     return product;
 }
 
-Descriptor::Descriptor(std::string_view text) {
+Descriptor::Descriptor(std::string_view text, std::string source) : source_(std::move(source)) {
     Lines lines(text);
     std::string_view raw;
     std::size_t number = 0;
@@ -176,10 +176,15 @@ Descriptor::Descriptor(std::string_view text) {
 }
 
 const std::string* Descriptor::find(std::string_view key) const {
-    for (const auto& [k, v] : entries_)
-        if (k == key)
-            return &v;
-    return nullptr;
+    const std::string* found = nullptr;
+    for (const auto& [k, v] : entries_) {
+        if (k != key)
+            continue;
+        if (found)
+            fail(source_, key, "given twice in the descriptor, so which holds is unclear; give it once");
+        found = &v;
+    }
+    return found;
 }
 
 std::size_t size_of(NumberFormat format) {
@@ -221,7 +226,8 @@ double decode_one(const unsigned char* p, NumberFormat format, bool big_endian) 
 }  // namespace
 
 std::vector<double> decode_values(std::string_view bytes, std::uint64_t count, NumberFormat format,
-                                  bool big_endian, const std::string& source, std::string_view what) {
+                                  bool big_endian, const std::string& source, std::string_view what,
+                                  std::string_view order_key) {
     const std::size_t width = size_of(format);
     const std::optional<std::uint64_t> needed = times(count, width);
     if (!needed || *needed != bytes.size())
@@ -234,7 +240,10 @@ std::vector<double> decode_values(std::string_view bytes, std::uint64_t count, N
     for (std::size_t k = 0; k < values.size(); ++k) {
         values[k] = decode_one(p + k * width, format, big_endian);
         if (!std::isfinite(values[k]))
-            fail(source, "", std::string(what) + ": value " + std::to_string(k + 1) + " is not finite");
+            fail(source, "", std::string(what) + ": value " + std::to_string(k + 1) + " is not finite, read as " +
+                                 (big_endian ? "big" : "little") + "-endian" +
+                                 (order_key.empty() ? std::string() : " (" + std::string(order_key) + ")") +
+                                 "; a wrong byte order gives such values");
     }
     return values;
 }

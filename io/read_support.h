@@ -78,13 +78,17 @@ std::optional<std::uint64_t> times(std::uint64_t a, std::uint64_t b);
 // backslash continues on the next line.
 class Descriptor {
 public:
-    explicit Descriptor(std::string_view text);
-    // The first value given for key (exact, case-sensitive), if any.
+    // source names the file in messages.
+    Descriptor(std::string_view text, std::string source);
+    // The value given for key (exact, case-sensitive), if any; a key given
+    // twice is refused (ReadError), since which one holds is unclear. Keys
+    // never looked up may repeat, as in a spectrometer's device blocks.
     const std::string* find(std::string_view key) const;
     const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
 
 private:
     std::vector<std::pair<std::string, std::string>> entries_;
+    std::string source_;
 };
 
 // A number format of binary data: bytes per value and how to read one.
@@ -93,9 +97,11 @@ std::size_t size_of(NumberFormat format);
 
 // Reads count values of format from bytes, which must hold exactly that many.
 // Non-finite floating-point values are refused (what names the data in the
-// message, e.g. ".DTA data").
+// message, e.g. ".DTA data"; order_key the key that chose the byte order, if
+// any, which such values most often come from getting wrong).
 std::vector<double> decode_values(std::string_view bytes, std::uint64_t count, NumberFormat format,
-                                  bool big_endian, const std::string& source, std::string_view what);
+                                  bool big_endian, const std::string& source, std::string_view what,
+                                  std::string_view order_key = "");
 
 // Equally spaced values: start + width * k / (count - 1), k = 0 .. count - 1
 // (start alone when count is 1). Refuses an axis whose values are not finite.

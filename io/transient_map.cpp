@@ -27,7 +27,10 @@ std::vector<double> ascending(const Axis& axis, double factor, bool& reversed, c
     for (std::size_t k = 1; k < v.size(); ++k)
         if (!(v[k] > v[k - 1]))
             fail(source, axis.name.empty() ? std::string("axis") : axis.name,
-                 "the values are not strictly ascending or descending (at point " + std::to_string(k + 1) + ")");
+                 v[k] == v[k - 1] ? "points " + std::to_string(k) + " and " + std::to_string(k + 1) +
+                                        " have the same value: each must appear once"
+                                  : "the values are not strictly ascending or descending (at point " +
+                                        std::to_string(k + 1) + ")");
     return v;
 }
 

@@ -32,6 +32,7 @@
 #include "run.h"
 #include "text.h"
 #include "transient_map.h"
+#include "triplet_pair_inputs.h"
 
 namespace py = pybind11;
 
@@ -48,6 +49,7 @@ constexpr unsigned kFieldsNeeds = loader::triplet;
 constexpr unsigned kRotationNeeds = loader::triplet;
 constexpr unsigned kPowderNeeds = loader::triplet;
 constexpr unsigned kPairNeeds = loader::nine_level;
+constexpr unsigned kTripletPairNeeds = loader::sefmira | loader::vantrel;
 constexpr unsigned kResampleNeeds = loader::tesmaro;
 
 // The folder of this compiled module.
@@ -417,6 +419,65 @@ py::array_t<double> resample(const DoubleArray& values, const std::string& point
     return B;
 }
 
+// Two coupled triplets: one direction's resonances (with dir or theta) or
+// the powder spectrum, with "kind" saying which.
+py::dict triplet_pair(const io::Values& values, const std::string& libdir) {
+    check_keywords(values, io::triplet_pair_options());
+    const io::FieldUnit unit = io::read_field_unit(values);
+    py::dict out;
+    if (io::wants_direction(values)) {
+        const engine::TripletPairFieldsInput in = io::read_triplet_pair_fields(values);
+        const engine::Exports lib = load_libraries(kTripletPairNeeds, libdir);
+        const std::vector<engine::TripletPairResonance> found = engine::triplet_pair_fields(lib, in);
+        std::vector<std::string> pair;
+        std::vector<int> level1, level2, lower_set, upper_set;
+        std::vector<double> field, perp, parl, field_factor, population_difference, signal;
+        for (const engine::TripletPairResonance& r : found) {
+            pair.push_back(engine::pair_name(r.lower, r.upper));
+            level1.push_back(r.lower);
+            level2.push_back(r.upper);
+            lower_set.push_back(r.lower_set);
+            upper_set.push_back(r.upper_set);
+            field.push_back(io::in_unit(r.field, unit));
+            perp.push_back(r.perp);
+            parl.push_back(r.parl);
+            field_factor.push_back(r.field_factor);
+            population_difference.push_back(r.population_difference(in.mode));
+            signal.push_back(r.signal(in.mode));
+        }
+        out["kind"] = "direction";
+        out["pair"] = pair;
+        out["level1"] = to_array(level1);
+        out["level2"] = to_array(level2);
+        out["field"] = to_array(field);
+        out["perpendicular"] = to_array(perp);
+        out["parallel"] = to_array(parl);
+        out["field_factor"] = to_array(field_factor);
+        out["population_difference"] = to_array(population_difference);
+        out["signal"] = to_array(signal);
+        out["lower_set"] = to_array(lower_set);
+        out["upper_set"] = to_array(upper_set);
+    } else {
+        const engine::TripletPairPowderInput in = io::read_triplet_pair_powder(values);
+        const engine::Exports lib = load_libraries(kTripletPairNeeds, libdir);
+        engine::TripletPairPowderResult result;
+        run_interruptible(
+            [&](const engine::Progress& progress) { result = engine::triplet_pair_powder(lib, in, progress); });
+        out["kind"] = "powder";
+        out["field"] = to_array(in_unit(result.field, unit));
+        out["spectrum"] = to_array(result.spectrum);
+        out["components"] = py::dict();
+        out["orientations"] = result.orientations;
+        out["triangles"] = result.triangles;
+        out["resonances"] = result.resonances;
+        out["followed"] = result.followed;
+        out["unfollowed"] = result.unfollowed;
+        out["octant"] = result.octant;
+    }
+    out["inputs"] = inputs_of(values, io::triplet_pair_options());
+    return out;
+}
+
 // The option table of a calculation as (name, default, type, help) tuples.
 py::list options(const std::string& calculation) {
     const std::vector<io::Option>* table = nullptr;
@@ -428,6 +489,8 @@ py::list options(const std::string& calculation) {
         table = &io::powder_options();
     else if (calculation == "pair")
         table = &io::pair_options();
+    else if (calculation == "triplet_pair")
+        table = &io::triplet_pair_options();
     else if (calculation == "fit")
         table = &io::fit_options();
     else if (calculation == "load")
@@ -465,6 +528,7 @@ PYBIND11_MODULE(_core, m) {
     m.def("rotation", &rotation, py::arg("values"), py::arg("libdir"));
     m.def("powder", &powder, py::arg("values"), py::arg("libdir"));
     m.def("pair", &pair, py::arg("values"), py::arg("libdir"));
+    m.def("triplet_pair", &triplet_pair, py::arg("values"), py::arg("libdir"));
     m.def("load", &load, py::arg("path"), py::arg("values"));
     m.def("load_map", &load_map, py::arg("path"), py::arg("part"));
     m.def("two_axes", &two_axes, py::arg("path"));

@@ -199,10 +199,37 @@ TEST_F(Careless, ResampleReadsByteOrderMarkAndDecimalCommas) {
 // reading rather than after holding everything (about 3 s here).
 TEST_F(Careless, ResampleRefusesMoreThan2To24ValuesWhileReading) {
     const Outcome r = run("resample -m 2", "yes 1 | head -n 16777217 |");
-    if (r.seconds > 10.0)
-        GTEST_SKIP() << "16777217 lines took " << r.seconds << " s on this machine";
-    expect_refused(r, "more than 16777216 values");
+    expect_refused(r, "more than 16777216 values");  // however long a slow machine takes
+    RecordProperty("seconds", std::to_string(r.seconds));
 }
+
+// --- messages that say what is wrong --------------------------------------------
+struct Misleading {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> files;
+    const char* args;
+    const char* message;
+};
+const Misleading kMisleading[] = {
+    // Neither file is there: the one named, not its companion, is missing.
+    {"MissingDescriptor", {}, "convert x.DSC -o x.csv", "x.DSC: cannot open: No such file or directory"},
+    {"MissingParameters", {}, "convert x.par -o x.csv", "x.par: cannot open: No such file or directory"},
+    // Was "the fields must be finite and ascending".
+    {"RepeatedField", {{"rep.txt", "3300 1\n3300 2\n3301 3\n3302 4\n3303 5\n3304 6\n3305 7\n3306 8\n"}},
+     "fit rep.txt --freq 9500 --vary D --picture none", "DATA: point 2 repeats the field of point 1, 3300 G"},
+};
+void PrintTo(const Misleading& c, std::ostream* os) { *os << c.name; }
+
+class CarelessMessages : public tool::Test, public ::testing::WithParamInterface<Misleading> {};
+
+TEST_P(CarelessMessages, SayWhatIsWrong) {
+    for (const auto& [name, bytes] : GetParam().files)
+        write(name, bytes);
+    expect_refused(run(GetParam().args), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CarelessMessages, ::testing::ValuesIn(kMisleading),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- 6. threads ---------------------------------------------------------------
 TEST_F(Careless, RotationIsTheSameOnAnyNumberOfThreads) {

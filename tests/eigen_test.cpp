@@ -14,6 +14,8 @@
 #include "support/bits.h"
 #include "support/eigen_reference.h"
 #include "support/hermitian.h"
+#include "support/lapack.h"
+#include "support/random.h"
 #include "support/tolerance.h"
 #include "support/tolerance.h"
 
@@ -394,6 +396,93 @@ TEST(Eigen, MatchesPlainRoutinesBitForBit) {
             return;
     }
 }
+
+// TQL2 against an independent solver, LAPACK's dstev, on tridiagonal
+// matrices of the kinds that test a QL iteration: random, nearly diagonal
+// (tiny off-diagonals split the matrix), graded over ten decades, and
+// clustered (a repeated diagonal gives near-degenerate pairs). Eigenvalues
+// agree to rounding of the matrix's norm; eigenvectors to rounding over the
+// eigenvalue's gap (up to sign); both solvers' residuals are at rounding.
+struct Tridiagonal {
+    const char* name;
+    std::int32_t N;
+    double (*diagonal)(Random& g, std::int32_t i);
+    double (*off)(Random& g, std::int32_t i);
+};
+
+const Tridiagonal kTridiagonal[] = {
+    {"Random", 40, [](Random& g, std::int32_t) { return g.uniform(-1, 1); },
+     [](Random& g, std::int32_t) { return g.uniform(-1, 1); }},
+    {"NearlyDiagonal", 30, [](Random& g, std::int32_t) { return g.uniform(-1, 1); },
+     [](Random& g, std::int32_t i) { return i % 5 == 0 ? 0.0 : 1e-9 * g.uniform(-1, 1); }},
+    {"Graded", 20, [](Random&, std::int32_t i) { return std::pow(10.0, -0.5 * i); },
+     [](Random&, std::int32_t i) { return std::pow(10.0, -0.5 * i - 0.25); }},
+    {"Clustered", 33, [](Random& g, std::int32_t) { return 1.0 + 1e-6 * g.uniform(-1, 1); },
+     [](Random& g, std::int32_t) { return g.uniform(-1, 1); }},
+    {"OrderTwo", 2, [](Random& g, std::int32_t) { return g.uniform(-1, 1); },
+     [](Random& g, std::int32_t) { return g.uniform(-1, 1); }},
+    {"Wilkinson", 21, [](Random&, std::int32_t i) { return std::fabs(static_cast<double>(i - 11)); },
+     [](Random&, std::int32_t) { return 1.0; }},  // pairs of eigenvalues within 1e-14 of each other
+};
+
+class EigenTql2Lapack : public ::testing::TestWithParam<Tridiagonal> {};
+
+TEST_P(EigenTql2Lapack, AgreesWithAnIndependentSolver) {
+    const Tridiagonal& c = GetParam();
+    Random g(71);
+    const std::int32_t N = c.N;
+    const std::size_t n = static_cast<std::size_t>(N);
+    std::vector<double> d(n), e(n, 0.0);  // E(1) unused: E(i) couples i - 1 and i
+    for (std::int32_t i = 1; i <= N; ++i) {
+        d[static_cast<std::size_t>(i - 1)] = c.diagonal(g, i);
+        if (i > 1)
+            e[static_cast<std::size_t>(i - 1)] = c.off(g, i);
+    }
+    double norm = 0.0;  // the largest row sum of |T|
+    for (std::size_t i = 0; i < n; ++i)
+        norm = std::max(norm, std::fabs(d[i]) + std::fabs(e[i]) + (i + 1 < n ? std::fabs(e[i + 1]) : 0.0));
+    const auto residual = [&](const std::vector<double>& z, std::size_t j, double lambda) {
+        double worst = 0.0;  // of T z_j - lambda z_j
+        for (std::size_t i = 0; i < n; ++i) {
+            double t = (d[i] - lambda) * z[j * n + i];
+            if (i > 0)
+                t += e[i] * z[j * n + i - 1];
+            if (i + 1 < n)
+                t += e[i + 1] * z[j * n + i + 1];
+            worst = std::max(worst, std::fabs(t));
+        }
+        return worst;
+    };
+
+    std::vector<double> td = d, te = e, tz = Identity(N, N);
+    std::int32_t IERR = -1;
+    eigen::TQL2(kMachep, N, N, td.data(), te.data(), tz.data(), IERR);
+    ASSERT_EQ(IERR, 0);
+    std::vector<double> ld = d, le(e.begin() + 1, e.end()), lz(n * n), work(std::max<std::size_t>(1, 2 * n - 2));
+    le.push_back(0.0);
+    int info = -1;
+    const int order = N;
+    dstev_("V", &order, ld.data(), le.data(), lz.data(), &order, work.data(), &info, 1);
+    ASSERT_EQ(info, 0);
+
+    for (std::size_t j = 0; j < n; ++j) {
+        SCOPED_TRACE("eigenvalue " + std::to_string(j + 1));
+        EXPECT_NEAR(td[j], ld[j], tol::dbl3 * norm);
+        EXPECT_LE(residual(tz, j, td[j]), tol::dbl3 * norm);
+        EXPECT_LE(residual(lz, j, ld[j]), tol::dbl3 * norm);
+        double gap = std::numeric_limits<double>::infinity(), dot = 0.0;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k != j)
+                gap = std::min(gap, std::fabs(ld[k] - ld[j]));
+            dot += tz[j * n + k] * lz[j * n + k];
+        }
+        if (gap > 1e-8 * norm)  // a vector of a (near) multiple eigenvalue is any in its space
+            EXPECT_LE(1.0 - std::fabs(dot), tol::dbl4 * norm / gap) << "gap " << gap;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EigenTql2Lapack, ::testing::ValuesIn(kTridiagonal),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The interleaved order-3 eigenvalues against HTRIDI and TQL2 one matrix at a
 // time, over batches that put different cases side by side in the lanes:

@@ -305,6 +305,12 @@ const BadFit kBadFits[] = {
     {"BoundsOutsideModel", "--vary D,D-strain --bounds D-strain=-0.01:0.01",
      "--bounds: D-strain=-0.01:0.01 leaves the range where the model is defined"},
     {"MaskLeavesTooFew", "--mask 2500:4290", "points are left to fit, fewer than 6"},
+    {"MaskLeavesOne", "--mask 2500:4297", "--mask: 1 point is left to fit, fewer than 6"},
+    // The width a Gaussian line lacks: not "--width: the Lorentzian width must be 0".
+    {"LorentzianWidthOfAGaussian", "--vary width-lorentzian", "--vary: width-lorentzian needs a line with a Lorentzian part"},
+    {"GaussianWidthOfALorentzian", "--shape lorentzian --vary width-gaussian",
+     "--vary: width-gaussian needs a line with a Gaussian part"},
+    {"BoundsTwice", "--bounds D=0.09:0.11,D=0.08:0.12", "--bounds: D is given twice; give one range for it"},
     {"BaselineOrder", "--baseline 5", "--baseline: '5' is not none or an order from 0 to 3"},
     {"PopulationsWithout", "--vary populations", "--vary: populations needs --populations"},
 };

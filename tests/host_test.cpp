@@ -634,15 +634,15 @@ TEST_P(UnwritableOutput, OneMessageNamingTheFileAndNothingWritten) {
     const Unwritable& c = GetParam();
     std::ofstream(path("plain")) << "a file, not a folder\n";
     ASSERT_EQ(mkdir(path("ro").c_str(), 0555), 0);
-    if (std::string(c.name) == "ReadOnlyFolder") {
-        if (std::FILE* f = std::fopen(path("ro/probe").c_str(), "w")) {
-            std::fclose(f);
-            std::remove(path("ro/probe").c_str());
-            GTEST_SKIP() << "running with rights that ignore folder permissions: read-only folder not checked";
-        }
+    // Root writes into any folder, so as root (as CI runs) the tool runs as
+    // user nobody, for whom the folder's permissions hold.
+    std::string as_user;
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+        as_user = "</dev/null setpriv --reuid=65534 --regid=65534 --clear-groups";
     }
     for (const char* command : {"fields", "powder --orientations 100"}) {
-        const Outcome r = run(std::string(command) + " -o " + c.output);
+        const Outcome r = run(std::string(command) + " -o " + c.output, as_user);
         EXPECT_EQ(r.status, 2) << command;
         EXPECT_EQ(r.err.rfind("tripletsim: error: ", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

@@ -507,7 +507,14 @@ const Malformed kMalformed[] = {
      "m.DSC: XPTS, YPTS: 9007199254740992 x 9007199254740992 points of 8-byte values need more than 2^64 bytes, "
      "but the .DTA data hold 24"},
     {"NonFiniteData", Kind::bes3t, kDescriptor, kThreeDoublesBig.substr(0, 8) + kNaN + kThreeDoublesBig.substr(16),
-     "", {}, "m.DSC: the .DTA data: value 2 is not finite"},
+     "", {}, "m.DSC: the .DTA data: value 2 is not finite, read as big-endian (BSEQ); a wrong byte order gives such values"},
+    // 100.00000000000003 written big-endian, read as little-endian: an infinity.
+    {"WrongByteOrder", Kind::bes3t, with_line("BSEQ", "BSEQ LIT", with_line("XPTS", "XPTS 1")),
+     bytes({0x40, 0x59, 0, 0, 0, 0, 0xf0, 0x7f}), "", {},
+     "m.DSC: the .DTA data: value 1 is not finite, read as little-endian (BSEQ); a wrong byte order gives such values"},
+    // Which of two counts holds is anybody's guess.
+    {"KeyGivenTwice", Kind::bes3t, kDescriptor + "XPTS\t4\n", kThreeDoublesBig, "", {},
+     "m.DSC: XPTS: given twice in the descriptor, so which holds is unclear; give it once"},
     {"NonFiniteStart", Kind::bes3t, with_line("XMIN", "XMIN nan"), kThreeDoublesBig, "", {},
      "m.DSC: XMIN: 'nan' is not a finite number"},
     {"AxisOverflow", Kind::bes3t, with_line("XWID", "XWID 1e308", with_line("XMIN", "XMIN 1e308")),
@@ -541,7 +548,7 @@ const Malformed kMalformed[] = {
     {"EspBadFrequency", Kind::esp, "GST 0\nGSI 1\nMF x\n", bytes({0, 0, 0, 1}), "", {},
      "m.par: MF: 'x' is not a finite number"},
     {"WinEprNonFinite", Kind::esp, "DOS\nGST 0\nGSI 1\n", bytes({0, 0, 0x80, 0x7f}), "", {},
-     "m.par: the .spc data: value 1 is not finite"},
+     "m.par: the .spc data: value 1 is not finite, read as little-endian; a wrong byte order gives such values"},
 
     {"TextEmpty", Kind::text, "# only a comment\n\n", "", "", {},
      "m.txt: no data: expected lines of field and intensity"},
@@ -561,18 +568,18 @@ const Malformed kMalformed[] = {
     {"TextBadUnitArgument", Kind::text, "3400 1\n", "", "K", {}, "m.txt: field unit: 'K' is not G, mT or T"},
 
     {"SelectNeedsChoice", Kind::select, "", "", "", {},
-     "t.DSC: 2-D data with Time from 0 ns to 400 ns (5 slices): choose a slice with at or a range with average"},
-    {"SelectBoth", Kind::select, "", "", "", {"100ns", "0:1us", ""}, "t.DSC: give either at or average, not both"},
+     "t.DSC: 2-D data with Time from 0 ns to 400 ns (5 slices): choose a slice with --at or a range with --average"},
+    {"SelectBoth", Kind::select, "", "", "", {"100ns", "0:1us", ""}, "t.DSC: give either --at or --average, not both"},
     {"SelectOutside", Kind::select, "", "", "", {"1us", "", ""},
-     "t.DSC: at: '1us' lies outside the Time from 0 ns to 400 ns (5 slices)"},
+     "t.DSC: --at: '1us' lies outside the Time from 0 ns to 400 ns (5 slices)"},
     {"SelectEmptyRange", Kind::select, "", "", "", {"", "110ns:190ns", ""},
-     "t.DSC: average: no slice lies in '110ns:190ns'; the data have Time from 0 ns to 400 ns (5 slices)"},
+     "t.DSC: --average: no slice lies in '110ns:190ns'; the data have Time from 0 ns to 400 ns (5 slices)"},
     {"SelectNotARange", Kind::select, "", "", "", {"", "100ns", ""},
-     "t.DSC: average: '100ns' is not a range; write it as start:end, e.g. 500ns:1500ns"},
+     "t.DSC: --average: '100ns' is not a range; write it as start:end, e.g. 500ns:1500ns"},
     {"SelectWrongUnit", Kind::select, "", "", "", {"3mT", "", ""},
-     "t.DSC: at: '3mT': unit 'mT' does not convert to the axis unit 'ns'"},
+     "t.DSC: --at: '3mT': unit 'mT' does not convert to the axis unit 'ns'"},
     {"SelectNotANumber", Kind::select, "", "", "", {"late", "", ""},
-     "t.DSC: at: 'late' is not a number with an optional unit"},
+     "t.DSC: --at: 'late' is not a number with an optional unit"},
     {"SelectUnknownPart", Kind::select, "", "", "", {"0", "", "abs"}, "t.DSC: part: 'abs' is not real or imag"},
 };
 class ReadersMalformed : public ::testing::TestWithParam<Malformed> {};
@@ -617,7 +624,7 @@ TEST(Readers, SelectRefusesWhatItCannotTake) {
         }
         return std::string("no error");
     };
-    EXPECT_EQ(message(one_d, {"1ns", "", ""}), "s.DSC: at: the data have one field axis only and no slices to choose");
+    EXPECT_EQ(message(one_d, {"1ns", "", ""}), "s.DSC: --at: the data have one field axis only and no slices to choose");
     EXPECT_EQ(message(one_d, {"", "", "imag"}), "s.DSC: part: imag, but the data are real");
     one_d.x.unit = "ns";
     EXPECT_EQ(message(one_d, {}), "s.DSC: no field axis: x is in 'ns'; a field axis is in G, mT or T");

@@ -20,6 +20,7 @@
 #include "measured.h"
 #include "inputs.h"
 #include "powder.h"
+#include "triplet_pair_inputs.h"
 #include "sample_inputs.h"
 #include "resonance.h"
 #include "table.h"
@@ -74,10 +75,23 @@ json parse_json(std::string_view body) {
     }
 }
 
+// A NUL, which JSON may carry in a text, would end every message at it.
+bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+std::string without_nul(std::string text) {
+    for (std::size_t at; (at = text.find('\0')) != std::string::npos;)
+        text.replace(at, 1, "\\u0000");
+    return text;
+}
+
 // One value of an option as the command line would have it typed.
 std::string scalar_text(const std::string& name, const json& v) {
-    if (v.is_string())
+    if (v.is_string()) {
+        if (holds_nul(v.get_ref<const std::string&>()))
+            throw InputError("--" + name + ": '" + without_nul(v.get<std::string>()) +
+                             "' holds a NUL character (\\u0000), which no option takes");
         return v.get<std::string>();
+    }
     if (v.is_number_unsigned())
         return std::to_string(v.get<std::uint64_t>());
     if (v.is_number_integer())
@@ -106,9 +120,12 @@ io::Values read_values(const json& object, const std::vector<io::Option>& option
     if (!object.is_object())
         throw InputError("the request must be a JSON object of options, e.g. {\"D\": 0.09}");
     io::Values values;
-    for (const auto& [name, value] : object.items())
+    for (const auto& [name, value] : object.items()) {
+        if (holds_nul(name))
+            throw InputError("unknown option '" + without_nul(name) + "': an option's name holds no NUL character");
         if (!value.is_null())
             values[name] = option_text(name, value);
+    }
     io::check_names(values, options);
     return values;
 }
@@ -375,6 +392,13 @@ io::Spectrum spectrum_of(const Upload& u, long most_points) {
         return e;
     };
     const std::string ext = extension(u.name);
+    // A file that comes in two: both must be sent, the second as the companion.
+    const struct { const char* ext; const char* other; } pairs[] = {
+        {"dsc", ".DTA data"}, {"dta", ".DSC descriptor"}, {"par", ".spc data"}, {"spc", ".par parameters"}};
+    for (const auto& p : pairs)
+        if (ext == p.ext && u.companion_bytes.empty())
+            throw InputError("upload: '" + u.name + "' needs its " + p.other +
+                             " too: send both, the second as the companion");
     try {
         io::Dataset d;
         if (ext == "dsc" || ext == "dta")
@@ -404,7 +428,8 @@ Reply error_reply(int status, const std::string& message) {
 Reply options_reply(const Limits& limits) {
     return {200,
             "{\"powder\": " + options_json(io::powder_options()) + ", \"fields\": " +
-                options_json(io::fields_options()) + ", \"limits\": {\"orientations\": " +
+                options_json(io::fields_options()) + ", \"triplet-pair\": " + options_json(io::triplet_pair_options()) +
+                ", \"limits\": {\"orientations\": " +
                 std::to_string(limits.orientations) + ", \"points\": " + std::to_string(limits.points) +
                 ", \"json_bytes\": " + std::to_string(limits.json_bytes) + ", \"upload_bytes\": " +
                 std::to_string(limits.upload_bytes) + "}}\n",
@@ -456,6 +481,39 @@ Reply powder_reply(const engine::Exports& lib, const Limits& limits, std::string
                                    io::title_extras(in.model, in.strain, header.zfs)) +
                          ",\n\"field\": " + numbers(field) + ",\n\"spectrum\": " + numbers(spectra.total) +
                          components_json(sample, spectra) + "}\n",
+                     "application/json"};
+    });
+}
+
+Reply triplet_pair_reply(const engine::Exports& lib, const Limits& limits, std::string_view body,
+                         const engine::Progress& progress) {
+    return guarded([&] {
+        const auto start = std::chrono::steady_clock::now();
+        const io::Values values = read_values(parse_json(body), io::triplet_pair_options());
+        if (io::wants_direction(values))
+            throw InputError("--dir: the page's pair mode draws the powder spectrum; the command line lists one direction");
+        engine::TripletPairPowderInput in = io::read_triplet_pair_powder(values);
+        const long most = std::max(3L, limits.orientations / 4);
+        if (in.orientations > most)
+            throw InputError("--orientations: the page's server computes a pair on at most " + std::to_string(most) +
+                             " orientations, not " + std::to_string(in.orientations) + "; the command line takes more");
+        if (in.points > limits.points)
+            throw InputError("--points: the page's server computes at most " + std::to_string(limits.points) +
+                             " points, not " + std::to_string(in.points) + "; the command line takes more");
+        in.threads = std::min(in.threads, compute_threads(limits));
+        const engine::TripletPairPowderResult result = engine::triplet_pair_powder(lib, in, progress);
+        const io::Header header = io::triplet_pair_header(in, result, io::read_field_unit(values));
+        return Reply{200,
+                     "{\"command\": \"triplet-pair\", \"version\": " + json_text(io::program_version()) +
+                         ", \"inputs\": " + inputs_json(header) + ", \"column\": \"" +
+                         io::spectrum_column(in.line) + "\", \"orientations\": " + std::to_string(result.orientations) +
+                         ", \"triangles\": " + std::to_string(result.triangles) +
+                         ", \"resonances\": " + std::to_string(result.resonances) +
+                         ", \"followed\": " + std::to_string(result.followed) +
+                         ", \"unfollowed\": " + std::to_string(result.unfollowed) +
+                         ", \"markers\": [], \"seconds\": " + format_number(seconds_since(start)) +
+                         ",\n\"field\": " + numbers(result.field) + ",\n\"spectrum\": " + numbers(result.spectrum) +
+                         "}\n",
                      "application/json"};
     });
 }

@@ -52,6 +52,14 @@ Reply options_reply(const Limits& limits);
 Reply powder_reply(const engine::Exports& lib, const Limits& limits, std::string_view body, bool csv = false,
                    const engine::Progress& progress = {});
 
+// POST /api/triplet-pair: the powder spectrum of two coupled triplets, with
+// the options of `tripletsim triplet-pair`: {"field", "spectrum", "inputs",
+// "orientations", "followed", ...}. Its grid is at most a quarter of
+// limits.orientations per octant, since each orientation searches 36 level
+// pairs over nine levels.
+Reply triplet_pair_reply(const engine::Exports& lib, const Limits& limits, std::string_view body,
+                         const engine::Progress& progress = {});
+
 // POST /api/fields: the resonances at one direction, as the fields command lists them.
 Reply fields_reply(const engine::Exports& lib, std::string_view body);
 

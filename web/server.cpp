@@ -261,6 +261,12 @@ void Server::Impl::routes() {
                      return powder_reply(lib, limits, req.body, req.get_param_value("format") == "csv", progress);
                  }));
     });
+    http.Post("/api/triplet-pair", [this](const httplib::Request& req, httplib::Response& res) {
+        if (json_body_ok(req, res, limits))
+            send(res, bounded([&](const engine::Progress& progress) {
+                     return triplet_pair_reply(lib, limits, req.body, progress);
+                 }));
+    });
     http.Post("/api/fields", [this](const httplib::Request& req, httplib::Response& res) {
         if (json_body_ok(req, res, limits))
             send(res, fields_reply(lib, req.body));

@@ -30,7 +30,7 @@ import numpy as np
 from . import _core
 from ._core import LoadError
 
-__all__ = ["fields", "rotation", "powder", "pair", "resample", "load", "fit", "map", "Map", "MapLooks",
+__all__ = ["fields", "rotation", "powder", "pair", "triplet_pair", "resample", "load", "fit", "map", "Map", "MapLooks",
            "set_libdir", "options", "LoadError", "Table", "Powder", "__version__"]
 __version__ = _core.version
 
@@ -281,6 +281,36 @@ def pair(*, libdir=None, **options):
     return table
 
 
+def triplet_pair(*, libdir=None, **options):
+    """Two coupled triplets, the pairs of singlet fission: triplet A (g, D, E)
+    and triplet B (gb, Db, Eb, default A's; frame_b "alpha,beta,gamma", Euler
+    angles in degrees, z-y-z, passive), exchange +J S_A.S_B (J in cm^-1; J > 0
+    puts the quintet highest; the literature's -2J' S_A.S_B is J = -2J'), the
+    point dipole over r ("x,y,z", angstrom; omitted: none) and both Zeeman
+    terms. pair_populations: "singlet", "quintet:P2,P1,P0,P-1,P-2" (quintet
+    sublevels along B0: a projection convention unless J >> D and the Zeeman
+    term >> D_Q), "levels:P1,...,P9" or "none". The powder command's window,
+    line, grid, mode, constants and threads keywords apply.
+
+    With dir, or theta and phi: a Table of that direction's resonances, with
+    columns pair ("5-6": energy ranks), level1, level2, field, perpendicular,
+    parallel, field_factor, population_difference, signal, and lower_set and
+    upper_set (the sizes of the degenerate sets each level belongs to).
+    Otherwise a Powder, with also ``followed`` and ``unfollowed`` (resonances
+    interpolated over a triangle, or given to its corners) and ``octant``
+    (whether one octant of directions sufficed).
+    """
+    data = _call("triplet_pair", libdir, options)
+    if data["kind"] == "direction":
+        return Table("coupled-pair resonances",
+                     ["pair", "level1", "level2", "field", "perpendicular", "parallel", "field_factor",
+                      "population_difference", "signal", "lower_set", "upper_set"], data)
+    result = Powder(data)
+    for name in ("followed", "unfollowed", "octant"):
+        setattr(result, name, data[name])
+    return result
+
+
 def resample(values, m, *, libdir=None):
     """The N values resampled onto m equally spaced points spanning the same
     range, by linear interpolation between neighbours (dlltesmaro); 1 <= N, m
@@ -299,7 +329,7 @@ def _document(function, calculation):
     function.__doc__ += "    libdir\n        folder to load the libraries from (default: see set_libdir)\n"
 
 
-for _function in (fields, rotation, powder, pair):
+for _function in (fields, rotation, powder, pair, triplet_pair):
     _document(_function, _function.__name__)
 del _function
 

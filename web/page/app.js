@@ -6,6 +6,7 @@
 
 (() => {
   const COARSE_ORIENTATIONS = 500;  // the grid while a slider is dragged
+  const PAIR_ORIENTATIONS = 2000;   // the pair's grid unless one is given
   const TEXT_DELAY_MS = 300;        // typing pauses this long before a request
 
   // Controls the page lays out itself; any other option of the server gets a
@@ -38,6 +39,17 @@
     { name: 'points', group: 'grid', kind: 'text' },
     { name: 'resolution', group: 'grid', kind: 'text' },
   ];
+  // The pair mode's own controls, from the server's triplet-pair options; the
+  // shared ones (g, D, E, window, line, grid) are the triplet's controls.
+  const PAIR_LAYOUT = [
+    { name: 'J', kind: 'slider', min: -20, max: 20, step: 0.01, unit: 'cm⁻¹' },
+    { name: 'Db', kind: 'slider', min: -0.3, max: 0.3, step: 0.0001, unit: 'cm⁻¹' },
+    { name: 'Eb', kind: 'slider', min: -0.1, max: 0.1, step: 0.0001, unit: 'cm⁻¹' },
+    { name: 'gb', kind: 'text' },
+    { name: 'frame-b', kind: 'text' },
+    { name: 'r', kind: 'text' },
+    { name: 'pair-populations', kind: 'text' },
+  ];
   // Options the page never sends: the server picks its own threads.
   const NOT_SENT = new Set(['threads']);
   // Options a fit may vary, when the server knows them.
@@ -56,6 +68,9 @@
     markersDrawn: [],      // { direction, pair, field, x } in CSS pixels of the plot
     requests: 0, answers: 0, aborted: 0, errors: 0, coarseDraws: 0,
     fitJob: null,
+    pairMode: false,       // the spectrum of two coupled triplets instead of one
+    pairOptions: [],       // the server's triplet-pair options
+    pairControls: new Map(),
   };
   window.tripletsim = state;  // for the tests and the curious
 
@@ -387,6 +402,56 @@
     }
   }
 
+  // The pair mode: a switch and the second triplet's, J's and the
+  // populations' controls, shown when the server computes pairs.
+  function buildPairControls(options) {
+    const fieldset = document.querySelector('#controls fieldset[data-group="pair"]');
+    state.pairOptions = options || [];
+    if (!options) return;
+    const byName = new Map(options.map((o) => [o.name, o]));
+    const label = document.createElement('label');
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    box.id = 'pair-mode';
+    label.append(box, ' two coupled triplets: J, the second triplet B, their populations');
+    box.addEventListener('change', () => setPairMode(box.checked, true));
+    fieldset.append(label);
+    for (const spec of PAIR_LAYOUT) {
+      const option = byName.get(spec.name);
+      if (!option) continue;
+      const control = spec.kind === 'slider' ? addSlider(spec, option, fieldset) : addText(option, fieldset);
+      control.element.hidden = true;
+      state.pairControls.set(spec.name, control);
+    }
+    fieldset.hidden = false;
+  }
+
+  function setPairMode(on, ask) {
+    state.pairMode = on;
+    $('pair-mode').checked = on;
+    for (const control of state.pairControls.values()) control.element.hidden = !on;
+    // The CSV and the fit are the triplet's; the picture downloads draw what is shown.
+    $('download-csv').disabled = on;
+    $('fit-start').disabled = on;
+    if (ask) request('full');
+  }
+
+  // The pair's request: the shared options it knows, and its own.
+  function pairBody(body) {
+    const known = new Set(state.pairOptions.map((o) => o.name));
+    const values = {};
+    for (const [name, text] of Object.entries(body)) if (known.has(name)) values[name] = text;
+    for (const [name, control] of state.pairControls) {
+      const text = control.get();
+      const option = state.pairOptions.find((o) => o.name === name);
+      if (text !== '' && text !== (option ? option.default : '')) values[name] = text;
+    }
+    // The pair's default grid is the command line's; the page asks for what its server computes quickly.
+    if (!('orientations' in values))
+      values.orientations = String(Math.min(PAIR_ORIENTATIONS, Math.floor((state.limits.orientations || 8000) / 4)));
+    return values;
+  }
+
   // The options as typed, without those left at their defaults.
   function currentValues() {
     const values = {};
@@ -416,6 +481,17 @@
     for (const [k, v] of new URLSearchParams(location.hash.slice(1)))
       if (state.controls.has(k)) values[k] = v;
     return values;
+  }
+
+  // A link made in pair mode holds pair=on and the pair's own options.
+  function readPairAddress() {
+    if (!state.pairControls.size) return;
+    const hash = new URLSearchParams(location.hash.slice(1));
+    for (const [name, control] of state.pairControls) {
+      const option = state.pairOptions.find((o) => o.name === name);
+      control.set(hash.has(name) ? hash.get(name) : control.textDefault ? '' : (option ? option.default : ''));
+    }
+    setPairMode(hash.get('pair') === 'on', false);
   }
 
   // ---- requests: one at a time; a newer request replaces a stale one
@@ -458,13 +534,13 @@
 
   async function send(kind) {
     const values = currentValues();
-    writeAddress(values);
-    const body = requestBody(kind);
+    writeAddress(state.pairMode ? Object.assign({ pair: 'on' }, pairBody(values)) : values);
+    const body = state.pairMode ? pairBody(requestBody(kind)) : requestBody(kind);
     const me = { kind, controller: new AbortController(), seq: ++seq };
     inflight = me;
     state.requests++;
     try {
-      const response = await fetch('api/powder', {
+      const response = await fetch(state.pairMode ? 'api/triplet-pair' : 'api/powder', {
         method: 'POST', headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify(body), signal: me.controller.signal,
       });
@@ -853,7 +929,7 @@
       $('drop-hint').hidden = true;
       loadFiles(e.dataTransfer.files);
     });
-    window.addEventListener('hashchange', () => { setValues(readAddress()); request('full'); });
+    window.addEventListener('hashchange', () => { setValues(readAddress()); readPairAddress(); request('full'); });
   }
 
   async function start() {
@@ -863,8 +939,10 @@
     state.limits = tables.limits;
     for (const o of state.options) state.defaults[o.name] = o.default;
     buildControls();
+    buildPairControls(tables['triplet-pair']);
     wire();
     setValues(readAddress());
+    readPairAddress();
     request('full');
   }
 

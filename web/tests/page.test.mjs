@@ -163,6 +163,31 @@ test('species are added and removed, drawn beside the sum, and kept in the link'
   await page.close();
 });
 
+test('pair mode draws two coupled triplets with J and the second triplet, and keeps them in the link', async () => {
+  const page = await openPage('#bmin=2500&bmax=4500');
+  let answers = (await state(page)).answers;
+  await page.locator('#pair-mode').check();
+  await waitForFullDraw(page, answers);
+  let s = await page.evaluate(() => ({ body: window.tripletsim.drawn.body, answer: window.tripletsim.drawn.answer }));
+  assert.equal(s.answer.command, 'triplet-pair');
+  assert.equal(s.body.bmin, '2500');
+  assert.ok(s.answer.spectrum.some((y) => y !== 0));
+  assert.equal(await page.locator('#download-csv').isDisabled(), true);
+  answers = (await state(page)).answers;
+  await page.locator('#value-J').fill('0.3');
+  await waitForFullDraw(page, answers);
+  s = await page.evaluate(() => window.tripletsim.drawn.body);
+  assert.equal(s.J, '0.3');
+  assert.match(page.url(), /pair=on/);
+  assert.match(page.url(), /J=0\.3/);
+  const again = await openPage(new URL(page.url()).hash);
+  assert.equal(await again.locator('#pair-mode').isChecked(), true);
+  assert.equal(await again.locator('#value-J').inputValue(), '0.3');
+  await again.close();
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('a bad value shows the server\'s message and breaks nothing', async () => {
   const page = await openPage();
   await page.locator('#value-D').fill('abc');
@@ -200,43 +225,38 @@ async function measuredFile() {
   return { name: 'measured.txt', mimeType: 'text/plain', buffer: Buffer.from(lines.join('\n') + '\n') };
 }
 
-async function loadIntoPage(page, t) {
+// The file is read: its points are announced, not an error.
+async function loadIntoPage(page) {
   await page.setInputFiles('#file', await measuredFile());
   await page.waitForFunction(() => {
     const m = document.getElementById('load-message');
     return !m.hidden && !m.textContent.startsWith('Reading');
   });
-  const message = await page.locator('#load-message').textContent();
-  if (/cannot be read by this build/.test(message)) {
-    t.skip('/api/load answers 501 until the readers of measured files land: ' + message);
-    return false;
-  }
-  return true;
+  const message = page.locator('#load-message');
+  assert.match(await message.textContent(), /^measured\.txt: 501 points/);
+  assert.equal(await message.evaluate((m) => m.classList.contains('error')), false);
 }
 
-test('a measured file is plotted underneath', async (t) => {
+test('a measured file is plotted underneath', async () => {
   const page = await openPage();
-  if (await loadIntoPage(page, t)) {
-    // field, simulated, measured: the plot is redrawn once the full spectrum is back
-    await page.waitForFunction(() => window.tripletsim.measured && document.querySelectorAll('.u-series').length === 3);
-    assert.equal(await page.locator('#fit').isVisible(), true);
-  }
+  await loadIntoPage(page);
+  // field, simulated, measured: the plot is redrawn once the full spectrum is back
+  await page.waitForFunction(() => window.tripletsim.measured && document.querySelectorAll('.u-series').length === 3);
+  assert.equal(await page.locator('#fit').isVisible(), true);
   await page.close();
 });
 
-test('a fit runs to its result with uncertainties', async (t) => {
+test('a fit runs to its result with uncertainties', async () => {
   const page = await openPage();
-  if (await loadIntoPage(page, t)) {
-    await page.locator('#fit-start').click();
-    // The result, or the message that says why there is none.
-    await page.waitForFunction(() => !document.getElementById('fit-result').hidden ||
-                                     document.getElementById('fit-message').classList.contains('error'),
-                               null, { timeout: 90000 });
-    assert.equal(await page.locator('#fit-result').isVisible(), true, await page.locator('#fit-message').textContent());
-    const rows = await page.locator('#fit-result tbody tr').count();
-    assert.ok(rows >= 3, 'D, E and width');
-    assert.doesNotMatch(await page.locator('#fit-message').textContent(), /not available/);
-  }
+  await loadIntoPage(page);
+  await page.locator('#fit-start').click();
+  // The result, or the message that says why there is none.
+  await page.waitForFunction(() => !document.getElementById('fit-result').hidden ||
+                                   document.getElementById('fit-message').classList.contains('error'),
+                             null, { timeout: 90000 });
+  assert.equal(await page.locator('#fit-result').isVisible(), true, await page.locator('#fit-message').textContent());
+  const rows = await page.locator('#fit-result tbody tr').count();
+  assert.ok(rows >= 3, 'D, E and width');
   await page.close();
 });
 

@@ -29,6 +29,7 @@
 #include "server.h"
 #include "support/bits.h"
 #include "support/slow_client.h"
+#include "triplet_pair_inputs.h"
 
 extern char** environ;
 
@@ -44,7 +45,7 @@ public:
     static inline engine::Exports lib{};
 
     void SetUp() override {
-        lib = loader::load(loader::triplet | loader::tesmaro, loader::default_dirs());
+        lib = loader::load(loader::triplet | loader::tesmaro | loader::vantrel, loader::default_dirs());
         server = new web::Server(lib);
         port = server->bind("127.0.0.1", 0);
         thread_ = std::thread([] { server->run(); });
@@ -186,6 +187,23 @@ TEST(Web, MarkersAreTheFieldsAlongTheAxes) {
     EXPECT_EQ(markers.size(), seen);
 }
 
+// The pair mode's spectrum is the engine's for the same options, to the bit.
+TEST(Web, PairSpectrumIsTheEnginesForTheSameOptions) {
+    const auto r = post("/api/triplet-pair", R"({"J": 0.4, "frame-b": "0,40,0", "pair-populations": "singlet",
+                                                 "orientations": 60, "points": 101})");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const json answer = json::parse(r->body);
+    const engine::TripletPairPowderResult want = engine::triplet_pair_powder(
+        WebServer::lib, io::read_triplet_pair_powder({{"J", "0.4"}, {"frame-b", "0,40,0"},
+                                                      {"pair-populations", "singlet"}, {"orientations", "60"},
+                                                      {"points", "101"}}));
+    ASSERT_EQ(answer.at("spectrum").size(), want.spectrum.size());
+    for (std::size_t i = 0; i < want.spectrum.size(); ++i)
+        EXPECT_TRUE(SameBits(answer.at("spectrum")[i].get<double>(), want.spectrum[i])) << i;
+    EXPECT_EQ(answer.at("inputs").at("J_cm-1"), 0.4);
+}
+
 // A request the server refuses, and what it says.
 struct Refused {
     const char* name;
@@ -217,14 +235,30 @@ const Refused kRefused[] = {
     {"Deep", "POST", "/api/powder", kDeepJson, "application/json", 400, "nests deeper"},
     {"NotDeclaredJson", "POST", "/api/powder", R"({"D": 0.1})", "text/plain", 415, "application/json"},
     {"TooLarge", "POST", "/api/powder", kBigJson, "application/json", 413, "at most 1048576"},
+    {"PairTooManyOrientations", "POST", "/api/triplet-pair", R"({"orientations": 5001})", "application/json", 400,
+     "--orientations: the page's server computes a pair on at most 5000"},
+    {"PairDirection", "POST", "/api/triplet-pair", R"({"theta": 30})", "application/json", 400, "--dir:"},
+    {"PairBadPopulations", "POST", "/api/triplet-pair", R"({"pair-populations": "x"})", "application/json", 400,
+     "--pair-populations: 'x'"},
     {"FieldsBadDirection", "POST", "/api/fields", R"({"dir": "0,0,0"})", "application/json", 400, "--dir"},
     {"UnknownRoute", "GET", "/api/nothing", "", "", 404, "no such page"},
     {"UnknownJob", "GET", "/api/fit/0123abcd", "", "", 404, "no fit job"},
     {"LoadNotBase64", "POST", "/api/load", R"({"name": "x.DSC", "data": "a*b="})", "application/json", 400,
      "not base64"},
     {"LoadNoName", "POST", "/api/load", R"({"data": "aGk="})", "application/json", 400, "'name' is missing"},
-    {"LoadBadDescriptor", "POST", "/api/load", R"({"name": "x.DSC", "data": "aGk="})", "application/json", 400,
+    {"LoadBadDescriptor", "POST", "/api/load",
+     R"({"name": "x.DSC", "data": "aGk=", "companion": {"name": "x.DTA", "data": "AAAA"}})", "application/json", 400,
      "x.DSC: IKKF: missing from the descriptor"},
+    // Was "the .DTA data hold 0" and "IKKF: missing from the descriptor".
+    {"LoadDescriptorAlone", "POST", "/api/load", R"({"name": "x.DSC", "data": "aGk="})", "application/json", 400,
+     "upload: 'x.DSC' needs its .DTA data too: send both, the second as the companion"},
+    {"LoadDataAlone", "POST", "/api/load", R"({"name": "x.spc", "data": "aGk="})", "application/json", 400,
+     "upload: 'x.spc' needs its .par parameters too"},
+    // A NUL ended the message where it stood: "--D: 'a".
+    {"NulInAValue", "POST", "/api/powder", R"({"D": "a\u0000b"})", "application/json", 400,
+     "--D: 'a\\u0000b' holds a NUL character"},
+    {"NulInAName", "POST", "/api/powder", R"({"D\u0000x": 1})", "application/json", 400,
+     "unknown option 'D\\u0000x'"},
     {"FitNoData", "POST", "/api/fit", R"({"vary": ["D"]})", "application/json", 400, "'data' is missing"},
     {"FitUnknownVary", "POST", "/api/fit",
      R"({"data": {"field": [1, 2], "intensity": [0, 1], "frequency_MHz": 9500}, "vary": ["Q"]})",

@@ -43,6 +43,14 @@ endif()
 if(TARGET tripletsim AND NOT WIN32)
   set(man_page ${PROJECT_BINARY_DIR}/generated/tripletsim.1)
   configure_file(docs/tripletsim.1 ${man_page} @ONLY)
+  # groff's warnings (an unknown glyph, a line read as a macro) fail a test,
+  # so that a change to the page is caught before the install check.
+  find_program(TRIPLETSIM_GROFF groff)
+  if(TRIPLETSIM_GROFF)
+    add_test(NAME docs.man_page
+             COMMAND sh -c "out=$(\"$0\" -man -Tutf8 -ww -z \"$1\" 2>&1); [ -z \"$out\" ] || { echo \"$out\"; exit 1; }"
+                     ${TRIPLETSIM_GROFF} ${man_page})
+  endif()
   find_program(TRIPLETSIM_GZIP gzip)
   if(TRIPLETSIM_GZIP)
     set(man_page_gz ${PROJECT_BINARY_DIR}/share/man/man1/tripletsim.1.gz)

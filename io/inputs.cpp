@@ -87,7 +87,7 @@ const std::vector<Option>& signal_options() {
         {"tdm", "", "DIR", "photoselection: optical transition dipole in the zero-field frame, x, y, z or a,b,c"},
         {"light", "unpolarized", "LIGHT", "photoselection: light polarised perpendicular or parallel to B0, or unpolarized (travelling perpendicular to B0)"},
         {"light-scatter", "0", "S", "photoselection: isotropic share of the excitation, 0 to 1"},
-        {"constants", "codata", "SET", "constants: codata (CODATA 2018) or library (the libraries' own, to compare with quorlane's fields)"},
+        {"constants", "codata", "codata|library", "constants: codata (CODATA 2018) or library (the libraries' own, to compare with quorlane's fields)"},
     };
     return options;
 }

@@ -13,26 +13,31 @@
   // text field under "Other options". A control whose option the server does
   // not know stays hidden. Ranges are the sliders'; the text field takes any
   // value, with units as on the command line.
+  // A slider with `ratio` spans value / ratio to value x ratio (logarithmic,
+  // re-centred on the value when released or typed), so that a drag moves it
+  // by a few per cent whatever its size; `zero` is its half-span around zero.
+  // Field sliders are in the page's unit (G or mT).
   const LAYOUT = [
-    { name: 'g', group: 'triplet', kind: 'g', min: 1.95, max: 2.05, step: 0.0001 },
-    { name: 'D', group: 'triplet', kind: 'slider', min: -0.3, max: 0.3, step: 0.0001, unit: 'cm⁻¹' },
-    { name: 'E', group: 'triplet', kind: 'slider', min: -0.1, max: 0.1, step: 0.0001, unit: 'cm⁻¹' },
-    { name: 'freq', group: 'window', kind: 'slider', min: 1000, max: 100000, step: 10, unit: 'MHz', quantity: 'frequency' },
-    { name: 'bmin', group: 'window', kind: 'slider', min: 0, max: 20000, step: 10, unit: 'G', quantity: 'field' },
-    { name: 'bmax', group: 'window', kind: 'slider', min: 0, max: 20000, step: 10, unit: 'G', quantity: 'field' },
+    { name: 'g', group: 'triplet', kind: 'g', ratio: 1.005, zero: 0.01 },
+    { name: 'D', group: 'triplet', kind: 'slider', ratio: 1.1, zero: 0.01, unit: 'cm⁻¹' },
+    { name: 'E', group: 'triplet', kind: 'slider', ratio: 1.1, zero: 0.003, unit: 'cm⁻¹' },
+    { name: 'freq', group: 'window', kind: 'slider', ratio: 1.25, zero: 100, unit: 'MHz', quantity: 'frequency' },
+    { name: 'unit', group: 'window', kind: 'unit' },
+    { name: 'bmin', group: 'window', kind: 'slider', ratio: 1.25, zero: 100, unit: 'G', quantity: 'field' },
+    { name: 'bmax', group: 'window', kind: 'slider', ratio: 1.25, zero: 100, unit: 'G', quantity: 'field' },
     { name: 'shape', group: 'line', kind: 'choice', words: ['gaussian', 'lorentzian', 'voigt'] },
-    { name: 'width', group: 'line', kind: 'width', min: 0.5, max: 200, step: 0.5, unit: 'G', quantity: 'field' },
+    { name: 'width', group: 'line', kind: 'width', ratio: 1.25, zero: 1, unit: 'G', quantity: 'field' },
     { name: 'harmonic', group: 'line', kind: 'choice', words: ['0', '1', '2'],
       labels: { 0: 'absorption', 1: 'first derivative', 2: 'second derivative' } },
-    { name: 'mod-amp', group: 'line', kind: 'slider', min: 0, max: 50, step: 0.1, unit: 'G', quantity: 'field' },
+    { name: 'mod-amp', group: 'line', kind: 'slider', ratio: 1.25, zero: 1, unit: 'G', quantity: 'field' },
     { name: 'mode', group: 'line', kind: 'choice', words: ['perpendicular', 'parallel'] },
     { name: 'populations', group: 'populations', kind: 'populations' },
-    { name: 'temperature', group: 'populations', kind: 'slider', min: 1, max: 300, step: 1, unit: 'K' },
+    { name: 'temperature', group: 'populations', kind: 'slider', ratio: 1.25, zero: 1, unit: 'K' },
     { name: 'tdm', group: 'photoselection', kind: 'text' },
-    { name: 'light', group: 'photoselection', kind: 'text' },
+    { name: 'light', group: 'photoselection', kind: 'choice', words: ['unpolarized', 'perpendicular', 'parallel'] },
     { name: 'light-scatter', group: 'photoselection', kind: 'slider', min: 0, max: 1, step: 0.01 },
-    { name: 'D-strain', group: 'strain', kind: 'slider', min: 0, max: 0.05, step: 0.0001, unit: 'cm⁻¹' },
-    { name: 'E-strain', group: 'strain', kind: 'slider', min: 0, max: 0.05, step: 0.0001, unit: 'cm⁻¹' },
+    { name: 'D-strain', group: 'strain', kind: 'slider', ratio: 1.25, zero: 0.001, unit: 'cm⁻¹' },
+    { name: 'E-strain', group: 'strain', kind: 'slider', ratio: 1.25, zero: 0.001, unit: 'cm⁻¹' },
     { name: 'DE-correlation', group: 'strain', kind: 'slider', min: -1, max: 1, step: 0.01 },
     { name: 'add', group: 'species', kind: 'components' },
     { name: 'orientations', group: 'grid', kind: 'text' },
@@ -52,8 +57,14 @@
   ];
   // Options the page never sends: the server picks its own threads.
   const NOT_SENT = new Set(['threads']);
-  // Options a fit may vary, when the server knows them.
-  const VARIABLE = ['g', 'D', 'E', 'width', 'temperature', 'D-strain', 'E-strain', 'DE-correlation', 'light-scatter'];
+  // Options a fit may vary, when the server knows them; populations with
+  // --populations given (the middle one varies, or Px, Py, Pz / P1, P2, P3).
+  const VARIABLE = ['g', 'D', 'E', 'width', 'temperature', 'D-strain', 'E-strain', 'DE-correlation', 'light-scatter',
+                    'populations'];
+  // Fit parameters that cannot be negative: their intervals are shown from zero.
+  const NON_NEGATIVE = /^(width.*|D-strain|E-strain|temperature|light-scatter|P[123xyz]|populations)$/;
+  // Options in the unit of fields, converted when the unit is switched.
+  const FIELD_OPTIONS = ['bmin', 'bmax', 'width', 'mod-amp', 'resolution', 'width-pp'];
   const PAIR_COLOURS = { '1-2': '#b5451b', '2-3': '#2a7a3b', '1-3': '#7b3fa0' };
 
   const $ = (id) => document.getElementById(id);
@@ -63,7 +74,8 @@
     limits: {},
     controls: new Map(),   // name -> { get(), set(text), element }
     measured: null,        // { field, intensity, frequency_MHz, name }
-    fitted: null,          // { field, fit }
+    fitted: null,          // { field (gauss), fit, residual }
+    halfPicked: null,      // a .DSC (or .DTA, .par, .spc) waiting for its other half
     drawn: null,           // the last answer drawn: { body, field, spectrum, markers, coarse }
     markersDrawn: [],      // { direction, pair, field, x } in CSS pixels of the plot
     requests: 0, answers: 0, aborted: 0, errors: 0, coarseDraws: 0,
@@ -78,15 +90,22 @@
 
   const FACTORS = {
     frequency: { MHz: 1, GHz: 1000, kHz: 0.001 },
-    field: { G: 1, mT: 10, T: 10000 },
+    field: { G: 1, mT: 10, T: 10000 },  // gauss per unit
   };
+  // The page's unit of fields ('G' or 'mT'): of bare field values, of the
+  // server's answers (sent as unit=) and of the axes.
+  const unitName = () => (state.controls.has('unit') ? state.controls.get('unit').get() : '') || 'G';
+  const gaussPerUnit = () => FACTORS.field[unitName()];
+
+  // A number of a control's text, a field in the page's unit.
   function toNumber(text, quantity) {
     const m = /^\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*([A-Za-z]*)\s*$/.exec(text);
     if (!m) return NaN;
     const value = Number(m[1]);
     if (!m[2]) return value;
     const factor = quantity && FACTORS[quantity] ? FACTORS[quantity][m[2]] : undefined;
-    return factor === undefined ? NaN : value * factor;
+    if (factor === undefined) return NaN;
+    return quantity === 'field' ? value * factor / gaussPerUnit() : value * factor;
   }
 
   // ---- controls
@@ -113,30 +132,80 @@
     return input;
   }
 
-  // A slider beside a text field; the text is what is sent.
+  // A value as a slider sets it: four significant digits, no exponent noise.
+  function rounded(v) {
+    return v === 0 ? '0' : String(+v.toPrecision(4));
+  }
+
+  const SLIDER_STEPS = 1000;
+
+  // Where a slider's positions 0..SLIDER_STEPS put the value: a fixed range,
+  // or (spec.ratio) value / ratio .. value x ratio on a log scale, linear
+  // over -zero .. zero around a value of 0. Dragging never re-centres, so
+  // the thumb follows the mouse; releasing does.
+  function sliderScale(spec, centre) {
+    if (!spec.ratio) {
+      const lo = spec.min, hi = spec.max;
+      return { at: (t) => lo + (hi - lo) * t / SLIDER_STEPS, position: (v) => (v - lo) / (hi - lo) * SLIDER_STEPS };
+    }
+    if (!Number.isFinite(centre) || centre === 0) {
+      const z = spec.zero;
+      return { at: (t) => z * (2 * t / SLIDER_STEPS - 1), position: (v) => (v / z + 1) / 2 * SLIDER_STEPS };
+    }
+    const k = Math.log(spec.ratio);
+    return { at: (t) => centre * Math.exp(k * (2 * t / SLIDER_STEPS - 1)),
+             position: (v) => (Math.log(v / centre) / k + 1) / 2 * SLIDER_STEPS };
+  }
+
+  // A slider beside a text field; the text is what is sent, exactly as typed.
   function sliderPair(id, spec, initial, onChange) {
     const slider = document.createElement('input');
     slider.type = 'range';
     slider.id = 'slider-' + id;
-    slider.min = spec.min; slider.max = spec.max; slider.step = spec.step;
+    slider.min = 0; slider.max = SLIDER_STEPS; slider.step = 1;
+    let scale = sliderScale(spec, NaN);
+    const place = (v) => {
+      scale = sliderScale(spec, v);
+      const p = scale.position(v);
+      slider.value = Number.isFinite(p) ? p : SLIDER_STEPS / 2;
+      slider.dataset.lo = scale.at(0);
+      slider.dataset.hi = scale.at(SLIDER_STEPS);
+    };
     const text = textInput('value-' + id, '', (value) => {
       const v = toNumber(value, spec.quantity);
-      if (Number.isFinite(v)) slider.value = v;
+      if (Number.isFinite(v)) place(v);
       onChange('text');
     });
-    slider.addEventListener('input', () => { text.value = slider.value; onChange('drag'); });
-    slider.addEventListener('change', () => { text.value = slider.value; onChange('release'); });
+    const fromSlider = () => rounded(scale.at(Number(slider.value)));
+    slider.addEventListener('input', () => { text.value = fromSlider(); onChange('drag'); });
+    slider.addEventListener('change', () => {
+      text.value = fromSlider();
+      place(Number(text.value));
+      onChange('release');
+    });
     const set = (value) => {
       text.value = value;
       const v = toNumber(value, spec.quantity);
-      if (Number.isFinite(v)) slider.value = v;
+      if (Number.isFinite(v)) place(v);
     };
     set(initial);
     return { slider, text, set };
   }
 
+  // A label naming a control and its unit; a field's unit follows the page's.
+  function unitLabel(div, name, spec) {
+    const label = div.querySelector('label');
+    label.textContent = name + (spec.unit ? ' / ' : '');
+    if (!spec.unit) return;
+    const unit = document.createElement('span');
+    unit.className = spec.quantity === 'field' ? 'unit field-unit' : 'unit';
+    unit.textContent = spec.quantity === 'field' ? unitName() : spec.unit;
+    label.append(unit);
+  }
+
   function addSlider(spec, option, fieldset) {
-    const div = row(spec.name, spec.name + (spec.unit ? ' / ' + spec.unit : ''), option.help);
+    const div = row(spec.name, spec.name, option.help);
+    unitLabel(div, spec.name, spec);
     const pair = sliderPair(spec.name, spec, option.default, changed);
     div.append(pair.slider, pair.text);
     fieldset.append(div);
@@ -178,6 +247,43 @@
     div.append(select);
     fieldset.append(div);
     return { get: () => select.value, set: (v) => { select.value = v; }, element: div, input: select };
+  }
+
+  // The unit of fields, G or mT: switching it keeps every field the same,
+  // rewriting the bare values of the field options in the new unit.
+  function addUnit(option, fieldset) {
+    const div = row('unit', 'field unit', option.help);
+    div.classList.add('wide');
+    const select = document.createElement('select');
+    select.id = 'value-unit';
+    for (const w of ['G', 'mT']) {
+      const o = document.createElement('option');
+      o.value = w; o.textContent = w === 'G' ? 'gauss (G)' : 'millitesla (mT)';
+      select.append(o);
+    }
+    select.value = option.default || 'G';
+    let shown = select.value;
+    select.addEventListener('change', () => {
+      const factor = FACTORS.field[shown] / FACTORS.field[select.value];
+      shown = select.value;
+      for (const name of FIELD_OPTIONS) {
+        const control = state.controls.get(name);
+        if (!control) continue;
+        const words = control.get().split(',');
+        if (words.every((w) => /^\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?\s*$/.test(w)) && control.get() !== '')
+          control.set(words.map((w) => String(+(Number(w) * factor).toPrecision(12))).join(','));
+      }
+      for (const u of document.querySelectorAll('.field-unit')) u.textContent = shown;
+      plotShape = '';
+      changed('release');
+    });
+    div.append(select);
+    fieldset.append(div);
+    return { get: () => select.value, set: (v) => {
+      select.value = v || 'G';
+      shown = select.value;
+      for (const u of document.querySelectorAll('.field-unit')) u.textContent = shown;
+    }, element: div, input: select };
   }
 
   // g: one isotropic value, or three principal values.
@@ -225,10 +331,12 @@
 
   // The line width: one value, or Gaussian and Lorentzian widths "G,L" for a Voigt line.
   function addWidth(spec, option, fieldset) {
-    const div = row('width', 'width / G', option.help);
+    const div = row('width', 'width', option.help);
+    unitLabel(div, 'width', spec);
     const gauss = sliderPair('width', spec, option.default, changed);
     div.append(gauss.slider, gauss.text);
-    const second = row('width-lorentzian', 'Lorentzian / G', option.help);
+    const second = row('width-lorentzian', 'Lorentzian', option.help);
+    unitLabel(second, 'Lorentzian', spec);
     const lorentz = sliderPair('width-lorentzian', spec, option.default, changed);
     second.append(lorentz.slider, lorentz.text);
     fieldset.append(div, second);
@@ -380,12 +488,17 @@
       else if (spec.kind === 'width') control = addWidth(spec, option, fieldset);
       else if (spec.kind === 'populations') control = addPopulations(option, fieldset);
       else if (spec.kind === 'components') control = addComponents(option, fieldset);
+      else if (spec.kind === 'unit') control = addUnit(option, fieldset);
       else control = addText(option, fieldset);
       state.controls.set(spec.name, control);
     }
-    for (const option of state.options)
-      if (!state.controls.has(option.name) && !NOT_SENT.has(option.name))
-        state.controls.set(option.name, addText(option, fieldsets.other));
+    // Any other option with a fixed set of words ("on|off", "codata|library") is a select too.
+    for (const option of state.options) {
+      if (state.controls.has(option.name) || NOT_SENT.has(option.name)) continue;
+      const words = option.type.includes('|') ? option.type.split('|') : null;
+      state.controls.set(option.name, words ? addChoice({ name: option.name, words }, option, fieldsets.other)
+                                            : addText(option, fieldsets.other));
+    }
     // A group with nothing the server knows is hidden whole.
     for (const f of Object.values(fieldsets))
       f.hidden = !f.querySelector('.control:not([data-unknown])');
@@ -630,11 +743,18 @@
     return h === 'absorption' ? 'absorption' : h.replace('_', ' ');
   }
 
+  // Fields kept in gauss (measured, fitted), in the page's unit.
+  function inUnit(gauss) {
+    const per = gaussPerUnit();
+    return per === 1 ? gauss : gauss.map((b) => b / per);
+  }
+  const fieldAxis = () => 'magnetic field B / ' + unitName();
+
   function plotData() {
     const d = state.drawn;
     const tables = [[d.field, d.spectrum, ...Object.values(componentsOf(d))]];
-    if (state.measured) tables.push([state.measured.field, state.measured.intensity]);
-    if (state.fitted) tables.push([state.fitted.field, state.fitted.fit]);
+    if (state.measured) tables.push([inUnit(state.measured.field), state.measured.intensity]);
+    if (state.fitted) tables.push([inUnit(state.fitted.field), state.fitted.fit]);
     return tables.length === 1 ? tables[0] : uPlot.join(tables);
   }
 
@@ -652,7 +772,7 @@
   }
 
   function plotOptions() {
-    const series = [{ label: 'B / G' }, { label: 'simulated', stroke: '#1f4e9a', width: 1.5, scale: 'y', spanGaps: true, points: { show: false } }];
+    const series = [{ label: 'B / ' + unitName() }, { label: 'simulated', stroke: '#1f4e9a', width: 1.5, scale: 'y', spanGaps: true, points: { show: false } }];
     Object.keys(componentsOf(state.drawn)).forEach((name, i) => series.push(
       { label: name, stroke: COMPONENT_COLOURS[i % COMPONENT_COLOURS.length], width: 1, dash: [4, 3], scale: 'y',
         spanGaps: true, points: { show: false } }));
@@ -662,7 +782,7 @@
       ...plotSize(),
       series,
       scales: { x: { time: false }, y: {}, m: {} },
-      axes: [{ label: 'magnetic field B / G' }, { label: ylabel() + ' / arb. units', size: 70, values: tickText },
+      axes: [{ label: fieldAxis() }, { label: ylabel() + ' / arb. units', size: 70, values: tickText },
              ...(state.measured ? [{ scale: 'm', side: 1, show: false }] : [])],
       legend: { show: !!state.measured || Object.keys(componentsOf(state.drawn)).length > 0 },
       cursor: { drag: { x: true, y: false } },
@@ -673,14 +793,33 @@
   let plotShape = '';
   function redraw() {
     if (!state.drawn) return;
-    const shape = [!!state.measured, !!state.fitted, ylabel(), ...Object.keys(componentsOf(state.drawn))].join();
+    const shape = [!!state.measured, !!state.fitted, ylabel(), unitName(), ...Object.keys(componentsOf(state.drawn))].join();
     if (!plot || shape !== plotShape) {
       if (plot) plot.destroy();
       plot = new uPlot(plotOptions(), plotData(), $('plot'));
       plotShape = shape;
+      state.axisLabel = fieldAxis();
     } else {
       plot.setData(plotData());
     }
+    drawResidual();
+  }
+
+  // The fit's residual (data - fit) in a panel under the plot, on the same field axis.
+  let residualPlot = null;
+  function drawResidual() {
+    const area = $('residual-plot');
+    if (residualPlot) { residualPlot.destroy(); residualPlot = null; }
+    area.hidden = !state.fitted;
+    if (!state.fitted) return;
+    const x = plot ? plot.scales.x : null;
+    residualPlot = new uPlot({
+      width: plotSize().width, height: 150,
+      series: [{ label: 'B / ' + unitName() }, { label: 'residual', stroke: '#b03030', width: 1, points: { show: false } }],
+      scales: { x: { time: false, ...(x && Number.isFinite(x.min) ? { min: x.min, max: x.max } : {}) } },
+      axes: [{ label: fieldAxis() }, { label: 'residual', size: 70, values: tickText }],
+      legend: { show: false },
+    }, [inUnit(state.fitted.field), state.fitted.residual], area);
   }
 
   function draw(result) {
@@ -695,7 +834,10 @@
       ? 'Dashed: canonical fields with B along x, y, z (1-2 red, 2-3 green; ½: half-field 1-3, violet).' : '';
   }
 
-  window.addEventListener('resize', () => { if (plot) plot.setSize(plotSize()); });
+  window.addEventListener('resize', () => {
+    if (plot) plot.setSize(plotSize());
+    drawResidual();
+  });
 
   // ---- downloads
 
@@ -717,9 +859,52 @@
     save(await response.blob(), 'powder.csv');
   }
 
+  // What a picture shows: its title and the legend's entries.
+  function pictureTitle() {
+    const a = state.drawn && state.drawn.answer;
+    return 'Powder spectrum' + (a && a.title ? ': ' + a.title : '') +
+           (state.measured ? '; measured: ' + state.measured.name : '');
+  }
+
+  function legendEntries() {
+    const entries = [{ label: 'simulated', colour: '#1f4e9a' }];
+    Object.keys(componentsOf(state.drawn)).forEach((name, i) =>
+      entries.push({ label: name, colour: COMPONENT_COLOURS[i % COMPONENT_COLOURS.length], dash: true }));
+    if (state.measured) entries.push({ label: 'measured', colour: '#888' });
+    if (state.fitted) entries.push({ label: 'fit', colour: '#d1495b' });
+    return entries;
+  }
+
+  // The plot's canvas with the title above it and the legend below.
   function downloadPng() {
     if (!plot) return;
-    plot.ctx.canvas.toBlob((blob) => save(blob, 'powder.png'), 'image/png');
+    const source = plot.ctx.canvas, ratio = window.devicePixelRatio || 1;
+    const top = 34 * ratio, bottom = 30 * ratio;
+    const canvas = document.createElement('canvas');
+    canvas.width = source.width;
+    canvas.height = source.height + top + bottom;
+    const ctx = canvas.getContext('2d');
+    ctx.fillStyle = 'white';
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
+    ctx.fillStyle = '#1b1f24';
+    ctx.font = `${13 * ratio}px sans-serif`;
+    ctx.textBaseline = 'middle';
+    ctx.fillText(pictureTitle(), 10 * ratio, top / 2, canvas.width - 20 * ratio);
+    ctx.drawImage(source, 0, top);
+    let x = 70 * ratio;
+    const y = top + source.height + bottom / 2;
+    for (const e of legendEntries()) {
+      ctx.strokeStyle = e.colour;
+      ctx.lineWidth = 2 * ratio;
+      ctx.setLineDash(e.dash ? [4 * ratio, 3 * ratio] : []);
+      ctx.beginPath();
+      ctx.moveTo(x, y);
+      ctx.lineTo(x + 24 * ratio, y);
+      ctx.stroke();
+      ctx.fillText(e.label, x + 30 * ratio, y);
+      x += (40 + 7 * e.label.length) * ratio;
+    }
+    canvas.toBlob((blob) => save(blob, 'powder.png'), 'image/png');
   }
 
   function niceStep(span, count) {
@@ -743,7 +928,7 @@
   function downloadSvg() {
     const d = state.drawn;
     if (!d) return;
-    const W = 900, H = 450, L = 60, R = 20, T = 30, B = 50;
+    const W = 900, H = 480, L = 60, R = 20, T = 50, B = 80;
     const x0 = d.field[0], x1 = d.field[d.field.length - 1];
     const finite = d.spectrum.filter((v) => v !== null && Number.isFinite(v));
     let y0 = Math.min(...finite), y1 = Math.max(...finite);
@@ -752,12 +937,13 @@
     const sy = (y) => H - B - (y - y0) / (y1 - y0) * (H - T - B);
     const parts = [`<svg xmlns="http://www.w3.org/2000/svg" width="${W}" height="${H}" viewBox="0 0 ${W} ${H}" font-family="sans-serif" font-size="12">`,
       `<rect width="${W}" height="${H}" fill="white"/>`,
+      `<text x="${L}" y="20" font-size="13">${escapeXml(pictureTitle())}</text>`,
       `<rect x="${L}" y="${T}" width="${W - L - R}" height="${H - T - B}" fill="none" stroke="#333"/>`];
     const step = niceStep(x1 - x0, 8);
     for (let x = Math.ceil(x0 / step) * step; x <= x1 + 1e-9; x += step)
       parts.push(`<line x1="${sx(x)}" y1="${H - B}" x2="${sx(x)}" y2="${H - B + 5}" stroke="#333"/>`,
                  `<text x="${sx(x)}" y="${H - B + 18}" text-anchor="middle">${+x.toPrecision(12)}</text>`);
-    parts.push(`<text x="${(L + W - R) / 2}" y="${H - 10}" text-anchor="middle">magnetic field B / G</text>`,
+    parts.push(`<text x="${(L + W - R) / 2}" y="${H - B + 36}" text-anchor="middle">${fieldAxis()}</text>`,
                `<text transform="translate(18 ${(T + H - B) / 2}) rotate(-90)" text-anchor="middle">${escapeXml(ylabel())} / arb. units</text>`);
     for (const m of d.markers) {
       if (m.field < x0 || m.field > x1) continue;
@@ -769,9 +955,21 @@
       const m = state.measured, f = m.intensity.filter(Number.isFinite);
       const m0 = Math.min(...f), m1 = Math.max(...f) === m0 ? m0 + 1 : Math.max(...f);
       const smy = (y) => H - B - (y - m0) / (m1 - m0) * (H - T - B);
-      parts.push(`<path d="${svgPath(m.field, m.intensity, sx, smy)}" fill="none" stroke="#888"/>`);
+      parts.push(`<path d="${svgPath(inUnit(m.field), m.intensity, sx, smy)}" fill="none" stroke="#888"/>`);
+      if (state.fitted)
+        parts.push(`<path d="${svgPath(inUnit(state.fitted.field), state.fitted.fit, sx, smy)}" fill="none" stroke="#d1495b" stroke-width="1.5"/>`);
     }
-    parts.push(`<path d="${svgPath(d.field, d.spectrum, sx, sy)}" fill="none" stroke="#1f4e9a" stroke-width="1.5"/>`, '</svg>');
+    Object.values(componentsOf(d)).forEach((c, i) => parts.push(
+      `<path d="${svgPath(d.field, c, sx, sy)}" fill="none" stroke="${COMPONENT_COLOURS[i % COMPONENT_COLOURS.length]}" stroke-dasharray="4 3"/>`));
+    parts.push(`<path d="${svgPath(d.field, d.spectrum, sx, sy)}" fill="none" stroke="#1f4e9a" stroke-width="1.5"/>`);
+    let lx = L;
+    parts.push('<g class="legend">');
+    for (const e of legendEntries()) {
+      parts.push(`<line x1="${lx}" y1="${H - 14}" x2="${lx + 24}" y2="${H - 14}" stroke="${e.colour}" stroke-width="2"${e.dash ? ' stroke-dasharray="4 3"' : ''}/>`,
+                 `<text x="${lx + 30}" y="${H - 10}">${escapeXml(e.label)}</text>`);
+      lx += 44 + 7 * e.label.length;
+    }
+    parts.push('</g>', '</svg>');
     save(new Blob([parts.join('\n')], { type: 'image/svg+xml' }), 'powder.svg');
   }
 
@@ -792,10 +990,43 @@
     m.classList.toggle('error', !!error);
   }
 
-  async function loadFiles(files) {
-    files = Array.from(files);
+  // The two halves of a measured file: a descriptor and its data.
+  const HALVES = [{ descriptor: 'dsc', data: 'dta' }, { descriptor: 'par', data: 'spc' }];
+  const extensionOf = (name) => (/\.([^.]+)$/.exec(name) || [])[1]?.toLowerCase() || '';
+  const stemOf = (name) => name.replace(/\.[^.]+$/, '');
+
+  // A lone half waits for the other: picking the .DTA after its .DSC (or
+  // the reverse) loads both; anything else is read alone.
+  function pairHalves(files) {
+    if (files.length === 1 && state.halfPicked) {
+      const [a, b] = [state.halfPicked, files[0]];
+      const pair = HALVES.find((h) => [extensionOf(a.name), extensionOf(b.name)].sort().join() === [h.descriptor, h.data].sort().join());
+      if (pair && stemOf(a.name).toLowerCase() === stemOf(b.name).toLowerCase()) {
+        state.halfPicked = null;
+        return [a, b];
+      }
+    }
+    state.halfPicked = null;
+    if (files.length === 1) {
+      const ext = extensionOf(files[0].name);
+      const half = HALVES.find((h) => h.descriptor === ext || h.data === ext);
+      if (half) {
+        const other = (ext === half.descriptor ? half.data : half.descriptor).toUpperCase();
+        state.halfPicked = files[0];
+        loadMessage(`${files[0].name} is one half of a measurement: pick its .${other} too ` +
+                    `(${stemOf(files[0].name)}.${other}), or both files at once.`, true);
+        return null;
+      }
+    }
+    return files;
+  }
+
+  async function loadFiles(picked) {
+    let files = Array.from(picked);
     if (!files.length) return;
     if (files.length > 2) { loadMessage('Give one file, or a descriptor with its data file (two).', true); return; }
+    files = pairHalves(files);
+    if (!files) return;
     // A descriptor (.DSC, .par) is the file; the other its companion.
     files.sort((a, b) => Number(/\.(dsc|par)$/i.test(b.name)) - Number(/\.(dsc|par)$/i.test(a.name)));
     const total = files.reduce((n, f) => n + f.size, 0);
@@ -885,26 +1116,86 @@
     if (state.fitJob) await fetch('api/fit/' + state.fitJob, { method: 'DELETE' });
   }
 
+  // v to the decimals that show the uncertainty u with two significant digits.
+  function roundedTo(v, u) {
+    if (!Number.isFinite(v)) return String(v);
+    if (!(Number.isFinite(u) && u > 0)) return String(+v.toPrecision(6));
+    const place = Math.floor(Math.log10(u)) - 1;  // the second significant digit of u
+    return place < 0 ? v.toFixed(Math.min(-place, 20)) : String(Math.round(v / 10 ** place) * 10 ** place);
+  }
+
+  function cell(tr, text, className) {
+    const td = document.createElement('td');
+    td.textContent = text;
+    if (className) td.className = className;
+    tr.append(td);
+    return td;
+  }
+
   function showFit(result) {
     const tbody = $('fit-result').querySelector('tbody');
     tbody.textContent = '';
-    for (const [name, p] of Object.entries(result.parameters)) {
+    let clipped = false;
+    const names = Object.keys(result.parameters);
+    for (const name of names) {
+      const p = result.parameters[name];
+      const u = p.uncertainty === null ? NaN : p.uncertainty;
       const tr = document.createElement('tr');
-      for (const text of [name, p.value, p.uncertainty, p.ci95 ? p.ci95.join(' to ') : '']) {
-        const td = document.createElement('td');
-        td.textContent = String(text);
-        tr.append(td);
+      tr.dataset.name = name;
+      cell(tr, name);
+      cell(tr, roundedTo(p.value, u), 'number');
+      cell(tr, Number.isFinite(u) ? roundedTo(u, u) : 'undetermined', 'number');
+      let interval = '';
+      if (p.ci95) {
+        let [lo, hi] = p.ci95;
+        const clip = NON_NEGATIVE.test(name) && lo < 0;
+        if (clip) { lo = 0; clipped = true; }
+        interval = roundedTo(lo, u) + ' to ' + roundedTo(hi, u) + (clip ? ' *' : '');
       }
+      cell(tr, interval, 'number');
+      cell(tr, p.unit || '');
+      cell(tr, p.at_bound ? 'at a bound' + (p.bounds ? ' (' + p.bounds.map((b) => +b.toPrecision(6)).join(' to ') + ')' : '') : '',
+           p.at_bound ? 'flag' : '');
       tbody.append(tr);
     }
     $('fit-result').hidden = false;
-    fitMessage(`rmsd ${result.rmsd}, ${result.evaluations} evaluations, ${Number(result.seconds).toFixed(1)} s. ` +
-               'The fitted values are set above.');
-    state.fitted = { field: result.field, fit: result.fit };
-    for (const [name, p] of Object.entries(result.parameters))
-      if (state.controls.has(name)) state.controls.get(name).set(String(p.value));
+    $('fit-clip-note').hidden = !clipped;
+    showCorrelation(names, result.correlation && result.correlation.matrix);
+    const status = result.status ? result.status + '. ' : '';
+    $('fit-status').textContent = status + `rmsd ${+Number(result.rmsd).toPrecision(4)}` +
+      (result.points ? ` over ${result.points} points` : '') + `, ${result.evaluations} evaluations, ` +
+      `${Number(result.seconds).toFixed(1)} s` +
+      (result.population_normalisation ? '; populations: ' + result.population_normalisation : '') + '.';
+    $('fit-status').hidden = false;
+    fitMessage('The fitted values are set above.');
+    const per = gaussPerUnit();
+    state.fitted = { field: result.field.map((b) => b * per), fit: result.fit,
+                     residual: result.residual || result.data.map((d, i) => d - result.fit[i]) };
+    for (const name of names)
+      if (state.controls.has(name)) state.controls.get(name).set(String(result.parameters[name].value));
     plotShape = '';
     request('full');
+  }
+
+  // The correlation matrix of the fitted parameters, strong ones marked.
+  function showCorrelation(names, matrix) {
+    const table = $('fit-correlation');
+    table.textContent = '';
+    if (!matrix || names.length < 2) { table.hidden = true; return; }
+    const head = document.createElement('tr');
+    cell(head, 'correlation');
+    for (const n of names) cell(head, n);
+    table.append(head);
+    names.forEach((n, i) => {
+      const tr = document.createElement('tr');
+      cell(tr, n);
+      names.forEach((_, j) => {
+        const r = matrix[i][j];
+        cell(tr, r === null || !Number.isFinite(r) ? '–' : r.toFixed(2), i !== j && Math.abs(r) > 0.9 ? 'number strong' : 'number');
+      });
+      table.append(tr);
+    });
+    table.hidden = false;
   }
 
   // ---- start

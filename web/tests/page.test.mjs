@@ -4,6 +4,8 @@
 //   playwright-core         from web/tests/node_modules, which .ci/install fills (npm ci here)
 //   CHROMIUM                the browser (default /usr/bin/chromium)
 //   TRIPLETSIM_SCREENSHOT   where to save a picture of the page (optional; docs/page.png is one)
+//   TRIPLETSIM_SCREENSHOTS  a folder for pictures of the fit report at desktop and laptop width
+//                           (optional; docs/page-fit-desktop.png and docs/page-fit-laptop.png)
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -241,7 +243,7 @@ test('a measured file is plotted underneath', async () => {
   const page = await openPage();
   await loadIntoPage(page);
   // field, simulated, measured: the plot is redrawn once the full spectrum is back
-  await page.waitForFunction(() => window.tripletsim.measured && document.querySelectorAll('.u-series').length === 3);
+  await page.waitForFunction(() => window.tripletsim.measured && document.querySelectorAll('#plot .u-series').length === 3);
   assert.equal(await page.locator('#fit').isVisible(), true);
   await page.close();
 });
@@ -257,6 +259,13 @@ test('a fit runs to its result with uncertainties', async () => {
   assert.equal(await page.locator('#fit-result').isVisible(), true, await page.locator('#fit-message').textContent());
   const rows = await page.locator('#fit-result tbody tr').count();
   assert.ok(rows >= 3, 'D, E and width');
+  await page.locator('#residual-plot canvas').waitFor();
+  if (process.env.TRIPLETSIM_SCREENSHOTS)
+    for (const [name, width, height] of [['desktop', 1600, 1500], ['laptop', 1280, 1400]]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: `${process.env.TRIPLETSIM_SCREENSHOTS}/page-fit-${name}.png`, fullPage: true });
+    }
   await page.close();
 });
 
@@ -276,16 +285,21 @@ test('the measured overlay and the fit follow the API\'s contract (routes stubbe
   await page.route('**/api/fit/00ab', (route) => {
     const running = { job: '00ab', state: 'running', done: ++polls, total: 4, seconds: 0.1 };
     const done = { job: '00ab', state: 'done', done: 4, total: 4, seconds: 0.4, result: {
-      parameters: { D: { value: 0.095, uncertainty: 0.001, ci95: [0.093, 0.097] },
-                    E: { value: 0.012, uncertainty: 0.0005, ci95: [0.011, 0.013] },
-                    width: { value: 25, uncertainty: 1.5, ci95: [22, 28] } },
-      rmsd: 0.01, evaluations: 40, seconds: 0.4, field, fit: intensity } };
+      status: 'at-bounds',
+      parameters: { D: { value: 0.0951234567, uncertainty: 0.00123456, ci95: [0.093, 0.097], unit: 'cm^-1' },
+                    E: { value: 0.012, uncertainty: 0.0005, ci95: [0.011, 0.013], unit: 'cm^-1' },
+                    'D-strain': { value: 0.0004, uncertainty: 0.0006, ci95: [-0.0008, 0.0016], unit: 'cm^-1',
+                                  at_bound: true, bounds: [0, 0.03] } },
+      correlation: { names: ['D', 'E', 'D-strain'], matrix: [[1, 0.95, 0.1], [0.95, 1, -0.2], [0.1, -0.2, 1]] },
+      rmsd: 0.01, points: 101, evaluations: 40, seconds: 0.4, field, fit: intensity,
+      residual: intensity.map((y) => 0.01 * Math.sin(y * 20)) } };
     return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(polls < 3 ? running : done) });
   });
   await page.goto(url);
   await waitForFullDraw(page, 0);
-  await page.setInputFiles('#file', { name: 'x.DSC', mimeType: 'text/plain', buffer: Buffer.from('descriptor') });
-  await page.waitForFunction(() => window.tripletsim.measured && document.querySelectorAll('.u-series').length === 3);
+  await page.setInputFiles('#file', [{ name: 'x.DSC', mimeType: 'text/plain', buffer: Buffer.from('descriptor') },
+                                     { name: 'x.DTA', mimeType: 'application/octet-stream', buffer: Buffer.from('data') }]);
+  await page.waitForFunction(() => window.tripletsim.measured && document.querySelectorAll('#plot .u-series').length === 3);
   assert.equal(await page.locator('#value-freq').inputValue(), '9600', 'the simulation follows the measured frequency');
   await page.locator('#fit-start').click();
   await page.locator('#fit-result').waitFor({ state: 'visible' });
@@ -293,9 +307,146 @@ test('the measured overlay and the fit follow the API\'s contract (routes stubbe
   assert.equal(fitBody.data.field.length, 101);
   assert.equal(fitBody.options.freq, '9600');
   assert.equal(await page.locator('#fit-result tbody tr').count(), 3);
-  assert.match(await page.locator('#fit-result tbody tr').first().textContent(), /D0\.0950\.0010\.093 to 0\.097/);
-  assert.equal(await page.locator('#value-D').inputValue(), '0.095', 'the fitted values are set');
-  await page.waitForFunction(() => document.querySelectorAll('.u-series').length === 4);
+  const cells = (name) => page.locator(`#fit-result tr[data-name="${name}"] td`).allTextContents();
+  // Two significant digits of the uncertainty set the digits of the value and the interval.
+  assert.deepEqual(await cells('D'), ['D', '0.0951', '0.0012', '0.0930 to 0.0970', 'cm^-1', '']);
+  // A strain cannot be negative: its interval starts at zero, marked and explained; its bound is flagged.
+  assert.deepEqual(await cells('D-strain'), ['D-strain', '0.00040', '0.00060', '0.00000 to 0.00160 *', 'cm^-1',
+                                             'at a bound (0 to 0.03)']);
+  assert.equal(await page.locator('#fit-clip-note').isVisible(), true);
+  assert.match(await page.locator('#fit-status').textContent(), /^at-bounds\. rmsd 0\.01 over 101 points/);
+  assert.equal(await page.locator('#fit-correlation tr').count(), 4);
+  assert.equal(await page.locator('#fit-correlation td.strong').count(), 2, 'D-E at 0.95, both ways');
+  assert.equal(await page.locator('#value-D').inputValue(), '0.0951234567', 'the fitted values are set');
+  await page.waitForFunction(() => document.querySelectorAll('#plot .u-series').length === 4);
+  // The residual panel under the plot.
+  assert.equal(await page.locator('#residual-plot').isVisible(), true);
+  assert.equal(await page.locator('#residual-plot canvas').count(), 1);
+  assert.equal(await page.evaluate(() => window.tripletsim.fitted.residual.length), 101);
   assert.ok(polls >= 3, 'the job was polled until done');
+  await page.close();
+});
+
+test('a drag of 20 pixels moves D by a few per cent, and the slider re-centres on release', async () => {
+  const page = await openPage();
+  const box = await page.locator('#slider-D').boundingBox();
+  const y = box.y + box.height / 2, x = box.x + box.width / 2;  // the value sits in the middle
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + 10, y);
+  await page.mouse.move(x + 20, y);
+  await page.mouse.up();
+  const D = Number(await page.locator('#value-D').inputValue());
+  assert.ok(D > 0.1003 * 1.01 && D < 0.1003 * 1.08, 'D moved by 1 to 8 %: ' + D);
+  const slider = await page.locator('#slider-D').evaluate((e) => ({ value: Number(e.value), max: Number(e.max),
+                                                                     lo: Number(e.dataset.lo), hi: Number(e.dataset.hi) }));
+  assert.equal(slider.value, slider.max / 2, 're-centred on the new value');
+  assert.ok(Math.abs(slider.lo * slider.hi - D * D) < 1e-9 * D * D, 'the span is D / r to D x r');
+  // A typed value stays exactly as typed.
+  await waitForFullDraw(page, 0);
+  const answers = (await state(page)).answers;
+  await page.locator('#value-D').fill('0.0123456789');
+  await waitForFullDraw(page, answers);
+  assert.equal(await page.locator('#value-D').inputValue(), '0.0123456789');
+  assert.equal(await page.evaluate(() => window.tripletsim.drawn.body.D), '0.0123456789');
+  await page.close();
+});
+
+test('labels are whole and every choice is a select', async () => {
+  for (const width of [1280, 1024]) {
+    const page = await browser.newPage({ viewport: { width, height: 860 } });
+    await page.goto(url);
+    await waitForFullDraw(page, 0);
+    const cut = await page.evaluate(() => Array.from(document.querySelectorAll('#controls .control label'))
+      .filter((l) => l.offsetParent && (l.scrollWidth > l.clientWidth + 1 || l.scrollHeight > l.clientHeight + 1))
+      .map((l) => l.textContent));
+    assert.deepEqual(cut, [], 'at ' + width + ' px');
+    for (const name of ['light', 'shape', 'harmonic', 'mode', 'field-factor', 'constants', 'unit', 'zfs-unit'])
+      assert.equal(await page.locator('#value-' + name).evaluate((e) => e.tagName), 'SELECT', name);
+    await page.close();
+  }
+});
+
+test('the field unit toggle rewrites the fields and asks the server in millitesla', async () => {
+  const page = await openPage('#bmin=3000&bmax=3800&width=25');
+  const answers = (await state(page)).answers;
+  await page.locator('#value-unit').selectOption('mT');
+  await waitForFullDraw(page, answers);
+  assert.equal(await page.locator('#value-bmin').inputValue(), '300');
+  assert.equal(await page.locator('#value-bmax').inputValue(), '380');
+  assert.equal(await page.locator('#value-width').inputValue(), '2.5');
+  const drawn = await page.evaluate(() => ({ body: window.tripletsim.drawn.body, field: window.tripletsim.drawn.field }));
+  assert.deepEqual(drawn.body, { unit: 'mT', bmin: '300', bmax: '380', width: '2.5' });
+  assert.equal(drawn.field[0], 300);
+  assert.equal(drawn.field[drawn.field.length - 1], 380);
+  assert.equal(await page.evaluate(() => window.tripletsim.axisLabel), 'magnetic field B / mT');
+  assert.match(await page.locator('#control-bmax label').textContent(), /bmax \/ mT/);
+  // The same spectrum as in gauss.
+  const gauss = (await api('api/powder', { bmin: '3000', bmax: '3800', width: '25' })).json;
+  const mt = await page.evaluate(() => window.tripletsim.drawn.spectrum);
+  assert.deepEqual(mt, gauss.spectrum);
+  await page.close();
+});
+
+test('a .DSC alone asks for its .DTA and loads when it comes, and the two at once load', async () => {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
+  const uploads = [];
+  await page.route('**/api/load', (route) => {
+    uploads.push(JSON.parse(route.request().postData()));
+    return route.fulfill({ status: 200, contentType: 'application/json',
+                           body: JSON.stringify({ field: [3000, 3010, 3020], intensity: [0, 1, 0], frequency_MHz: 9500 }) });
+  });
+  await page.goto(url);
+  await waitForFullDraw(page, 0);
+  const file = (name) => ({ name, mimeType: 'application/octet-stream', buffer: Buffer.from(name) });
+  await page.setInputFiles('#file', file('scan.DSC'));
+  await page.locator('#load-message.error').waitFor();
+  assert.match(await page.locator('#load-message').textContent(), /scan\.DSC is one half .*pick its \.DTA too \(scan\.DTA\)/);
+  assert.equal(uploads.length, 0);
+  await page.setInputFiles('#file', file('scan.DTA'));
+  await page.waitForFunction(() => window.tripletsim.measured);
+  assert.deepEqual([uploads[0].name, uploads[0].companion.name], ['scan.DSC', 'scan.DTA']);
+  // The reverse order, and both at once.
+  await page.setInputFiles('#file', file('b.dta'));
+  assert.match(await page.locator('#load-message').textContent(), /pick its \.DSC too/);
+  await page.setInputFiles('#file', [file('c.DTA'), file('c.DSC')]);
+  await page.waitForFunction(() => document.getElementById('load-message').textContent.startsWith('c.DSC'));
+  assert.deepEqual([uploads[1].name, uploads[1].companion.name], ['c.DSC', 'c.DTA']);
+  await page.close();
+});
+
+test('populations are in the fit list and go to the fit', async () => {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
+  let fitBody = null;
+  await page.route('**/api/load', (route) => route.fulfill({ status: 200, contentType: 'application/json',
+    body: JSON.stringify({ field: [3000, 3010, 3020], intensity: [0, 1, 0], frequency_MHz: 9500 }) }));
+  await page.route('**/api/fit', (route) => {
+    fitBody = JSON.parse(route.request().postData());
+    return route.fulfill({ status: 400, contentType: 'application/json', body: '{"error": "stub"}' });
+  });
+  await page.goto(url + '#populations=xyz:0.1,0.3,0.6');
+  await waitForFullDraw(page, 0);
+  await page.setInputFiles('#file', { name: 'm.txt', mimeType: 'text/plain', buffer: Buffer.from('1 2\n') });
+  await page.locator('#fit').waitFor();
+  await page.locator('#vary-populations').check();
+  await page.locator('#fit-start').click();
+  await page.locator('#fit-message.error').waitFor();
+  assert.deepEqual(fitBody.vary, ['D', 'E', 'width', 'populations']);
+  assert.equal(fitBody.options.populations, 'xyz:0.1,0.3,0.6');
+  await page.close();
+});
+
+test('the downloaded pictures carry a title and a legend', async () => {
+  const page = await openPage('#populations=xyz:0,0,1&add=radical:g=2.0030,width=8G,weight=0.3');
+  const [svg] = await Promise.all([page.waitForEvent('download'), page.click('#download-svg')]);
+  const text = (await readFile(await svg.path())).toString();
+  assert.match(text, /<text[^>]*>Powder spectrum: g = 2\.003, D = 0\.1003 cm\^-1 \(3006\.92 MHz\)[^<]*populations xyz:0,0,1/);
+  for (const label of ['simulated', 'triplet', 'radical'])
+    assert.match(text, new RegExp(`<g class="legend">[^]*>${label}</text>`), label);
+  const [png] = await Promise.all([page.waitForEvent('download'), page.click('#download-png')]);
+  const bytes = await readFile(await png.path());
+  const height = bytes.readUInt32BE(20);
+  const plotHeight = await page.evaluate(() => document.querySelector('#plot canvas').height);
+  assert.ok(height > plotHeight, 'room for the title and the legend around the plot');
   await page.close();
 });

@@ -57,7 +57,7 @@ Handler define_fields(CLI::App& c) {
                   "field direction, with intensities for the microwave field perpendicular and\n"
                   "parallel to the static field. Levels are numbered by energy, 1 the lowest.");
     declare(c, io::fields_options(), o->values);
-    c.add_option("--format", o->format, "output format: text, csv or json")->capture_default_str();
+    c.add_option("--format", o->format, "output format: text, csv or json")->type_name(io::kFormatWords)->capture_default_str();
     c.add_option("-o,--output", o->output, "output file (default: standard output)")->type_name("FILE");
     return [o](const Libraries& libraries) { run_fields(*o, libraries); };
 }

@@ -182,10 +182,10 @@ Handler define_fit(CLI::App& c) {
     c.add_option("-o,--output", o->output,
                  "also write the report to this file (format by --format or extension); - for standard output in --format")
         ->type_name("FILE");
-    c.add_option("--format", o->format, "report file format: text, csv or json (default: by extension, else text)");
+    c.add_option("--format", o->format, "report file format: text, csv or json (default: by extension, else text)")->type_name(io::kFormatWords);
     c.add_option("--curve", o->curve, "CSV of field, data, fit, residual (default: NAME.fit.csv after -o or DATA; none)")
         ->type_name("FILE");
-    c.add_option("--picture", o->picture, "picture of the curves: svg, png or none")->capture_default_str();
+    c.add_option("--picture", o->picture, "picture of the curves: svg, png or none")->type_name(io::kPictureWords)->capture_default_str();
     return [o](const Libraries& libraries) { run_fit(*o, libraries); };
 }
 

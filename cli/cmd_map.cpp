@@ -235,7 +235,7 @@ Handler define_map(CLI::App& c) {
         ->type_name("K");
     c.add_flag("--real", o->real, "complex data: the real part (the default)");
     c.add_flag("--imag", o->imag, "complex data: the imaginary part");
-    c.add_option("--picture", o->picture, "pictures: svg, png or none")->capture_default_str();
+    c.add_option("--picture", o->picture, "pictures: svg, png or none")->type_name(io::kPictureWords)->capture_default_str();
     return [o](const Libraries&) { run_map(*o); };
 }
 

@@ -141,7 +141,7 @@ void run(const PairOptions& o, const Libraries& libraries) {
 Handler define_pair(CLI::App& command) {
     auto o = std::make_shared<PairOptions>();
     declare(command, io::pair_options(), o->values);
-    command.add_option("--format", o->format, "table format: text, csv or json")->capture_default_str();
+    command.add_option("--format", o->format, "table format: text, csv or json")->type_name(io::kFormatWords)->capture_default_str();
     command.add_option("-o,--output", o->output, "write the table to this file (default: standard output)");
     command.add_option_function<std::string>("--levels", [o](const std::string& v) {
         o->levels = v;
@@ -152,7 +152,7 @@ Handler define_pair(CLI::App& command) {
     command.add_option_function<std::string>("--picture", [o](const std::string& v) {
         o->picture = v;
         o->picture_given = true;
-    }, "picture for --levels: svg, png or none")->default_str("svg");
+    }, "picture for --levels: svg, png or none")->type_name(io::kPictureWords)->default_str("svg");
     return [o](const Libraries& libraries) { run(*o, libraries); };
 }
 

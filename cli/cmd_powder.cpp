@@ -114,7 +114,7 @@ Handler define_powder(CLI::App& c) {
     declare(c, io::powder_options(), o->values);
     c.add_option("-o,--output", o->output, "CSV file; the script and picture go next to it")
         ->type_name("FILE")->capture_default_str();
-    c.add_option("--picture", o->picture, "picture: svg, png or none")->capture_default_str();
+    c.add_option("--picture", o->picture, "picture: svg, png or none")->type_name(io::kPictureWords)->capture_default_str();
     c.add_flag("--components", o->components,
                "with --add: each component's spectrum too, in its own column and line beside the sum");
     return [o](const Libraries& libraries) { run_powder(*o, libraries); };

@@ -65,7 +65,7 @@ Handler define_resample(CLI::App& command) {
     command.add_option("-m,--points", o->points, "number of output points M, at least 1")->required();
     command.add_option("--column", o->column,
                        "CSV column to read: a number from 1, or a name from the header line (default 1)");
-    command.add_option("--format", o->format, "output format: text, csv or json")->capture_default_str();
+    command.add_option("--format", o->format, "output format: text, csv or json")->type_name(io::kFormatWords)->capture_default_str();
     command.add_option("-o,--output", o->output, "write to this file (default: standard output)");
     return [o](const Libraries& libraries) { run(*o, libraries); };
 }

@@ -110,7 +110,7 @@ Handler define_rotation(CLI::App& c) {
     declare(c, io::rotation_options(), o->values);
     c.add_option("-o,--output", o->output, "CSV file; the script and picture go next to it")
         ->type_name("FILE")->capture_default_str();
-    c.add_option("--picture", o->picture, "picture: svg, png or none")->capture_default_str();
+    c.add_option("--picture", o->picture, "picture: svg, png or none")->type_name(io::kPictureWords)->capture_default_str();
     return [o](const Libraries& libraries) { run_rotation(*o, libraries); };
 }
 

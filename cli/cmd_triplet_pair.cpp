@@ -100,8 +100,8 @@ Handler define_triplet_pair(CLI::App& c) {
                  "output file: the powder CSV (default triplet-pair.csv; script and picture go next to it), or the "
                  "direction's table (default: standard output)")
         ->type_name("FILE");
-    c.add_option("--picture", o->picture, "powder picture: svg, png or none")->capture_default_str();
-    c.add_option("--format", o->format, "direction table format: text, csv or json")->capture_default_str();
+    c.add_option("--picture", o->picture, "powder picture: svg, png or none")->type_name(io::kPictureWords)->capture_default_str();
+    c.add_option("--format", o->format, "direction table format: text, csv or json")->type_name(io::kFormatWords)->capture_default_str();
     return [o](const Libraries& libraries) {
         if (io::wants_direction(o->values))
             run_direction(*o, libraries);

@@ -1,7 +1,9 @@
 # cmake -DTOOL=bin/tripletsim -DTEMPLATE=docs/tripletsim.bash-completion -DOUTPUT=file -P this
 # Writes the bash completion: TEMPLATE with its @...@ lists filled from the
 # tool's own --help and each command's --help, so the completion offers
-# exactly the commands and options the built tool has.
+# exactly the commands and options the built tool has, and the value words of
+# each option whose type the help gives as words (the io option tables'
+# "gaussian|lorentzian|voigt", "0|1|2").
 
 # help_lines(var ARGS...): the tool's --help output as a list of lines.
 function(help_lines var)
@@ -47,6 +49,8 @@ endif()
 # option_lists(options values ENTRIES...): every spelling of each option, and
 # those that take a value (the name followed by one space and a value name,
 # e.g. "--g G=[2.003]"; a flag's name is followed by the description column).
+# An option whose value name is words joined by '|' adds its words to the
+# global WORDS_<option> and its name to VALUE_OPTIONS.
 function(option_lists options_var values_var)
   set(options "")
   set(values "")
@@ -55,9 +59,21 @@ function(option_lists options_var values_var)
       continue()
     endif()
     string(REPLACE "," ";" names "${CMAKE_MATCH_1}")
+    set(rest "${CMAKE_MATCH_2}")
     list(APPEND options ${names})
-    if(CMAKE_MATCH_2 MATCHES "^ [^ ]")
+    if(rest MATCHES "^ [^ ]")
       list(APPEND values ${names})
+    endif()
+    if(rest MATCHES "^ ([A-Za-z0-9-]+(\\|[A-Za-z0-9-]+)+)(=| |$)")
+      string(REPLACE "|" ";" words "${CMAKE_MATCH_1}")
+      foreach(name IN LISTS names)
+        set(all ${WORDS_${name}} ${words})
+        list(REMOVE_DUPLICATES all)
+        set(WORDS_${name} "${all}" CACHE INTERNAL "")
+        set(known ${VALUE_OPTIONS} ${name})
+        list(REMOVE_DUPLICATES known)
+        set(VALUE_OPTIONS "${known}" CACHE INTERNAL "")
+      endforeach()
     endif()
   endforeach()
   list(JOIN options " " options)
@@ -78,5 +94,11 @@ foreach(command IN LISTS commands)
                       "            values=\"${values}\" ;;\n")
 endforeach()
 string(REGEX REPLACE "\n$" "" CASES "${CASES}")
+set(VALUE_CASES "")
+foreach(name IN LISTS VALUE_OPTIONS)
+  list(JOIN WORDS_${name} " " words)
+  string(APPEND VALUE_CASES "            ${name}) COMPREPLY=($(compgen -W \"${words}\" -- \"$cur\")) ;;\n")
+endforeach()
+string(REGEX REPLACE "\n$" "" VALUE_CASES "${VALUE_CASES}")
 list(JOIN commands " " COMMANDS)
 configure_file(${TEMPLATE} ${OUTPUT} @ONLY)

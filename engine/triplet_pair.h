@@ -171,12 +171,18 @@ struct TripletPairFieldsInput {
 };
 std::vector<TripletPairResonance> triplet_pair_fields(const Exports& lib, const TripletPairFieldsInput& in);
 
+// Grid vertices per octant a pair's powder spectrum may use: every vertex
+// keeps its resonances (up to 36 level pairs, four octants where the pair
+// lacks A's symmetry) until the triangles are interpolated, so this bounds
+// the memory (about 1 GB at the worst) and the work (minutes on one core).
+inline constexpr long kMostPairOrientations = 40000;
+
 // The powder spectrum of the pair.
 struct TripletPairPowderInput {
     TripletPair pair;
     PairSignalModel model;
     Sweep sweep;
-    long orientations;  // grid vertices per octant, about: 3 to 1e6
+    long orientations;  // grid vertices per octant, about: 3 to kMostPairOrientations
     Mode mode;
     LineShape line;
     long points;        // 8 to 100001

@@ -197,9 +197,9 @@ void TripletPairPowderInput::check() const {
     model.populations.check();
     sweep.check();
     line.check();
-    if (orientations < 3 || orientations > 1000000)
-        throw InputError("--orientations: '" + std::to_string(orientations) +
-                         "' must be a whole number from 3 to 1000000");
+    if (orientations < 3 || orientations > kMostPairOrientations)
+        throw InputError("--orientations: '" + std::to_string(orientations) + "' must be a whole number from 3 to " +
+                         std::to_string(kMostPairOrientations) + " for a pair");
     if (points < 8 || points > 100001)
         throw InputError("--points: '" + std::to_string(points) + "' must be a whole number from 8 to 100001");
     if (threads < 1)

@@ -94,7 +94,7 @@ const std::vector<Option>& fit_data_options() {
         {"at", "", "VALUE", "2-D data: the slice nearest this value of the second axis, e.g. 800ns"},
         {"average", "", "FROM:TO", "2-D data: the mean of the slices in this range of the second axis"},
         {"part", "real", "real|imag", "which part of complex data"},
-        {"field-unit", "", "UNIT", "unit of the field axis (G, mT or T), overriding the file's"},
+        {"field-unit", "", "G|mT|T", "unit of the field axis (G, mT or T), overriding the file's"},
     };
     return options;
 }

@@ -85,7 +85,7 @@ const std::vector<Option>& signal_options() {
         {"populations", "", "POP", "populations: xyz:PX,PY,PZ (zero-field Tx, Ty, Tz), high:P1,P2,P3 (high-field levels by energy, lowest first) or T0 (= high:0,1,0); default: all transitions weight 1"},
         {"temperature", "", "K", "Boltzmann populations at this temperature, K (or with suffix: 4K)"},
         {"tdm", "", "DIR", "photoselection: optical transition dipole in the zero-field frame, x, y, z or a,b,c"},
-        {"light", "unpolarized", "LIGHT", "photoselection: light polarised perpendicular or parallel to B0, or unpolarized (travelling perpendicular to B0)"},
+        {"light", "unpolarized", "perpendicular|parallel|unpolarized", "photoselection: light polarised perpendicular or parallel to B0, or unpolarized (travelling perpendicular to B0)"},
         {"light-scatter", "0", "S", "photoselection: isotropic share of the excitation, 0 to 1"},
         {"constants", "codata", "codata|library", "constants: codata (CODATA 2018) or library (the libraries' own, to compare with quorlane's fields)"},
     };
@@ -107,8 +107,8 @@ const std::vector<Option>& powder_options() {
         {{"resolution", "", "B", "field resolution of the resonance search, G (default: window/341, one quorlane call per level pair)"},
          {"orientations", "10000", "N", "field directions of the grid (about; its vertices), or auto: grown until the spectrum settles"},
          {"tolerance", "0.005", "F", "with --orientations auto: the change of the spectrum, as a fraction of its peak, at which the grid stops growing"},
-         {"mode", "perpendicular", "MODE", "microwave field perpendicular or parallel to the static field"},
-         {"shape", "gaussian", "SHAPE", "line shape: gaussian, lorentzian or voigt"},
+         {"mode", "perpendicular", "perpendicular|parallel", "microwave field perpendicular or parallel to the static field"},
+         {"shape", "gaussian", "gaussian|lorentzian|voigt", "line shape: gaussian, lorentzian or voigt"},
          {"width", "20", "B", "line width, full width at half maximum, G (or with suffix: 2mT); for voigt G,L: the Gaussian and the Lorentzian FWHM"},
          {"width-pp", "", "B", "instead of --width: the peak-to-peak width of the first derivative, G (for voigt G,L)"},
          {"harmonic", "0", "0|1|2", "0: absorption, 1: first derivative, 2: second derivative"},
@@ -126,7 +126,7 @@ const std::vector<Option>& fields_options() {
     static const std::vector<Option> options = joined(
         {&triplet_options(), &window_options(), &signal_options()},
         {{"resolution", "", "B", "field resolution, G: resonances this far apart are reported apart (default 0.1, or the finest the window allows)"},
-         {"mode", "perpendicular", "MODE", "intensity of the signal column: perpendicular or parallel"}});
+         {"mode", "perpendicular", "perpendicular|parallel", "intensity of the signal column: perpendicular or parallel"}});
     static const std::vector<Option> all = joined(
         {&options, &direction_options()}, {{"pairs", "1-2,2-3,1-3", "PAIRS", "level pairs to report, e.g. 1-2,2-3"}});
     return all;
@@ -136,13 +136,13 @@ const std::vector<Option>& rotation_options() {
     static const std::vector<Option> options = joined(
         {&triplet_options(), &window_options(), &signal_options()},
         {{"resolution", "", "B", "field resolution, G (default 0.5)"},
-         {"plane", "zx", "PLANE", "rotation plane: xy (x towards y), yz or zx"},
+         {"plane", "zx", "xy|yz|zx", "rotation plane: xy (x towards y), yz or zx"},
          {"from", "", "DIR", "arbitrary plane: direction at angle 0 (x, y, z or a,b,c)"},
          {"to", "", "DIR", "arbitrary plane: direction towards which the field turns"},
          {"start", "0", "DEG", "first angle, degrees"},
          {"stop", "180", "DEG", "last angle, degrees"},
          {"steps", "91", "N", "number of angles from start to stop"},
-         {"mode", "perpendicular", "MODE", "intensity shown as marker size: perpendicular or parallel"},
+         {"mode", "perpendicular", "perpendicular|parallel", "intensity shown as marker size: perpendicular or parallel"},
          kThreadsOption});
     return options;
 }

@@ -332,9 +332,9 @@ Spectrum select_spectrum(const Dataset& data, const SpectrumSelection& sel) {
     // Which part, and which axis is the field.
     const std::string part = sel.part.empty() ? "real" : sel.part;
     if (part != "real" && part != "imag")
-        fail(source, "part", in_quotes(part) + " is not real or imag");
+        fail(source, "--part", in_quotes(part) + " is not real or imag");
     if (part == "imag" && data.imag.empty())
-        fail(source, "part", "imag, but the data are real");
+        fail(source, "--part", "imag, but the data are real");
     const std::vector<double>& values = part == "imag" ? data.imag : data.real;
     const FieldAxis f = field_axis_of(data, sel.field_unit);
     const bool field_on_x = f.on_x;

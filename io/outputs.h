@@ -49,6 +49,8 @@ enum class Picture { svg, png, none };
 
 // Reads "svg", "png" or "none"; throws engine::InputError otherwise.
 Picture parse_picture(const std::string& text, const char* option);
+// The words parse_picture takes, as a type name for the help (and the completion).
+inline constexpr const char* kPictureWords = "svg|png|none";
 
 // What gnuplot draws from a CSV.
 struct Plot {

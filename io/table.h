@@ -74,6 +74,8 @@ enum class Format { text, csv, json };
 
 // Reads "text", "csv" or "json"; throws engine::InputError otherwise.
 Format parse_format(const std::string& text, const char* option);
+// The words parse_format takes, as a type name for the help (and the completion).
+inline constexpr const char* kFormatWords = "text|csv|json";
 
 // The header as JSON, {"version", "command", "inputs": {key: value, ...}}:
 // the member "tripletsim" of every JSON document the tool writes.

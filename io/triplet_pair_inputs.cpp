@@ -126,8 +126,9 @@ engine::TripletPairPowderInput read_triplet_pair_powder(const Values& v) {
     in.sweep = read_fields_sweep(v);
     const std::string orientations = text_of(v, "orientations");
     if (orientations == "auto")
-        throw InputError("--orientations: triplet-pair takes a number of orientations, from 3 to 1000000");
-    in.orientations = parse_count(orientations, "--orientations", 3, 1000000);
+        throw InputError("--orientations: triplet-pair takes a number of orientations, from 3 to " +
+                         std::to_string(engine::kMostPairOrientations));
+    in.orientations = parse_count(orientations, "--orientations", 3, engine::kMostPairOrientations);
     in.mode = read_parallel_mode(v) ? engine::Mode::parallel : engine::Mode::perpendicular;
     in.line = read_line_shape(v);
     in.points = parse_count(text_of(v, "points"), "--points", 2, 100001);

@@ -580,7 +580,7 @@ const Malformed kMalformed[] = {
      "t.DSC: --at: '3mT': unit 'mT' does not convert to the axis unit 'ns'"},
     {"SelectNotANumber", Kind::select, "", "", "", {"late", "", ""},
      "t.DSC: --at: 'late' is not a number with an optional unit"},
-    {"SelectUnknownPart", Kind::select, "", "", "", {"0", "", "abs"}, "t.DSC: part: 'abs' is not real or imag"},
+    {"SelectUnknownPart", Kind::select, "", "", "", {"0", "", "abs"}, "t.DSC: --part: 'abs' is not real or imag"},
 };
 class ReadersMalformed : public ::testing::TestWithParam<Malformed> {};
 TEST_P(ReadersMalformed, GivesOneMessage) {
@@ -625,7 +625,7 @@ TEST(Readers, SelectRefusesWhatItCannotTake) {
         return std::string("no error");
     };
     EXPECT_EQ(message(one_d, {"1ns", "", ""}), "s.DSC: --at: the data have one field axis only and no slices to choose");
-    EXPECT_EQ(message(one_d, {"", "", "imag"}), "s.DSC: part: imag, but the data are real");
+    EXPECT_EQ(message(one_d, {"", "", "imag"}), "s.DSC: --part: imag, but the data are real");
     one_d.x.unit = "ns";
     EXPECT_EQ(message(one_d, {}), "s.DSC: no field axis: x is in 'ns'; a field axis is in G, mT or T");
     io::Dataset d = transient();

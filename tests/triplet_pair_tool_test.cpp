@@ -53,6 +53,8 @@ const Refusal kRefusals[] = {
     {"NegativeLevel", "--pair-populations levels:1,1,1,1,-1,1,1,1,1", "must be finite and not negative"},
     {"TwoAngles", "--frame-b 10,20", "--frame-b: '10,20' is not three Euler angles"},
     {"AutoGrid", "--orientations auto", "--orientations: triplet-pair takes a number"},
+    // Every vertex keeps its resonances until interpolation: the grid is bounded.
+    {"GridTooFine", "--orientations 40001", "--orientations"},
     {"HugeExchange", "--J 2e4", "--J: the exchange must be a finite number"},
     {"SpinsTogether", "--r 0.1,0,0", "--r: the spins must be at least 0.5 angstrom apart"},
     {"BadGb", "--gb -2", "--gb"},

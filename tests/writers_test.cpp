@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "fit_report.h"
+#include "inputs.h"
 #include "table.h"
 
 namespace {
@@ -155,3 +157,40 @@ TEST(Writers, CsvQuotesWordsWithCommasAndQuotes) {
 }
 
 }  // namespace
+
+// The option tables name the words a choice takes ("gaussian|lorentzian|voigt"),
+// and the help and the completion show them: each must be a word its reader
+// takes (the completion once lacked voigt and harmonic 2).
+struct WordTable {
+    const char* name;
+    const std::vector<io::Option>& (*options)();
+    void (*read)(const io::Values&);
+};
+const WordTable kWordTables[] = {
+    {"Powder", io::powder_options, [](const io::Values& v) { io::read_powder(v); }},
+    {"Fields", io::fields_options, [](const io::Values& v) { io::read_fields(v); }},
+    {"Rotation", io::rotation_options, [](const io::Values& v) { io::read_rotation(v); }},
+};
+class OptionWords : public ::testing::TestWithParam<WordTable> {};
+TEST_P(OptionWords, EveryWordIsRead) {
+    std::size_t choices = 0;
+    for (const io::Option& o : GetParam().options()) {
+        const std::string type = o.type_name;
+        if (type.find('|') == std::string::npos)
+            continue;
+        ++choices;
+        for (std::size_t start = 0; start <= type.size();) {
+            const std::size_t bar = std::min(type.find('|', start), type.size());
+            const std::string word = type.substr(start, bar - start), option = "--" + std::string(o.name);
+            try {
+                GetParam().read({{o.name, word}, {"tdm", "z"}});  // polarised light needs its dipole
+            } catch (const engine::InputError& e) {  // another option may be wanting (voigt's two widths)
+                EXPECT_NE(std::string(e.what()).rfind(option + ":", 0), 0u) << e.what();
+            }
+            start = bar + 1;
+        }
+    }
+    EXPECT_GE(choices, 3u);
+}
+INSTANTIATE_TEST_SUITE_P(Tables, OptionWords, ::testing::ValuesIn(kWordTables),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });

@@ -166,7 +166,7 @@ test('species are added and removed, drawn beside the sum, and kept in the link'
 });
 
 test('pair mode draws two coupled triplets with J and the second triplet, and keeps them in the link', async () => {
-  const page = await openPage('#bmin=2500&bmax=4500');
+  const page = await openPage('#bmin=2500&bmax=4500&orientations=300');
   let answers = (await state(page)).answers;
   await page.locator('#pair-mode').check();
   await waitForFullDraw(page, answers);

@@ -4,6 +4,15 @@
 // start values 15 % off, on 1 and 2 threads; the libraries linked. The
 // counters give the evaluations (all stages, and those of the global stage)
 // and how far the result lies from the truth in standard uncertainties.
+//
+// BM_FitSpinPolarised: D, E, width and the populations (linear unknowns, no
+// start values) of a photoexcited triplet's transient spectrum
+// (polarised_triplet.h: D = 0.025 cm^-1, E = 0.0045 cm^-1, 10 G lines,
+// populations Px, Py, Pz = 0, 0.3, 0.7) on a grid of 1000 orientations.
+// The previous fit, which varied the middle population as a parameter
+// between the smallest and the largest given, reached this result only from
+// starts in the truth's order; that fit's time is measured by the same
+// benchmark body built against the previous engine.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +21,7 @@
 
 #include "linked_exports.h"
 #include "fit.h"
+#include "polarised_triplet.h"
 
 namespace {
 
@@ -68,6 +78,26 @@ void BM_FitDEWidth(benchmark::State& state) {
 BENCHMARK(BM_FitDEWidth)
     ->Args({1, 1000})->Args({2, 1000})->Args({1, 300})->Args({2, 300})
     ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+void BM_FitSpinPolarised(benchmark::State& state) {
+    const PolarisedTriplet truth{0.025, 0.0045, 10.0, {0.0, 0.3, 0.7}};
+    const engine::FitInput in = polarised_fit(kLib, truth, 42, state.range(1), static_cast<int>(state.range(0)));
+    engine::FitResult r;
+    for (auto _ : state) {
+        r = engine::fit_spectrum(kLib, in);
+        benchmark::DoNotOptimize(r.values.data());
+    }
+    state.counters["threads"] = static_cast<double>(state.range(0));
+    state.counters["orientations"] = static_cast<double>(state.range(1));
+    state.counters["evaluations"] = static_cast<double>(r.evaluations);
+    state.counters["global_evaluations"] = static_cast<double>(r.coarse_evaluations);
+    const double want[] = {truth.D, truth.E, truth.width};
+    const char* names[] = {"z_D", "z_E", "z_width"};
+    for (std::size_t p = 0; p < 3; ++p)
+        state.counters[names[p]] = (r.values[p] - want[p]) / r.uncertainties[p];
+    state.counters["Py_normalised"] = r.populations.normalised[1];
+}
+BENCHMARK(BM_FitSpinPolarised)->Args({2, 1000})->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -141,6 +141,9 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
         io::Progress progress("fit");
         result = engine::fit_spectrum(lib, in, {[&](long done, long total) { progress(done, total); }});
     }
+    // A failed fit has nothing to quote: no report, no curves.
+    if (result.status == engine::FitStatus::failed)
+        throw Failed("fit failed: " + result.status_detail);
 
     const io::FieldUnit unit = io::read_field_unit(o.values);
     const io::ZfsStyle zfs = io::read_zfs_style(o.values, in.model.model.constants);
@@ -164,10 +167,13 @@ Handler define_fit(CLI::App& c) {
     c.description("Fit: the parameters named by --vary (start values from their options) fitted by\n"
                   "least squares to a measured spectrum, the model being the powder spectrum (or, with\n"
                   "--dir or --theta, a single crystal's lines) times a positive scale plus a polynomial\n"
-                  "baseline, both solved at every step. A global stage over the bounds on a coarse grid\n"
-                  "of orientations, then a local one (BOBYQA) on the requested grid; uncertainties from\n"
-                  "the Jacobian at the optimum. Prints the report; writes the curves (field, data, fit,\n"
-                  "residual) as a CSV with a gnuplot script and picture.");
+                  "baseline, both solved at every step; with --vary populations the populations are\n"
+                  "linear unknowns instead of the scale (two signed differences, no start values\n"
+                  "needed). A global stage over the bounds on a coarse grid of orientations, then a\n"
+                  "local one (BOBYQA) on the requested grid; uncertainties from the SVD of the Jacobian\n"
+                  "at the optimum. Prints the status (converged, at-bounds, undetermined) and the\n"
+                  "report; writes the curves (field, data, fit, residual) as a CSV with a gnuplot script\n"
+                  "and picture. A failed fit (the model does not overlap the data) exits with 3.");
     c.add_option("DATA", o->data, "measured spectrum: BES3T .DSC/.DTA, ESP/WinEPR .par/.spc or two-column text")
         ->required();
     declare(c, io::fit_model_options(), o->values);

@@ -155,6 +155,10 @@ int main(int argc, char** argv) {
         return fail(in_our_words(e, app));
     } catch (const CLI::ParseError& e) {
         return fail(in_our_words(e, app));
+    } catch (const cli::Failed& e) {
+        std::cout.flush();
+        std::cerr << "tripletsim: " << e.what() << '\n';
+        return 3;
     } catch (const std::exception& e) {
         return fail(e.what());
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ private:
 
 // What a command's define function returns: its work once the line is parsed.
 using Handler = std::function<void(const Libraries&)>;
+
+// A computation that ran but has no result to give (a fit that failed):
+// main prints "tripletsim: " and the one-line message, and exits with 3.
+struct Failed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // Declares each option as --name; what the user gives lands in values[name]
 // (several words of one option joined by commas). `whose` prefixes the help.

@@ -11,6 +11,165 @@
 #include "fit_uncertainties.h"
 
 namespace engine {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string s;
+    for (const std::string& n : names)
+        s += (s.empty() ? "" : ", ") + n;
+    return s;
+}
+
+// The fitted curve over the whole window (masked points too), at the
+// optimum's linear coefficients.
+void write_curves(FitResult& out, Problem& p, const FitInput& in, const ModelPoint& point,
+                  const Evaluation& e) {
+    const FitDataset& d = p.datasets()[0];
+    std::vector<LinearColumn> columns = p.model_columns(point, false, 0);
+    std::vector<double> t;
+    for (const double b : d.field)
+        t.push_back(2.0 * (b - d.bmin) / (d.bmax - d.bmin) - 1.0);
+    for (const LinearColumn& c : baseline_columns(t, in.baseline))
+        columns.push_back(c);
+    out.fit = combine(columns, e.linear.coefficients, d.field.size());
+    for (std::size_t k = 0; k < d.field.size(); ++k) {
+        const double y = in.intensity[static_cast<std::size_t>(d.window.first) + k];
+        out.field.push_back(d.field[k]);
+        out.data.push_back(y);
+        out.residual.push_back(y - out.fit[k]);
+        out.masked.push_back(d.window.masked[k]);
+    }
+}
+
+// Index of an unknown by name among the errors' unknowns, or -1.
+long unknown_index(const ParameterErrors& e, const std::string& name) {
+    const auto at = std::find(e.names.begin(), e.names.end(), name);
+    return at == e.names.end() ? -1 : static_cast<long>(at - e.names.begin());
+}
+
+// Populations v (the reference one 0) shifted so that the smallest is 0 and
+// scaled to sum 1, with dq/dv_a and dq/dv_b for the two others a and b.
+std::array<double, 3> normalised(const std::array<double, 3>& v) {
+    const double low = std::min({v[0], v[1], v[2]});
+    const double sum = (v[0] - low) + (v[1] - low) + (v[2] - low);
+    if (!(sum > 0.0))
+        return {kNaN, kNaN, kNaN};
+    return {(v[0] - low) / sum, (v[1] - low) / sum, (v[2] - low) / sum};
+}
+
+// The differences with their covariance, the normalised triple with its
+// uncertainties (to first order), and the mirror's triple.
+void write_populations(PopulationFit& pop, const ParameterErrors& e, const TripletBasis& basis, double t) {
+    pop.fitted = true;
+    pop.zero_field = basis.sets[0].kind == Populations::Kind::zero_field;
+    pop.names = pop.zero_field ? std::array<std::string, 3>{"Px", "Py", "Pz"}
+                               : std::array<std::string, 3>{"P1", "P2", "P3"};
+    const int reference = pop.zero_field ? 2 : 1;
+    const int other[2] = {0, pop.zero_field ? 1 : 2};
+    long at[2];
+    for (int k = 0; k < 2; ++k) {
+        pop.difference_names[static_cast<std::size_t>(k)] = basis.names[static_cast<std::size_t>(k)];
+        at[k] = unknown_index(e, basis.names[static_cast<std::size_t>(k)]);
+        const double value = at[k] < 0 ? 0.0 : e.values[static_cast<std::size_t>(at[k])];
+        const double sigma = at[k] < 0 ? kNaN : e.sigma[static_cast<std::size_t>(at[k])];
+        pop.differences[static_cast<std::size_t>(k)] = value;
+        pop.difference_uncertainties[static_cast<std::size_t>(k)] = sigma;
+        pop.difference_ci95[static_cast<std::size_t>(k)] = {value - t * sigma, value + t * sigma};
+    }
+    double cov[2][2];
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c)
+            cov[r][c] = at[r] < 0 || at[c] < 0 ? kNaN
+                                               : e.covariance[static_cast<std::size_t>(at[r])][static_cast<std::size_t>(at[c])];
+    pop.difference_correlation = cov[0][1] / std::sqrt(cov[0][0] * cov[1][1]);
+
+    std::array<double, 3> v{};
+    v[static_cast<std::size_t>(other[0])] = pop.differences[0];
+    v[static_cast<std::size_t>(other[1])] = pop.differences[1];
+    v[static_cast<std::size_t>(reference)] = 0.0;
+    pop.normalised = normalised(v);
+    // dq_i/dv_j = ((i == j) - (m == j)) / S - q_i (1 - 3 (m == j)) / S, m the smallest.
+    const std::size_t m = static_cast<std::size_t>(std::min_element(v.begin(), v.end()) - v.begin());
+    const double low = v[m], sum = (v[0] - low) + (v[1] - low) + (v[2] - low);
+    for (std::size_t i = 0; i < 3; ++i) {
+        double g[2];
+        for (int k = 0; k < 2; ++k) {
+            const std::size_t j = static_cast<std::size_t>(other[k]);
+            g[k] = ((i == j ? 1.0 : 0.0) - (m == j ? 1.0 : 0.0)) / sum -
+                   pop.normalised[i] * (1.0 - (m == j ? 3.0 : 0.0)) / sum;
+        }
+        const double var = g[0] * g[0] * cov[0][0] + 2.0 * g[0] * g[1] * cov[0][1] + g[1] * g[1] * cov[1][1];
+        const double sigma = std::sqrt(std::max(0.0, var));
+        pop.normalised_uncertainties[i] = sigma;
+        pop.normalised_ci95[i] = {pop.normalised[i] - t * sigma, pop.normalised[i] + t * sigma};
+    }
+    if (pop.zero_field)
+        pop.mirror_normalised = normalised({-pop.normalised[1], -pop.normalised[0], -pop.normalised[2]});
+}
+
+// (-D, E) with x and y exchanged: minus the zero-field tensor, which with
+// populations c - p gives the same spectrum.
+ModelPoint mirror_of(ModelPoint point) {
+    Triplet& t = point.powder.triplet;
+    t.D = -t.D;
+    std::swap(t.g.x, t.g.y);
+    point.powder.strain.correlation = -point.powder.strain.correlation;
+    Direction& tdm = point.powder.model.photoselection.tdm;
+    std::swap(tdm.x, tdm.y);
+    return point;
+}
+
+bool finite_all(const std::vector<double>& v) {
+    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
+
+// The one status, worst first, and its one line.
+void write_status(FitResult& out, const Problem& p, const Evaluation& e) {
+    const FitDataset& d = p.datasets()[0];
+    bool model_zero = true;
+    for (std::size_t j = 0; j < e.model_columns; ++j)
+        for (const double v : e.columns[j].values)
+            model_zero = model_zero && v == 0.0;
+    std::vector<std::string> at_bounds;
+    for (std::size_t i = 0; i < out.names.size(); ++i)
+        if (out.at_bound[i])
+            at_bounds.push_back(out.names[i]);
+    if (!finite_all(out.values) || !std::isfinite(out.rmsd) || !finite_all(e.linear.coefficients)) {
+        out.status = FitStatus::failed;
+        out.status_detail = "the model gives values that are not finite at the best point";
+    } else if (model_zero) {
+        out.status = FitStatus::failed;
+        out.status_detail = "the model has no resonance between " + format_number(d.bmin) + " and " +
+                            format_number(d.bmax) + " G";
+    } else if (!p.parameters().linear_populations && !(e.linear.coefficients[0] > 0.0)) {
+        out.status = FitStatus::failed;
+        out.status_detail = "the best scale is 0: the model's lines do not match the data with a positive sign; "
+                            "for a spin-polarised spectrum fit the populations (--vary populations)";
+    } else if (!out.undetermined.empty()) {
+        out.status = FitStatus::undetermined;
+        out.status_detail = "the data do not fix " + joined(out.undetermined);
+    } else if (!at_bounds.empty()) {
+        out.status = FitStatus::at_bounds;
+        out.status_detail = joined(at_bounds) + " at a bound";
+    } else {
+        out.status = FitStatus::converged;
+    }
+}
+
+}  // namespace
+
+const char* status_name(FitStatus status) {
+    switch (status) {
+    case FitStatus::failed: return "failed";
+    case FitStatus::undetermined: return "undetermined";
+    case FitStatus::at_bounds: return "at-bounds";
+    case FitStatus::converged: return "converged";
+    }
+    return "failed";
+}
+
 double t_quantile_975(long dof) {
     // Exact values for small dof; beyond, the Cornish-Fisher expansion of t
     // about the normal quantile, within 1e-3 from dof 5 on.
@@ -56,7 +215,10 @@ void FitInput::check() const {
     if (coarse_orientations < 0 || coarse_orientations > 1000000)
         throw InputError("--coarse-orientations: '" + std::to_string(coarse_orientations) +
                          "' must be a whole number from 3 to 1000000");
-    check_enough_points(window_of(*this), parameter_table(*this).size(), baseline, !mask.empty());
+    if (!std::isfinite(field_offset))
+        throw InputError("--field-offset: the offset must be a finite number of gauss");
+    const ParameterTable table = parameter_table(*this);
+    check_enough_points(window_of(*this), table.size(), linear_unknowns(table, baseline), !mask.empty());
 }
 
 FitResult fit_spectrum(const Exports& lib, const FitInput& in, const Progress& progress) {
@@ -64,27 +226,29 @@ FitResult fit_spectrum(const Exports& lib, const FitInput& in, const Progress& p
     // and kept for every evaluation.
     if (!in.single_crystal && in.model.orientations == kAutoOrientations) {
         FitInput settled = in;
-        settled.model.orientations = settled_orientations(lib, in.model, progress);
+        settled.model.orientations = settled_orientations(lib, start_point(in).powder, progress);
         settled.coarse_orientations = std::min(settled.coarse_orientations, settled.model.orientations);
         return fit_spectrum(lib, settled, progress);
     }
     const auto began = std::chrono::steady_clock::now();
     in.check();
     Problem p(lib, in, progress);
-    const long orientations = in.single_crystal ? 0 : in.model.orientations;
     const std::size_t n = p.size();
     const ParameterTable& table = p.parameters();
-    p.budget = stage_budget(n);
+    p.budget = stage_budget(n) + 3;
 
-    // Global stage on the coarse grid, then the local one on the requested grid.
-    std::vector<double> u = global_stage(p, table.unit_coordinates(table.starts()));
-    local_stage(p, u);
+    // Global stage on the coarse grid, then the local one on the requested
+    // grid; with no nonlinear parameter, only the linear solution.
+    std::vector<double> u = table.unit_coordinates(table.starts());
+    if (n > 0) {
+        u = global_stage(p, u);
+        local_stage(p, u);
+    }
 
     FitResult out;
     out.names = table.names();
     out.start = table.starts();
-    out.population_normalisation = table.normalisation;
-    out.interpolated = !p.window().equally_spaced;
+    out.interpolated = !p.datasets()[0].window.equally_spaced;
     out.values = table.values(u.data());
     for (std::size_t i = 0; i < n; ++i) {
         out.units.push_back(table.rows[i].unit);
@@ -92,42 +256,47 @@ FitResult fit_spectrum(const Exports& lib, const FitInput& in, const Progress& p
         out.at_bound.push_back(table.rows[i].at_bound(out.values[i]));
     }
 
-    // The curve at the optimum.
-    const std::vector<double> model = p.model_at(out.values, false);
-    const LinearFit lin = p.solve(model);
-    out.scale = lin.scale;
-    out.baseline = lin.baseline;
-    const Window& w = p.window();
-    const std::size_t first = static_cast<std::size_t>(w.first);
-    for (long i = 0; i < w.count; ++i) {
-        const std::size_t k = static_cast<std::size_t>(i);
-        const double b = in.field[first + k];
-        double f = lin.scale * model[k];
-        for (std::size_t j = 0; j < lin.baseline.size(); ++j)
-            f += lin.baseline[j] * std::pow(p.t_of(b), static_cast<double>(j));
-        out.field.push_back(b);
-        out.data.push_back(in.intensity[first + k]);
-        out.fit.push_back(f);
-        out.residual.push_back(in.intensity[first + k] - f);
-        out.masked.push_back(w.masked[k]);
-    }
+    // The linear unknowns and the curves at the optimum.
+    const ModelPoint best = p.point_at(out.values);
+    const Evaluation e = p.evaluate(best, false)[0];
+    const std::size_t k = e.model_columns;
+    out.scale = table.linear_populations ? kNaN : e.linear.coefficients[0];
+    out.baseline.assign(e.linear.coefficients.begin() + static_cast<long>(k), e.linear.coefficients.end());
+    write_curves(out, p, in, best, e);
     out.points = p.used_count();
-    out.dof = out.points - static_cast<long>(n) - (1 + in.baseline + 1);
-    out.rmsd = std::sqrt(lin.ssr / static_cast<double>(out.points));
-    out.t_quantile = t_quantile_975(out.dof);
+    out.rmsd = std::sqrt(e.linear.ssr / static_cast<double>(out.points));
 
-    // Uncertainties from the Jacobian at the optimum.
-    const ParameterErrors errors = parameter_errors(p, out.values, lin.ssr / static_cast<double>(out.dof));
-    out.uncertainties = errors.sigma;
-    out.correlation = errors.correlation;
-    for (std::size_t i = 0; i < n; ++i)
+    // Uncertainties from the Jacobian at the optimum, in all unknowns.
+    const ParameterErrors errors = parameter_errors(p, out.values);
+    out.dof = errors.dof;
+    out.t_quantile = t_quantile_975(out.dof);
+    out.undetermined = errors.undetermined;
+    out.uncertainties.assign(errors.sigma.begin(), errors.sigma.begin() + static_cast<long>(n));
+    out.correlation.assign(n, std::vector<double>(n, kNaN));
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j)
+            out.correlation[i][j] = errors.correlation[i][j];
         out.ci95.push_back({out.values[i] - out.t_quantile * out.uncertainties[i],
                             out.values[i] + out.t_quantile * out.uncertainties[i]});
+    }
+    if (table.linear_populations) {
+        write_populations(out.populations, errors, p.basis(), out.t_quantile);
+        if (out.populations.zero_field) {
+            const ModelPoint mirror = mirror_of(best);
+            out.populations.mirror = true;
+            out.populations.mirror_D = mirror.powder.triplet.D;
+            out.populations.mirror_E = mirror.powder.triplet.E;
+            out.populations.mirror_rmsd =
+                std::sqrt(p.evaluate(mirror, false)[0].linear.ssr / static_cast<double>(out.points));
+        }
+    }
+    write_status(out, p, e);
+
     out.evaluations = p.evaluations;
     out.coarse_evaluations = p.coarse_evaluations;
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     progress(p.budget, p.budget);
-    out.orientations = orientations;
+    out.orientations = in.single_crystal ? 0 : in.model.orientations;
     return out;
 }
 

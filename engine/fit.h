@@ -2,21 +2,26 @@
 //
 // The model is the powder spectrum of PowderInput (or, with a direction, the
 // single-crystal spectrum: one line at each exact resonance of the three
-// level pairs), times a positive scale, plus a polynomial baseline. The
-// parameters named in `vary` are found by least squares over the data points
-// that are not masked:
-//   scale and baseline   solved by linear least squares at every evaluation,
-//                        the scale constrained to be >= 0;
-//   global stage         a Latin hypercube of starts over the bounds (fixed
-//                        seed) and the start itself, evaluated on a coarse
-//                        grid of orientations, the best few refined there by
-//                        BOBYQA;
-//   local stage          BOBYQA from the best of those on the requested grid;
-//   uncertainties        from the central-difference Jacobian J of the
-//                        residuals at the optimum: covariance s^2 (J^T J)^-1,
-//                        s^2 = SSR / (n - p - k), k the linear terms (scale
-//                        and baseline), 95 % interval value +- t(0.975, n-p-k)
-//                        sigma.
+// level pairs), its field axis shifted by the field offset, plus a
+// polynomial baseline. For fixed nonlinear parameters the spectrum is linear
+// in the populations, so the fit has two kinds of unknowns:
+//   linear       solved by least squares (QR) at every evaluation: the
+//                baseline, and either the scale (>= 0) of the spectrum or,
+//                with `populations` varied, two signed population
+//                differences that carry the scale as well (the three
+//                single-population spectra sum to zero);
+//   nonlinear    the parameters named in `vary`, searched in the box of
+//                their bounds:
+//   global stage   a Latin hypercube of starts over the whole box (fixed
+//                  seed) and the start itself, on a coarse grid of
+//                  orientations, the best few refined there by BOBYQA;
+//   local stage    BOBYQA from the best of those on the requested grid;
+//   uncertainties  from the singular value decomposition of the Jacobian J
+//                  of the fitted curve in all unknowns at the optimum:
+//                  covariance s^2 (J^T J)^+, s^2 = SSR / (n - p - k), k the
+//                  linear unknowns; directions the data do not fix within
+//                  the box are named and left out, the rest keep their
+//                  intervals, value +- t(0.975, n-p-k) sigma.
 // Everything is deterministic: the same data and input give the same result
 // for any thread count.
 #pragma once
@@ -51,6 +56,7 @@ struct FitInput {
     std::vector<double> field;           // data, gauss, ascending, at least 2 points
     std::vector<double> intensity;
     long coarse_orientations = 0;        // global stage; 0: min(model.orientations, 200)
+    double field_offset = 0.0;           // start of the field offset, G
     // The names known and not repeated, bounds that hold their start and
     // stay where the model is defined, a window that holds data, enough
     // unmasked points for the parameters and linear terms. Messages name
@@ -58,15 +64,51 @@ struct FitInput {
     void check() const;
 };
 
+// How a fit ended, worst first.
+enum class FitStatus {
+    failed,        // the model does not overlap the data: no result to quote
+    undetermined,  // parameters or combinations the data do not fix
+    at_bounds,     // parameters at a bound of their box
+    converged,
+};
+// "failed", "undetermined", "at-bounds", "converged".
+const char* status_name(FitStatus status);
+
+// Populations fitted linearly: the two differences from the reference
+// population and the triple they give.
+struct PopulationFit {
+    bool fitted = false;
+    bool zero_field = true;                  // Px, Py, Pz; else P1, P2, P3 by energy at the resonance
+    std::array<std::string, 3> names;        // {"Px", "Py", "Pz"} or {"P1", "P2", "P3"}
+    std::array<std::string, 2> difference_names;  // "Px-Pz", "Py-Pz" or "P1-P2", "P3-P2"
+    std::array<double, 2> differences{}, difference_uncertainties{};
+    std::array<std::array<double, 2>, 2> difference_ci95{};
+    double difference_correlation = 0.0;
+    // Shifted so that the smallest is 0 and scaled to sum 1; NaN when all
+    // three are equal (no polarisation).
+    std::array<double, 3> normalised{}, normalised_uncertainties{};
+    std::array<std::array<double, 2>, 3> normalised_ci95{};
+    // Zero-field only: (-D, E) with x and y exchanged (gx and gy, the
+    // transition dipole's x and y, the strain correlation's sign) and the
+    // populations c - p with Px and Py exchanged fits the same data.
+    bool mirror = false;
+    double mirror_D = 0.0, mirror_E = 0.0, mirror_rmsd = 0.0;
+    std::string mirror_unit = "cm^-1";       // of mirror_D and mirror_E
+    std::array<double, 3> mirror_normalised{};
+};
+
 struct FitResult {
-    std::vector<std::string> names;      // the varied parameters, as expanded (populations -> P1, P3 ...)
+    FitStatus status = FitStatus::converged;
+    std::string status_detail;           // one line: the reason of a failure, or the parameters named
+    std::vector<std::string> undetermined;  // parameters, or "combination of A, B", the data do not fix
+    std::vector<std::string> names;      // the varied nonlinear parameters
     std::vector<std::string> units;      // "cm^-1", "G", "" ...
     std::vector<double> start, values, uncertainties;
     std::vector<std::array<double, 2>> ci95;
     std::vector<std::array<double, 2>> bounds;
     std::vector<bool> at_bound;          // within 1e-6 of the range from a bound
     std::vector<std::vector<double>> correlation;  // p x p; NaN where J^T J is singular
-    double scale = 0.0;
+    double scale = 0.0;                  // NaN when the population differences carry it
     std::vector<double> baseline;        // coefficients of t^0..t^k, t the field mapped to [-1, 1]
     double rmsd = 0.0;                   // sqrt(SSR / n) over the fitted points
     double t_quantile = 0.0;             // t(0.975, dof)
@@ -76,7 +118,7 @@ struct FitResult {
     long coarse_evaluations = 0;
     long orientations = 0;               // the powder grid's target count (settled, with auto)
     double seconds = 0.0;
-    std::string population_normalisation;  // "" or e.g. "Pz fixed at 1 (the largest)"
+    PopulationFit populations;
     bool interpolated = false;           // data not equally spaced: linear interpolation, not dlltesmaro
     std::vector<double> field, data, fit, residual;  // over the window, masked points included
     std::vector<bool> masked;
@@ -85,17 +127,20 @@ struct FitResult {
 // The names --vary accepts.
 const std::vector<std::string>& fit_parameter_names();
 
-// The range a parameter takes when --bounds does not name it: +-50 % around
-// the start (never across zero, and within the model's limits), or an
-// absolute span for starts near zero and for g.
-std::array<double, 2> default_bounds(const std::string& name, double start);
+// The range a parameter takes when --bounds does not name it, within the
+// model's limits: strains 0 to three times the start (0.3 |D| at 0), widths
+// 0.2 to 5 times the start, D and E +-50 % around the start (never across
+// zero), g +-0.02, the field offset +-10 G.
+std::array<double, 2> default_bounds(const std::string& name, double start, double D);
 
 // Student's t quantile at probability 0.975 for dof >= 1.
 double t_quantile_975(long dof);
 
 // Needs lib.quorlane and lib.dllsefmira, and lib.dlltesmaro when the
 // simulation's points differ from the data's. progress hears of evaluations
-// (done of an upper bound) and may stop the fit.
+// (done of an upper bound) and may stop the fit. A fit that fails returns
+// status failed with its reason: front ends report it as an error, not as a
+// result.
 FitResult fit_spectrum(const Exports& lib, const FitInput& in, const Progress& progress = {});
 
 }  // namespace engine

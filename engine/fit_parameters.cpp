@@ -11,8 +11,13 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// How a parameter's default range is made and where the model allows it.
-enum class Span { relative, absolute, fixed };
+// How a parameter's default range is made and where the model allows it:
+//   relative  +-50 % around the start, never across zero; +-width at 0
+//   absolute  +-width around the start
+//   fixed     +-width around the start, or the model's limits at width 0
+//   strain    0 to three times the start; to 0.3 |D| at 0
+//   width     0.2 to 5 times the start; +-width at 0
+enum class Span { relative, absolute, fixed, strain, width };
 
 struct ParameterKind {
     const char* name;
@@ -30,11 +35,11 @@ const ParameterKind kKinds[] = {
     {"gx", "", Span::absolute, 0.02, 0.0, 1000.0, true},
     {"gy", "", Span::absolute, 0.02, 0.0, 1000.0, true},
     {"gz", "", Span::absolute, 0.02, 0.0, 1000.0, true},
-    {"width", "G", Span::relative, 5.0, 0.0, kMaxLineWidth, true},
-    {"width-gaussian", "G", Span::relative, 5.0, 0.0, kMaxLineWidth, true},
-    {"width-lorentzian", "G", Span::relative, 5.0, 0.0, kMaxLineWidth, true},
-    {"D-strain", "cm^-1", Span::relative, 0.005, 0.0, 1e4, false},
-    {"E-strain", "cm^-1", Span::relative, 0.005, 0.0, 1e4, false},
+    {"width", "G", Span::width, 5.0, 0.0, kMaxLineWidth, true},
+    {"width-gaussian", "G", Span::width, 5.0, 0.0, kMaxLineWidth, true},
+    {"width-lorentzian", "G", Span::width, 5.0, 0.0, kMaxLineWidth, true},
+    {"D-strain", "cm^-1", Span::strain, 0.005, 0.0, 1e4, false},
+    {"E-strain", "cm^-1", Span::strain, 0.005, 0.0, 1e4, false},
     {"DE-correlation", "", Span::fixed, 0.5, -1.0, 1.0, false},
     {"temperature", "K", Span::relative, 10.0, 0.0, kInf, true},
     {"light-scatter", "", Span::fixed, 0.0, 0.0, 1.0, false},
@@ -44,6 +49,7 @@ const ParameterKind kKinds[] = {
     {"P1", "", Span::fixed, 0.0, 0.0, kInf, false},
     {"P2", "", Span::fixed, 0.0, 0.0, kInf, false},
     {"P3", "", Span::fixed, 0.0, 0.0, kInf, false},
+    {"field-offset", "G", Span::absolute, 10.0, -1e4, 1e4, false},
 };
 
 const ParameterKind* find_kind(const std::string& name) {
@@ -71,7 +77,9 @@ double& shape_width(LineShape& line, const std::string& name) {
 
 }  // namespace
 
-double get_parameter(const PowderInput& in, const std::string& name) {
+double get_parameter(const ModelPoint& point, const std::string& name) {
+    const PowderInput& in = point.powder;
+    if (name == "field-offset") return point.field_offset;
     if (name == "D") return in.triplet.D;
     if (name == "E") return in.triplet.E;
     if (name == "g" || name == "gz") return in.triplet.g.z;
@@ -89,8 +97,10 @@ double get_parameter(const PowderInput& in, const std::string& name) {
     return in.model.populations.p[population_index(name)];
 }
 
-void set_parameter(PowderInput& in, const std::string& name, double value) {
-    if (name == "D") in.triplet.D = value;
+void set_parameter(ModelPoint& point, const std::string& name, double value) {
+    PowderInput& in = point.powder;
+    if (name == "field-offset") point.field_offset = value;
+    else if (name == "D") in.triplet.D = value;
     else if (name == "E") in.triplet.E = value;
     else if (name == "g") in.triplet.g = {value, value, value};
     else if (name == "gx") in.triplet.g.x = value;
@@ -115,21 +125,9 @@ int largest_population(const Populations& p) {
     return k;
 }
 
-int smallest_population(const Populations& p) {
-    const int largest = largest_population(p);
-    int k = largest == 0 ? 1 : 0;
-    for (int i = 0; i < 3; ++i)
-        if (i != largest && p.p[i] < p.p[k])
-            k = i;
-    return k;
-}
-
-// What --vary names, with `populations` expanded to the middle one of the
-// three: the populations enter only through their differences (adding a
-// constant to all three changes no line) and the scale carries their size,
-// so the largest and the smallest stay fixed at their start values and one
-// population is free. Refuses names the model cannot vary.
-std::vector<std::string> expand_names(const FitInput& in, std::string& normalisation) {
+// What --vary names, less `populations` (linear unknowns, not parameters:
+// sets `linear_populations`). Refuses names the model cannot vary.
+std::vector<std::string> expand_names(const FitInput& in, bool& linear_populations) {
     using Kind = Populations::Kind;
     const Populations& pop = in.model.model.populations;
     std::vector<std::string> names;
@@ -138,19 +136,15 @@ std::vector<std::string> expand_names(const FitInput& in, std::string& normalisa
             throw InputError("--vary: '" + n + "' is named twice");
         names.push_back(n);
     };
+    linear_populations = false;
     for (const std::string& n : in.vary) {
         if (n == "populations") {
-            if (pop.kind != Kind::zero_field && pop.kind != Kind::high_field)
-                throw InputError("--vary: populations needs --populations xyz:... or high:... to start from" +
-                                 std::string(pop.kind == Kind::boltzmann ? "; at a temperature, vary temperature" : ""));
-            const int hi = largest_population(pop), lo = smallest_population(pop), mid = 3 - hi - lo;
-            const char* const names3[2][3] = {{"Px", "Py", "Pz"}, {"P1", "P2", "P3"}};
-            const int form = pop.kind == Kind::zero_field ? 0 : 1;
-            add(names3[form][mid]);
-            normalisation = std::string(names3[form][hi]) + " fixed at " + format_number(pop.p[hi]) +
-                            " (the largest given) and " + names3[form][lo] + " at " + format_number(pop.p[lo]) +
-                            " (the smallest): lines depend on population differences only, and the scale "
-                            "carries their size";
+            if (pop.kind == Kind::boltzmann)
+                throw InputError("--vary: populations are fitted as zero-field (xyz:) or high-field (high:) "
+                                 "populations, not at a temperature; vary temperature instead");
+            if (linear_populations)
+                throw InputError("--vary: 'populations' is named twice");
+            linear_populations = true;
             continue;
         }
         const ParameterKind* kind = find_kind(n);
@@ -184,7 +178,10 @@ std::vector<std::string> expand_names(const FitInput& in, std::string& normalisa
     for (const char* axis : {"gx", "gy", "gz"})
         if (iso && std::find(names.begin(), names.end(), axis) != names.end())
             throw InputError(std::string("--vary: g and ") + axis + " together; vary either g or the three");
-    if (names.empty())
+    for (const std::string& n : names)
+        if (linear_populations && population_index(n) >= 0)
+            throw InputError("--vary: populations and " + n + " together; populations fits all three");
+    if (names.empty() && !linear_populations)
         throw InputError("--vary: name at least one parameter, e.g. D,E,width");
     return names;
 }
@@ -206,13 +203,13 @@ std::vector<std::array<double, 2>> bounds_of(const FitInput& in, const std::vect
     std::vector<std::array<double, 2>> out;
     for (const std::string& n : names) {
         const ParameterKind& kind = *find_kind(n);
-        const double start = get_parameter(in.model, n);
-        std::array<double, 2> range = default_bounds(n, start);
-        if (population_index(n) >= 0) {
-            const Populations& pop = in.model.model.populations;
-            const bool middle = std::find(in.vary.begin(), in.vary.end(), "populations") != in.vary.end();
-            range = {middle ? pop.p[smallest_population(pop)] : 0.0, pop.p[largest_population(pop)]};
-        }
+        const double start = get_parameter(start_point(in), n);
+        std::array<double, 2> range = default_bounds(n, start, in.model.triplet.D);
+        if (population_index(n) >= 0)
+            range = {0.0, in.model.model.populations.p[largest_population(in.model.model.populations)]};
+        // The shifted window must not reach below zero field.
+        if (n == "field-offset")
+            range[1] = std::min(range[1], in.model.sweep.bmin);
         for (const ParameterBounds& b : in.bounds) {
             if (b.name != n)
                 continue;
@@ -223,12 +220,15 @@ std::vector<std::array<double, 2>> bounds_of(const FitInput& in, const std::vect
                 throw InputError("--bounds: " + text + " leaves the range where the model is defined (" +
                                  std::string(kind.open_lo ? "above " : "from ") + format_number(kind.limit_lo) +
                                  (std::isinf(kind.limit_hi) ? "" : " to " + format_number(kind.limit_hi)) + ")");
+            if (n == "field-offset" && b.hi > in.model.sweep.bmin)
+                throw InputError("--bounds: " + text + " shifts the window below zero field; the offset may be " +
+                                 format_number(in.model.sweep.bmin) + " G at most");
             range = {b.lo, b.hi};
         }
         if (!(start >= range[0] && start <= range[1]))
             throw InputError("--bounds: the start of " + n + ", " + format_number(start) + ", lies outside " +
                              format_number(range[0]) + ":" + format_number(range[1]) +
-                             "; change the start (--" + (population_index(n) >= 0 ? "populations" : n) +
+                             "; change the start (--" + (population_index(n) >= 0 ? std::string("populations") : n) +
                              ") or the bounds");
         if (!(range[0] < range[1]))
             throw InputError("--bounds: give a range for " + n + "; its default around " + format_number(start) +
@@ -273,19 +273,34 @@ std::vector<double> ParameterTable::unit_coordinates(const std::vector<double>& 
     return u;
 }
 
-PowderInput ParameterTable::model_at(const PowderInput& base, const std::vector<double>& x) const {
-    PowderInput in = base;
+ModelPoint ParameterTable::point_at(const ModelPoint& base, const std::vector<double>& x) const {
+    ModelPoint point = base;
     for (std::size_t i = 0; i < rows.size(); ++i)
-        set_parameter(in, rows[i].name, x[i]);
-    return in;
+        set_parameter(point, rows[i].name, x[i]);
+    return point;
+}
+
+ModelPoint start_point(const FitInput& in) {
+    ModelPoint point{in.model, in.field_offset};
+    // Populations fitted linearly: zero-field ones unless the input says high-field.
+    using Kind = Populations::Kind;
+    Populations& pop = point.powder.model.populations;
+    if (std::find(in.vary.begin(), in.vary.end(), "populations") != in.vary.end() && pop.kind != Kind::high_field &&
+        pop.kind != Kind::boltzmann) {
+        pop.kind = Kind::zero_field;
+        if (pop.p[0] == 0.0 && pop.p[1] == 0.0 && pop.p[2] == 0.0)
+            pop.p[0] = pop.p[1] = pop.p[2] = 1.0;
+    }
+    return point;
 }
 
 ParameterTable parameter_table(const FitInput& in) {
     ParameterTable table;
-    const std::vector<std::string> names = expand_names(in, table.normalisation);
+    const std::vector<std::string> names = expand_names(in, table.linear_populations);
     const std::vector<std::array<double, 2>> bounds = bounds_of(in, names);
+    const ModelPoint start = start_point(in);
     for (std::size_t i = 0; i < names.size(); ++i)
-        table.rows.push_back({names[i], find_kind(names[i])->unit, get_parameter(in.model, names[i]), bounds[i]});
+        table.rows.push_back({names[i], find_kind(names[i])->unit, get_parameter(start, names[i]), bounds[i]});
     return table;
 }
 
@@ -300,7 +315,7 @@ const std::vector<std::string>& fit_parameter_names() {
     return names;
 }
 
-std::array<double, 2> default_bounds(const std::string& name, double start) {
+std::array<double, 2> default_bounds(const std::string& name, double start, double D) {
     const ParameterKind* kind = find_kind(name);
     if (!kind)
         throw InputError("--vary: unknown parameter '" + name + "'");
@@ -311,6 +326,12 @@ std::array<double, 2> default_bounds(const std::string& name, double start) {
         if (kind->width > 0.0)
             return clip_to_limits(*kind, start - kind->width, start + kind->width);
         return clip_to_limits(*kind, kind->limit_lo, kind->limit_hi);
+    case Span::strain:
+        return clip_to_limits(*kind, 0.0, start > 0.0 ? 3.0 * start : 0.3 * std::fabs(D));
+    case Span::width:
+        if (start > 0.0)
+            return clip_to_limits(*kind, 0.2 * start, 5.0 * start);
+        break;
     case Span::relative:
         break;
     }

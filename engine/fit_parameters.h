@@ -15,6 +15,12 @@
 
 namespace engine {
 
+// What the parameters set: the model and the shift of its field axis.
+struct ModelPoint {
+    PowderInput powder;
+    double field_offset = 0.0;  // gauss: the model's spectrum S(B - field_offset) is compared at B
+};
+
 struct FitParameter {
     std::string name;              // as the result names it
     std::string unit;              // "cm^-1", "G", "" ...
@@ -29,8 +35,8 @@ struct FitParameter {
 };
 
 struct ParameterTable {
-    std::vector<FitParameter> rows;  // in the order --vary names them
-    std::string normalisation;       // how populations varied as parameters are pinned, or ""
+    std::vector<FitParameter> rows;   // in the order --vary names them
+    bool linear_populations = false;  // --vary populations: linear unknowns, no rows
 
     std::size_t size() const { return rows.size(); }
     std::vector<std::string> names() const;
@@ -39,7 +45,7 @@ struct ParameterTable {
     std::vector<double> values(const double* u) const;
     std::vector<double> unit_coordinates(const std::vector<double>& x) const;
     // The model with the parameters set to x (one value per row).
-    PowderInput model_at(const PowderInput& base, const std::vector<double>& x) const;
+    ModelPoint point_at(const ModelPoint& base, const std::vector<double>& x) const;
 };
 
 // The varied parameters of `in` with their bounds, checked: names known and
@@ -47,8 +53,12 @@ struct ParameterTable {
 // defined. Messages name --vary and --bounds.
 ParameterTable parameter_table(const FitInput& in);
 
+// The model the fit starts from: the input's, its populations zero-field
+// when they are fitted linearly and the input gives none.
+ModelPoint start_point(const FitInput& in);
+
 // A parameter's value in a model, and the model with it set.
-double get_parameter(const PowderInput& in, const std::string& name);
-void set_parameter(PowderInput& in, const std::string& name, double value);
+double get_parameter(const ModelPoint& point, const std::string& name);
+void set_parameter(ModelPoint& point, const std::string& name, double value);
 
 }  // namespace engine

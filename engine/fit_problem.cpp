@@ -15,73 +15,11 @@ namespace {
 constexpr long kRoughDivisor = 4;
 constexpr long kRoughOrientationsMin = 15;
 
-// Solves the k x k system a x = b (row-major) by elimination with partial
-// pivoting; false when singular.
-bool solve_small(std::vector<double> a, std::vector<double> b, std::size_t k, std::vector<double>& x) {
-    for (std::size_t c = 0; c < k; ++c) {
-        std::size_t p = c;
-        for (std::size_t r = c + 1; r < k; ++r)
-            if (std::fabs(a[r * k + c]) > std::fabs(a[p * k + c]))
-                p = r;
-        if (!(std::fabs(a[p * k + c]) > 1e-13))
-            return false;
-        for (std::size_t j = 0; j < k; ++j)
-            std::swap(a[c * k + j], a[p * k + j]);
-        std::swap(b[c], b[p]);
-        for (std::size_t r = c + 1; r < k; ++r) {
-            const double f = a[r * k + c] / a[c * k + c];
-            for (std::size_t j = c; j < k; ++j)
-                a[r * k + j] -= f * a[c * k + j];
-            b[r] -= f * b[c];
-        }
-    }
-    x.assign(k, 0.0);
-    for (std::size_t c = k; c-- > 0;) {
-        double s = b[c];
-        for (std::size_t j = c + 1; j < k; ++j)
-            s -= a[c * k + j] * x[j];
-        x[c] = s / a[c * k + c];
-    }
-    return true;
-}
-
-
-// Least squares of y ~ scale * m + sum_j c_j t^j over the columns given;
-// columns are normalised first so that the system is well scaled.
-bool least_squares(const std::vector<std::vector<double>>& columns, const std::vector<double>& y,
-                   std::vector<double>& coef) {
-    const std::size_t k = columns.size();
-    std::vector<double> norm(k, 0.0);
-    for (std::size_t c = 0; c < k; ++c) {
-        for (const double v : columns[c])
-            norm[c] += v * v;
-        norm[c] = std::sqrt(norm[c]);
-        if (!(norm[c] > 0.0))
-            return false;
-    }
-    std::vector<double> a(k * k, 0.0), b(k, 0.0);
-    for (std::size_t r = 0; r < k; ++r) {
-        for (std::size_t c = 0; c < k; ++c) {
-            double s = 0.0;
-            for (std::size_t i = 0; i < y.size(); ++i)
-                s += columns[r][i] * columns[c][i];
-            a[r * k + c] = s / (norm[r] * norm[c]);
-        }
-        double s = 0.0;
-        for (std::size_t i = 0; i < y.size(); ++i)
-            s += columns[r][i] * y[i];
-        b[r] = s / norm[r];
-    }
-    if (!solve_small(a, b, k, coef))
-        return false;
-    for (std::size_t c = 0; c < k; ++c)
-        coef[c] /= norm[c];
-    return true;
-}
-
-// One line per exact resonance at the direction, on the grid's fields.
-std::vector<double> crystal_spectrum(const Exports& lib, const PowderInput& in, const Direction& n,
-                                     const std::vector<double>& field) {
+// One line per exact resonance at the direction, on the grid's fields: a
+// spectrum for each population set.
+std::vector<std::vector<double>> crystal_spectra(const Exports& lib, const PowderInput& in, const Direction& n,
+                                                 const std::vector<double>& field,
+                                                 const std::vector<Populations>& sets) {
     const double reach = std::min(line_reach(in.line, in.line.gaussian_fwhm), in.sweep.bmax - in.sweep.bmin);
     Sweep search = in.sweep;
     search.bmin = std::max(0.0, in.sweep.bmin - reach);
@@ -91,13 +29,76 @@ std::vector<double> crystal_spectrum(const Exports& lib, const PowderInput& in, 
         exact_resonances(lib, in.triplet, n, search, pair[0], pair[1], in.model, false, found);
     const bool strained = in.strain.D > 0.0 || in.strain.E > 0.0;
     const double base = in.line.kind == LineShape::Kind::lorentzian ? 0.0 : in.line.gaussian_fwhm;
-    std::vector<Stick> sticks;
-    for (const ExactResonance& r : found) {
-        const double width = strained ? strain_width(r.detail, base, in.strain) : base;
-        if (std::isfinite(width) && width <= kMaxLineWidth)
-            sticks.push_back({r.detail.field, r.signal(in.mode), width});
+    std::vector<std::vector<double>> spectra;
+    SignalModel model = in.model;
+    for (const Populations& set : sets) {
+        model.populations = set;
+        std::vector<Stick> sticks;
+        for (ExactResonance r : found) {
+            apply_populations(r, model);
+            const double width = strained ? strain_width(r.detail, base, in.strain) : base;
+            if (std::isfinite(width) && width <= kMaxLineWidth)
+                sticks.push_back({r.detail.field, r.signal(in.mode), width});
+        }
+        spectra.push_back(broaden(sticks, field.front(), field.back(), static_cast<long>(field.size()), in.line, 1));
     }
-    return broaden(sticks, field.front(), field.back(), static_cast<long>(field.size()), in.line, 1);
+    return spectra;
+}
+
+// The single-population sets whose spectra are the basis of linearly
+// fitted populations: all but the reference, whose spectrum is minus the sum
+// of the others' (equal populations give no signal). Zero-field: Px and Py
+// against Pz; high-field: P1 and P3 against the middle level P2, so that the
+// coefficients are the polarisations of the two allowed lines.
+TripletBasis triplet_basis(const ModelPoint& start, bool linear_populations) {
+    TripletBasis basis;
+    const Populations& own = start.powder.model.populations;
+    if (!linear_populations) {
+        basis.sets = {own};
+        basis.names = {"scale"};
+        return basis;
+    }
+    basis.non_negative = false;
+    const bool zero_field = own.kind == Populations::Kind::zero_field;
+    const char* const names[3] = {zero_field ? "Px" : "P1", zero_field ? "Py" : "P2", zero_field ? "Pz" : "P3"};
+    const int reference = zero_field ? 2 : 1;
+    for (int j = 0; j < 3; ++j) {
+        if (j == reference)
+            continue;
+        Populations single;
+        single.kind = own.kind;
+        single.p[j] = 1.0;
+        basis.sets.push_back(single);
+        basis.names.push_back(std::string(names[j]) + "-" + names[reference]);
+    }
+    return basis;
+}
+
+double sum_of_squares(const std::vector<double>& v) {
+    double s = 0.0;
+    for (const double x : v)
+        s += x * x;
+    return s;
+}
+
+FitDataset dataset_of(const FitInput& in) {
+    FitDataset d;
+    d.window = window_of(in);
+    const std::size_t first = static_cast<std::size_t>(d.window.first);
+    d.bmin = in.field[first];
+    d.bmax = in.field[first + static_cast<std::size_t>(d.window.count) - 1];
+    for (long i = 0; i < d.window.count; ++i) {
+        const double b = in.field[first + static_cast<std::size_t>(i)];
+        d.field.push_back(b);
+        if (!d.window.masked[static_cast<std::size_t>(i)]) {
+            d.y.push_back(in.intensity[first + static_cast<std::size_t>(i)]);
+            d.t.push_back(2.0 * (b - d.bmin) / (d.bmax - d.bmin) - 1.0);
+        }
+    }
+    d.baseline = baseline_columns(d.t, in.baseline);
+    const double norm = sum_of_squares(d.y);
+    d.y_norm = norm > 0.0 ? norm : 1.0;
+    return d;
 }
 
 }  // namespace
@@ -137,16 +138,19 @@ Window window_of(const FitInput& in) {
     return w;
 }
 
-// At least one degree of freedom beyond the parameters, scale and baseline.
-void check_enough_points(const Window& w, std::size_t parameters, int baseline, bool masked) {
-    const long needed = static_cast<long>(parameters) + 1 + (baseline + 1) + 1;
+// At least one degree of freedom beyond the parameters and the linear unknowns.
+void check_enough_points(const Window& w, std::size_t parameters, std::size_t linear, bool masked) {
+    const long needed = static_cast<long>(parameters + linear) + 1;
     if (w.used < needed)
         throw InputError(std::string(masked ? "--mask: " : "DATA: ") + count_of(w.used, "point") +
-                         (w.used == 1 ? " is" : " are") + " left to fit, fewer than " +
-                         std::to_string(needed) + " (the parameters, scale and baseline terms, and one more)");
+                         (w.used == 1 ? " is" : " are") + " left to fit, fewer than " + std::to_string(needed) +
+                         " (the parameters, the linear unknowns (scale or populations, baseline), and one more)");
 }
 
-// The simulation on its grid, onto the window's points.
+std::size_t linear_unknowns(const ParameterTable& table, int baseline) {
+    return (table.linear_populations ? 2 : 1) + static_cast<std::size_t>(baseline + 1);
+}
+
 std::vector<double> onto_data(const Exports& lib, const std::vector<double>& sim, double bmin, double bmax,
                               const std::vector<double>& field, const Window& w) {
     const std::size_t n = sim.size(), m = static_cast<std::size_t>(w.count);
@@ -161,7 +165,7 @@ std::vector<double> onto_data(const Exports& lib, const std::vector<double>& sim
     std::vector<double> out(m);
     const double spacing = (bmax - bmin) / static_cast<double>(n - 1);
     for (std::size_t i = 0; i < m; ++i) {
-        const double u = (field[static_cast<std::size_t>(w.first) + i] - bmin) / spacing;
+        const double u = (field[i] - bmin) / spacing;
         const std::size_t k = std::min(n - 2, static_cast<std::size_t>(std::max(0.0, u)));
         const double t = std::clamp(u - static_cast<double>(k), 0.0, 1.0);
         out[i] = sim[k] * (1.0 - t) + sim[k + 1] * t;
@@ -169,63 +173,39 @@ std::vector<double> onto_data(const Exports& lib, const std::vector<double>& sim
     return out;
 }
 
-// The best scale (>= 0) and baseline for model values m at the used points.
-LinearFit linear_terms(const std::vector<double>& m, const std::vector<double>& y, const std::vector<double>& t,
-                       int order) {
-    std::vector<std::vector<double>> base;
-    for (int j = 0; j <= order; ++j) {
-        std::vector<double> col(t.size());
-        for (std::size_t i = 0; i < t.size(); ++i)
-            col[i] = j == 0 ? 1.0 : std::pow(t[i], j);
-        base.push_back(col);
+std::vector<double> FitDataset::used(const std::vector<double>& all) const {
+    std::vector<double> out;
+    out.reserve(y.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (!window.masked[i])
+            out.push_back(all[i]);
+    return out;
+}
+
+// The weights are renormalised where the kernel reaches past the window's ends.
+std::vector<double> FitDataset::smooth(const std::vector<double>& a) const {
+    const long n = static_cast<long>(a.size()), reach = static_cast<long>(kernel.size()) - 1;
+    std::vector<double> out(a.size());
+    for (long i = 0; i < n; ++i) {
+        double sum = 0.0, weight = 0.0;
+        for (long k = std::max(-reach, -i); k <= std::min(reach, n - 1 - i); ++k) {
+            const double w = kernel[static_cast<std::size_t>(k < 0 ? -k : k)];
+            sum += w * a[static_cast<std::size_t>(i + k)];
+            weight += w;
+        }
+        out[static_cast<std::size_t>(i)] = sum / weight;
     }
-    LinearFit fit;
-    std::vector<double> coef;
-    std::vector<std::vector<double>> with_model = base;
-    with_model.insert(with_model.begin(), m);
-    if (least_squares(with_model, y, coef) && coef[0] >= 0.0) {
-        fit.scale = coef[0];
-        fit.baseline.assign(coef.begin() + 1, coef.end());
-    } else {
-        // A negative (or undefined) best scale: the constrained optimum has
-        // scale 0, the baseline alone.
-        fit.scale = 0.0;
-        if (!base.empty() && least_squares(base, y, coef))
-            fit.baseline = coef;
-        else
-            fit.baseline.assign(base.size(), 0.0);
-    }
-    for (std::size_t i = 0; i < y.size(); ++i) {
-        double f = fit.scale * m[i];
-        for (std::size_t j = 0; j < fit.baseline.size(); ++j)
-            f += fit.baseline[j] * base[j][i];
-        const double r = y[i] - f;
-        fit.ssr += r * r;
-    }
-    return fit;
+    return out;
 }
 
 Problem::Problem(const Exports& lib, const FitInput& in, const Progress& progress)
     : lib_(lib), in_(in), progress_(progress) {
     table_ = parameter_table(in);
-    window_ = window_of(in);
-    check_enough_points(window_, table_.size(), in.baseline, !in.mask.empty());
-    const std::size_t first = static_cast<std::size_t>(window_.first);
-    bmin_ = in.field[first];
-    bmax_ = in.field[first + static_cast<std::size_t>(window_.count) - 1];
-    for (long i = 0; i < window_.count; ++i)
-        if (!window_.masked[static_cast<std::size_t>(i)]) {
-            const double b = in.field[first + static_cast<std::size_t>(i)];
-            y_.push_back(in.intensity[first + static_cast<std::size_t>(i)]);
-            t_.push_back(2.0 * (b - bmin_) / (bmax_ - bmin_) - 1.0);
-        }
-    for (const double v : y_)
-        y_norm_ += v * v;
-    if (!(y_norm_ > 0.0))
-        y_norm_ = 1.0;
-    base_ = in.model;
-    base_.sweep.bmin = bmin_;
-    base_.sweep.bmax = bmax_;
+    start_ = start_point(in);
+    basis_ = triplet_basis(start_, table_.linear_populations);
+    datasets_.push_back(dataset_of(in));
+    const FitDataset& d = datasets_[0];
+    check_enough_points(d.window, table_.size(), linear_unknowns(table_, in.baseline), !in.mask.empty());
     if (!in.single_crystal) {
         const long coarse = in.coarse_orientations > 0 ? in.coarse_orientations
                                                        : std::min(in.model.orientations, 200L);
@@ -233,106 +213,119 @@ Problem::Problem(const Exports& lib, const FitInput& in, const Progress& progres
         coarse_grid_ = coarse == in.model.orientations ? fine_grid_ : octant_grid(coarse);
         rough_grid_ = octant_grid(std::max(kRoughOrientationsMin, coarse / kRoughDivisor));
     }
-    sim_field_.resize(static_cast<std::size_t>(base_.points));
-    for (long j = 0; j < base_.points; ++j)
+    const long points = in.model.points;
+    sim_field_.resize(static_cast<std::size_t>(points));
+    for (long j = 0; j < points; ++j)
         sim_field_[static_cast<std::size_t>(j)] =
-            bmin_ + (bmax_ - bmin_) * static_cast<double>(j) / static_cast<double>(base_.points - 1);
-    if (lib.dlltesmaro == nullptr && window_.equally_spaced && base_.points != window_.count)
+            d.bmin + (d.bmax - d.bmin) * static_cast<double>(j) / static_cast<double>(points - 1);
+    if (lib.dlltesmaro == nullptr && d.window.equally_spaced && points != d.window.count)
         throw InputError("fit: the resampler dlltesmaro is not loaded");
 }
 
-std::vector<double> Problem::model_at(const std::vector<double>& x, bool coarse) {
+std::vector<LinearColumn> Problem::model_columns(const ModelPoint& point, bool coarse, std::size_t di) {
     if (progress_.cancelled())
         throw Cancelled();
-    PowderInput in = table_.model_at(base_, x);
+    const FitDataset& d = datasets_[di];
     ++evaluations;
     if (coarse)
         ++coarse_evaluations;
     progress_(std::min(evaluations, budget), budget);
-    std::vector<double> sim;
+    // The model's window, shifted by the field offset: S(B - offset) at B.
+    PowderInput in = point.powder;
+    in.sweep.bmin = d.bmin - point.field_offset;
+    in.sweep.bmax = d.bmax - point.field_offset;
+    // The model's own populations (varied, perhaps, as parameters), or the
+    // single-population basis.
+    const std::vector<Populations> sets =
+        table_.linear_populations ? basis_.sets : std::vector<Populations>{in.model.populations};
+    std::vector<std::vector<double>> spectra;
     if (in_.single_crystal) {
-        sim = crystal_spectrum(lib_, in, in_.direction, sim_field_);
+        std::vector<double> field = sim_field_;
+        for (double& b : field)
+            b -= point.field_offset;
+        spectra = crystal_spectra(lib_, in, in_.direction, field, sets);
     } else {
         in.orientations = in_.model.orientations;
         // Smoothing hides the artefacts of a rough grid; without it the
         // coarse grid must be fine enough not to bias the width.
-        const OctantGrid& grid = !coarse ? fine_grid_ : kernel_.empty() ? coarse_grid_ : rough_grid_;
-        sim = powder_spectrum(lib_, in, grid).spectrum;
+        const OctantGrid& grid = !coarse ? fine_grid_ : d.kernel.empty() ? coarse_grid_ : rough_grid_;
+        spectra = powder_spectra(lib_, in, grid, sets);
     }
-    return onto_data(lib_, sim, bmin_, bmax_, in_.field, window_);
+    std::vector<LinearColumn> columns;
+    for (std::size_t k = 0; k < spectra.size(); ++k)
+        columns.push_back({basis_.names[k], onto_data(lib_, spectra[k], d.bmin, d.bmax, d.field, d.window),
+                           basis_.non_negative});
+    return columns;
 }
 
-std::vector<double> Problem::used(const std::vector<double>& all) const {
-    std::vector<double> out;
-    out.reserve(y_.size());
-    for (std::size_t i = 0; i < all.size(); ++i)
-        if (!window_.masked[i])
-            out.push_back(all[i]);
+std::vector<Evaluation> Problem::evaluate(const ModelPoint& point, bool coarse) {
+    std::vector<Evaluation> out;
+    for (std::size_t di = 0; di < datasets_.size(); ++di) {
+        const FitDataset& d = datasets_[di];
+        Evaluation e;
+        e.columns = model_columns(point, coarse, di);
+        e.model_columns = e.columns.size();
+        const bool smoothing = !d.kernel.empty();
+        for (LinearColumn& c : e.columns)
+            c.values = d.used(smoothing ? d.smooth(c.values) : c.values);
+        e.columns.insert(e.columns.end(), d.baseline.begin(), d.baseline.end());
+        e.linear = solve_linear(e.columns, smoothing ? d.y_smooth : d.y);
+        out.push_back(std::move(e));
+    }
     return out;
 }
 
-LinearFit Problem::solve(const std::vector<double>& model_all) const {
-    return linear_terms(used(model_all), y_, t_, in_.baseline);
-}
-
-std::vector<double> Problem::residuals(const std::vector<double>& x, bool coarse) {
-    const std::vector<double> m = used(model_at(x, coarse));
-    const LinearFit f = linear_terms(m, y_, t_, in_.baseline);
-    std::vector<double> r(y_.size());
-    for (std::size_t i = 0; i < y_.size(); ++i) {
-        double b = 0.0;
-        for (std::size_t j = 0; j < f.baseline.size(); ++j)
-            b += f.baseline[j] * (j == 0 ? 1.0 : std::pow(t_[i], static_cast<double>(j)));
-        r[i] = y_[i] - f.scale * m[i] - b;
+std::vector<double> Problem::fitted(const ModelPoint& point, const std::vector<std::vector<double>>& c, bool coarse) {
+    std::vector<double> out;
+    for (std::size_t di = 0; di < datasets_.size(); ++di) {
+        const FitDataset& d = datasets_[di];
+        std::vector<LinearColumn> columns = model_columns(point, coarse, di);
+        for (LinearColumn& col : columns)
+            col.values = d.used(col.values);
+        columns.insert(columns.end(), d.baseline.begin(), d.baseline.end());
+        const std::vector<double> f = combine(columns, c[di], d.y.size());
+        out.insert(out.end(), f.begin(), f.end());
     }
-    return r;
+    return out;
 }
 
 double Problem::objective(const double* u, bool coarse) {
-    const std::vector<double> m = model_at(table_.values(u), coarse);
-    if (kernel_.empty())
-        return solve(m).ssr / y_norm_;
-    return linear_terms(used(smooth(m)), y_smooth_, t_, in_.baseline).ssr / y_smooth_norm_;
+    const std::vector<Evaluation> e = evaluate(point_at(table_.values(u)), coarse);
+    double f = 0.0;
+    for (std::size_t di = 0; di < datasets_.size(); ++di) {
+        const FitDataset& d = datasets_[di];
+        f += e[di].linear.ssr / (d.kernel.empty() ? d.y_norm : d.y_smooth_norm);
+    }
+    return f;
 }
 
 // Smoothing widens the basins of the sum of squares, which the global stage
 // needs: a narrow line's spectrum moves out of step with the data long
 // before it is far off.
 void Problem::set_smoothing(double sigma) {
-    kernel_.clear();
-    if (!(sigma > 0.0))
-        return;
-    const double spacing = (bmax_ - bmin_) / static_cast<double>(window_.count - 1);
-    const long reach = std::min(window_.count, static_cast<long>(std::ceil(3.0 * sigma / spacing)));
-    for (long k = 0; k <= reach; ++k) {
-        const double d = static_cast<double>(k) * spacing / sigma;
-        kernel_.push_back(std::exp(-0.5 * d * d));
+    for (FitDataset& d : datasets_) {
+        d.kernel.clear();
+        if (!(sigma > 0.0))
+            continue;
+        const double spacing = (d.bmax - d.bmin) / static_cast<double>(d.window.count - 1);
+        const long reach = std::min(d.window.count, static_cast<long>(std::ceil(3.0 * sigma / spacing)));
+        for (long k = 0; k <= reach; ++k) {
+            const double x = static_cast<double>(k) * spacing / sigma;
+            d.kernel.push_back(std::exp(-0.5 * x * x));
+        }
+        std::vector<double> window_data(in_.intensity.begin() + d.window.first,
+                                        in_.intensity.begin() + d.window.first + d.window.count);
+        d.y_smooth = d.used(d.smooth(window_data));
+        const double norm = sum_of_squares(d.y_smooth);
+        d.y_smooth_norm = norm > 0.0 ? norm : 1.0;
     }
-    std::vector<double> window_data(in_.intensity.begin() + window_.first,
-                                    in_.intensity.begin() + window_.first + window_.count);
-    y_smooth_ = used(smooth(window_data));
-    y_smooth_norm_ = 0.0;
-    for (const double v : y_smooth_)
-        y_smooth_norm_ += v * v;
-    if (!(y_smooth_norm_ > 0.0))
-        y_smooth_norm_ = 1.0;
 }
 
-// The kernel's weighted mean at every point, the weights renormalised where
-// the kernel reaches past the window's ends.
-std::vector<double> Problem::smooth(const std::vector<double>& a) const {
-    const long n = static_cast<long>(a.size()), reach = static_cast<long>(kernel_.size()) - 1;
-    std::vector<double> out(a.size());
-    for (long i = 0; i < n; ++i) {
-        double sum = 0.0, weight = 0.0;
-        for (long k = std::max(-reach, -i); k <= std::min(reach, n - 1 - i); ++k) {
-            const double w = kernel_[static_cast<std::size_t>(k < 0 ? -k : k)];
-            sum += w * a[static_cast<std::size_t>(i + k)];
-            weight += w;
-        }
-        out[static_cast<std::size_t>(i)] = sum / weight;
-    }
-    return out;
+long Problem::used_count() const {
+    long n = 0;
+    for (const FitDataset& d : datasets_)
+        n += static_cast<long>(d.y.size());
+    return n;
 }
 
 }  // namespace engine

@@ -1,11 +1,21 @@
 // fit_problem.h: what a fit minimises, as the stages and the uncertainties
-// see it: the model at a point of the parameter table, resampled onto the
-// data's points, with the linear unknowns solved at every evaluation.
+// see it: the model at a point of the parameter table, resampled onto each
+// dataset's points, with the linear unknowns solved at every evaluation.
+//
+// The linear part is a list of columns per dataset (fit_linear.h): first the
+// model's (model_columns: the triplet's scale, or its population
+// differences), then the dataset's baseline. Another component that enters
+// linearly (a second species' weight, its populations) adds its columns in
+// model_columns; the stages, the uncertainties and the result read every
+// column by name and need no change. Datasets that share the nonlinear
+// parameters each hold their own points, baseline and linear unknowns; the
+// objective sums their relative sums of squares.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "fit_linear.h"
 #include "fit_parameters.h"
 
 namespace engine {
@@ -22,28 +32,56 @@ struct Window {
 // fewer than two points (--bmin, --bmax).
 Window window_of(const FitInput& in);
 
-// At least one degree of freedom beyond the parameters, scale and baseline;
-// the message names --mask when a mask is given, DATA otherwise.
-void check_enough_points(const Window& w, std::size_t parameters, int baseline, bool masked);
+// At least one degree of freedom beyond the parameters and the linear
+// unknowns; the message names --mask when a mask is given, DATA otherwise.
+void check_enough_points(const Window& w, std::size_t parameters, std::size_t linear, bool masked);
+
+// The linear unknowns the triplet brings: the scale (1), or the two
+// population differences (2), plus the baseline's terms.
+std::size_t linear_unknowns(const ParameterTable& table, int baseline);
 
 // The simulation `sim` over bmin..bmax (equally spaced) onto the window's
-// data fields: dlltesmaro when the data are equally spaced, linear
-// interpolation otherwise.
+// data fields `field` (w.count of them): dlltesmaro when the data are
+// equally spaced, linear interpolation otherwise.
 std::vector<double> onto_data(const Exports& lib, const std::vector<double>& sim, double bmin, double bmax,
                               const std::vector<double>& field, const Window& w);
 
-// The linear unknowns at one evaluation: the scale (>= 0) of the model and
-// the baseline's coefficients of t^0..t^order, t the field mapped to [-1, 1].
-struct LinearFit {
-    double scale = 0.0;
-    std::vector<double> baseline;
-    double ssr = 0.0;
+// One spectrum a fit compares with the model.
+struct FitDataset {
+    Window window;
+    double bmin = 0.0, bmax = 0.0;       // the window's first and last data fields, G
+    std::vector<double> field;           // the window's fields, masked ones too
+    std::vector<double> y, t;            // used points: data, and fields mapped to [-1, 1]
+    std::vector<LinearColumn> baseline;  // at the used points
+    double y_norm = 1.0;                 // sum of y^2 (1 when that is 0)
+    // While smoothing: the kernel (half of it, from the centre), the data
+    // smoothed at the used points and its sum of squares.
+    std::vector<double> kernel, y_smooth;
+    double y_smooth_norm = 1.0;
+
+    // Values at the window's points to those at the used points.
+    std::vector<double> used(const std::vector<double>& window_values) const;
+    // The kernel's weighted mean at every window point.
+    std::vector<double> smooth(const std::vector<double>& window_values) const;
 };
 
-// The best scale and baseline for model values m against data y at the used
-// points, t their mapped fields.
-LinearFit linear_terms(const std::vector<double>& m, const std::vector<double>& y, const std::vector<double>& t,
-                       int order);
+// The triplet's part of the linear columns: the spectrum with the model's
+// own populations, fitted by a scale >= 0 (sets then holds the start's, and
+// each evaluation uses the point's); or two spectra of single populations
+// whose signed coefficients are differences from the reference population.
+struct TripletBasis {
+    std::vector<Populations> sets;
+    std::vector<std::string> names;  // of the coefficients: "scale", or "Px-Pz", "Py-Pz" ...
+    bool non_negative = true;
+};
+
+// One dataset at one point: its columns at the used points (the model's
+// first, model_columns of them, then the baseline's) and their solution.
+struct Evaluation {
+    std::vector<LinearColumn> columns;
+    std::size_t model_columns = 0;
+    LinearSolution linear;
+};
 
 class Problem {
 public:
@@ -51,41 +89,42 @@ public:
     Problem(const Exports& lib, const FitInput& in, const Progress& progress);
 
     const ParameterTable& parameters() const { return table_; }
+    const TripletBasis& basis() const { return basis_; }
     std::size_t size() const { return table_.size(); }
-    const Window& window() const { return window_; }
+    const std::vector<FitDataset>& datasets() const { return datasets_; }
     long evaluations = 0, coarse_evaluations = 0, budget = 1;
 
-    // The model on the window's points (masked ones too) at parameters x:
-    // on the requested grid, or on the coarse one (the rough one while
-    // smoothing).
-    std::vector<double> model_at(const std::vector<double>& x, bool coarse);
-    // The linear unknowns for a model from model_at.
-    LinearFit solve(const std::vector<double>& model_all) const;
-    // The residuals y - fit at the used points.
-    std::vector<double> residuals(const std::vector<double>& x, bool coarse = false);
-    // SSR relative to the data's sum of squares, at unit coordinates u; with
-    // smoothing, of the smoothed model against the smoothed data.
+    // The model at parameters x (and at any point, for the mirror).
+    ModelPoint point_at(const std::vector<double>& x) const { return table_.point_at(start_, x); }
+    // The model's columns over dataset d's window points (masked ones too):
+    // on the requested grid, or the coarse one (the rough one while smoothing).
+    std::vector<LinearColumn> model_columns(const ModelPoint& point, bool coarse, std::size_t d);
+    // Every dataset evaluated and solved at a point.
+    std::vector<Evaluation> evaluate(const ModelPoint& point, bool coarse);
+    // The fitted curves at the used points of every dataset, one after
+    // another, with the linear coefficients held at c (one list per dataset).
+    std::vector<double> fitted(const ModelPoint& point, const std::vector<std::vector<double>>& c, bool coarse);
+    // Relative sum of squares at unit coordinates u: each dataset's SSR over
+    // its sum of y^2, summed; while smoothing, of the smoothed model against
+    // the smoothed data.
     double objective(const double* u, bool coarse);
 
     // Both model and data convolved with a Gaussian of standard deviation
     // sigma (gauss) from now on; 0 ends it.
     void set_smoothing(double sigma);
-    double window_width() const { return bmax_ - bmin_; }
-    double t_of(double b) const { return 2.0 * (b - bmin_) / (bmax_ - bmin_) - 1.0; }
-    long used_count() const { return static_cast<long>(y_.size()); }
+    // Width of the first dataset's window, G.
+    double window_width() const { return datasets_[0].bmax - datasets_[0].bmin; }
+    long used_count() const;
 
 private:
-    std::vector<double> used(const std::vector<double>& all) const;
-    std::vector<double> smooth(const std::vector<double>& a) const;
-
     const Exports& lib_;
     const FitInput& in_;
     const Progress& progress_;
     ParameterTable table_;
-    Window window_;
-    double bmin_ = 0.0, bmax_ = 0.0, y_norm_ = 0.0, y_smooth_norm_ = 1.0;
-    std::vector<double> y_, t_, sim_field_, kernel_, y_smooth_;
-    PowderInput base_;
+    TripletBasis basis_;
+    ModelPoint start_;
+    std::vector<FitDataset> datasets_;
+    std::vector<double> sim_field_;
     OctantGrid rough_grid_, coarse_grid_, fine_grid_;
 };
 

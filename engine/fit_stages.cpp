@@ -2,6 +2,7 @@
 #include "fit_stages.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <limits>
 #include <random>
@@ -155,10 +156,14 @@ void local_stage(Problem& p, std::vector<double>& u) {
     // determined one (the width, often) has converged.
     const std::size_t n = p.size();
     std::vector<double> step(n, 0.003), xtol(n, 5e-5);
-    const std::vector<double> sigma = unit_uncertainties(p, p.parameters().values(u.data()), true);
-    for (std::size_t i = 0; i < sigma.size(); ++i) {
-        step[i] = std::clamp(3.0 * sigma[i], 1e-4, 0.05);
-        xtol[i] = std::clamp(0.01 * sigma[i], 1e-9, 5e-5);
+    const ParameterErrors errors = parameter_errors(p, p.parameters().values(u.data()), true);
+    for (std::size_t i = 0; i < n; ++i) {
+        const FitParameter& row = p.parameters().rows[i];
+        const double sigma = errors.sigma[i] / (row.bounds[1] - row.bounds[0]);
+        if (!std::isfinite(sigma))
+            continue;
+        step[i] = std::clamp(3.0 * sigma, 1e-4, 0.05);
+        xtol[i] = std::clamp(0.01 * sigma, 1e-9, 5e-5);
     }
     local_search(p, false, u, step, local_budget(n), xtol, 1e-9);
 }

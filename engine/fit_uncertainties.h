@@ -1,31 +1,40 @@
 // fit_uncertainties.h: uncertainties of a fit from the Jacobian of its
-// residuals at a point: covariance s^2 (J^T J)^-1, s^2 = SSR / dof.
+// fitted curves at a point, in all its unknowns: the nonlinear parameters
+// (central differences with the linear coefficients held) and every
+// dataset's linear coefficients (their columns).
+//
+// The Jacobian is scaled to natural units, each parameter by the width of
+// its box and each linear coefficient by the size that makes its column as
+// large as the data, and decomposed by SVD. A direction whose standard
+// uncertainty exceeds its natural unit (the data do not fix it within the
+// box), or whose singular value is negligible, is undetermined: the
+// parameters that make it up are named (one, or a combination) and left out,
+// and the covariance s^2 (J^T J)^-1 of the rest is taken again without them,
+// so they keep finite intervals.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "fit_problem.h"
 
 namespace engine {
 
-// Column i of the Jacobian of the residuals at x: central differences of a
-// ten-thousandth of the range, one-sided at a bound.
-std::vector<double> jacobian_column(Problem& p, std::vector<double> x, std::size_t i, bool coarse = false);
-
-// (J^T J)^-1 for the columns J (one per parameter); empty when J^T J is not
-// positive definite.
-std::vector<std::vector<double>> inverse_normal(const std::vector<std::vector<double>>& J);
-
-// Standard uncertainties at x as fractions of each range, from the Jacobian
-// on the chosen grid; empty when J^T J is singular.
-std::vector<double> unit_uncertainties(Problem& p, const std::vector<double>& x, bool coarse);
-
-// Standard uncertainties and correlations at x, s2 the residuals' variance;
-// NaN throughout where J^T J is singular.
 struct ParameterErrors {
-    std::vector<double> sigma;
+    // The unknowns: the nonlinear parameters, then each dataset's linear
+    // coefficients not held at zero (named as their columns).
+    std::vector<std::string> names;
+    std::vector<double> values;
+    std::vector<double> sigma;                     // NaN for the undetermined
+    std::vector<std::vector<double>> covariance;   // NaN in the rows and columns of the undetermined
     std::vector<std::vector<double>> correlation;
+    std::vector<std::string> undetermined;         // "E-strain", or "combination of D, E"
+    std::vector<bool> left_out;                    // per unknown
+    double ssr = 0.0;
+    long dof = 0;                                  // points less unknowns
 };
-ParameterErrors parameter_errors(Problem& p, const std::vector<double>& x, double s2);
+
+// The errors at parameters x, on the requested grid or the coarse one.
+ParameterErrors parameter_errors(Problem& p, const std::vector<double>& x, bool coarse = false);
 
 }  // namespace engine

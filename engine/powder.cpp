@@ -49,12 +49,16 @@ Stick weigh(const ExactResonance& r, const PowderInput& in) {
     return {r.detail.field, r.signal(in.mode), stick_width(r, in)};
 }
 
-// Search and weighting at every vertex, over the search window.
-std::vector<VertexSticks> search_vertices(const Exports& lib, const PowderInput& in, const Sweep& search,
-                                          const OctantGrid& grid, long& resonances,
-                                          const Progress& progress) {
+// Search and weighting at every vertex, over the search window: the sticks
+// of every vertex under each of the population sets, at[k][vertex].
+std::vector<std::vector<VertexSticks>> search_vertices(const Exports& lib, const PowderInput& in, const Sweep& search,
+                                                       const OctantGrid& grid, const std::vector<Populations>& sets,
+                                                       long& resonances, const Progress& progress) {
     const long nv = static_cast<long>(grid.vertices.size());
-    std::vector<VertexSticks> at(grid.vertices.size());
+    std::vector<std::vector<VertexSticks>> at(sets.size(), std::vector<VertexSticks>(grid.vertices.size()));
+    std::vector<SignalModel> models(sets.size(), in.model);
+    for (std::size_t k = 0; k < sets.size(); ++k)
+        models[k].populations = sets[k];
     std::vector<long> found(grid.vertices.size(), 0);
     std::atomic<long> done{0};
     parallel_blocks(std::max(1, in.threads), (nv + kVertexBlock - 1) / kVertexBlock, [&](long b) {
@@ -66,8 +70,11 @@ std::vector<VertexSticks> search_vertices(const Exports& lib, const PowderInput&
                 pair_resonances.clear();
                 exact_resonances(lib, in.triplet, grid.vertices[vi], search, kPairs[p][0], kPairs[p][1], in.model,
                                  true, pair_resonances);
-                for (const ExactResonance& r : pair_resonances)
-                    at[vi][static_cast<std::size_t>(p)].push_back(weigh(r, in));
+                for (ExactResonance& r : pair_resonances)
+                    for (std::size_t k = 0; k < sets.size(); ++k) {
+                        apply_populations(r, models[k]);
+                        at[k][vi][static_cast<std::size_t>(p)].push_back(weigh(r, in));
+                    }
                 found[vi] += static_cast<long>(pair_resonances.size());
             }
         }
@@ -234,7 +241,19 @@ PowderResult powder_spectrum(const Exports& lib, const PowderInput& in,
 
 PowderResult powder_spectrum(const Exports& lib, const PowderInput& in, const OctantGrid& grid,
                              const Progress& progress) {
+    PowderResult out;
+    std::vector<std::vector<double>> spectra =
+        powder_spectra(lib, in, grid, {in.model.populations}, &out, progress);
+    out.spectrum = std::move(spectra[0]);
+    return out;
+}
+
+std::vector<std::vector<double>> powder_spectra(const Exports& lib, const PowderInput& in, const OctantGrid& grid,
+                                                const std::vector<Populations>& sets, PowderResult* counts,
+                                                const Progress& progress) {
     in.check();
+    for (const Populations& p : sets)
+        p.check();
 
     // Resonances just outside the window reach into it with their lines: the
     // search covers the window widened by the lines' reach.
@@ -245,15 +264,21 @@ PowderResult powder_spectrum(const Exports& lib, const PowderInput& in, const Oc
     // As many quorlane calls over the widened window as over the window itself.
     search.resolution = in.sweep.resolution_used() * (search.bmax - search.bmin) / (in.sweep.bmax - in.sweep.bmin);
 
-    PowderResult out;
-    out.orientations = static_cast<long>(grid.vertices.size());
-    out.triangles = static_cast<long>(grid.triangles.size());
-    const std::vector<VertexSticks> at = search_vertices(lib, in, search, grid, out.resonances, progress);
-    const std::vector<Stick> sticks = interpolate_triangles(grid, at, in.threads);
-    out.field = field_axis(in.sweep.bmin, in.sweep.bmax, in.points);
-    out.spectrum = broaden(sticks, in.sweep.bmin, in.sweep.bmax, in.points, in.line, std::max(1, in.threads),
-                           Convolution::automatic, progress);
-    return out;
+    long resonances = 0;
+    const std::vector<std::vector<VertexSticks>> at = search_vertices(lib, in, search, grid, sets, resonances, progress);
+    std::vector<std::vector<double>> spectra;
+    for (const std::vector<VertexSticks>& set : at) {
+        const std::vector<Stick> sticks = interpolate_triangles(grid, set, in.threads);
+        spectra.push_back(broaden(sticks, in.sweep.bmin, in.sweep.bmax, in.points, in.line, std::max(1, in.threads),
+                                  Convolution::automatic, progress));
+    }
+    if (counts) {
+        counts->field = field_axis(in.sweep.bmin, in.sweep.bmax, in.points);
+        counts->orientations = static_cast<long>(grid.vertices.size());
+        counts->triangles = static_cast<long>(grid.triangles.size());
+        counts->resonances = resonances;
+    }
+    return spectra;
 }
 
 }  // namespace engine

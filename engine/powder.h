@@ -111,4 +111,13 @@ PowderResult powder_spectrum(const Exports& lib, const PowderInput& in,
 PowderResult powder_spectrum(const Exports& lib, const PowderInput& in, const OctantGrid& grid,
                              const Progress& progress = {});
 
+// Spectra on one grid that share the search, one for each population set:
+// spectrum k is powder_spectrum's with in.model.populations = sets[k]. The
+// spectrum is linear in the populations, so sets of one population each give
+// the basis a fit combines linearly. With counts, its field, orientations,
+// triangles and resonances are set (its spectrum is left alone).
+std::vector<std::vector<double>> powder_spectra(const Exports& lib, const PowderInput& in, const OctantGrid& grid,
+                                                const std::vector<Populations>& sets, PowderResult* counts = nullptr,
+                                                const Progress& progress = {});
+
 }  // namespace engine

@@ -38,6 +38,11 @@ void SignalModel::check() const {
     photoselection.check();
 }
 
+void apply_populations(ExactResonance& r, const SignalModel& model) {
+    r.population_difference = population_difference(model.populations, r.detail);
+    r.weight = (model.field_factor ? r.detail.field_factor : 1.0) * r.population_difference * r.photoselection;
+}
+
 void exact_resonances(const Exports& lib, const Triplet& triplet, const Direction& n, const Sweep& sweep,
                       int level1, int level2, const SignalModel& model, bool octant,
                       std::vector<ExactResonance>& out) {
@@ -56,9 +61,8 @@ void exact_resonances(const Exports& lib, const Triplet& triplet, const Directio
             field = r.field;  // a touching, not a crossing: keep where quorlane saw it
         ExactResonance e{};
         e.detail = resonance_detail(lib, triplet, n, field, level1, level2, model.constants);
-        e.population_difference = population_difference(model.populations, e.detail);
         e.photoselection = w;
-        e.weight = (model.field_factor ? e.detail.field_factor : 1.0) * e.population_difference * w;
+        apply_populations(e, model);
         out.push_back(e);
     }
 }

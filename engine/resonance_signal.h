@@ -40,6 +40,11 @@ struct ExactResonance {
     double signal(Mode mode) const { return intensity(mode) * weight; }
 };
 
+// Sets the resonance's population difference and weight for the model's
+// populations, keeping its detail and photoselection weight: the signal of
+// the same resonance under other populations.
+void apply_populations(ExactResonance& r, const SignalModel& model);
+
 // The resonances of levels level1 and level2 at direction n: located with
 // quorlane (find_resonances), then each refined to double precision with
 // dllsefmira on the 3 x 3 Hamiltonian with the model's constants. `octant`

@@ -28,13 +28,23 @@ std::string text_or(const Values& v, const char* name, const std::vector<Option>
     return {};
 }
 
+// A field that may be negative (a shift): 3, -2.5G, -0.3mT.
+double signed_field(const std::string& text, const std::string& option, FieldUnit unit) {
+    const std::string_view t = trim(text);
+    if (!t.empty() && t.front() == '-')
+        return -parse_field(t.substr(1), option, "shift's size", unit);
+    return parse_field(t, option, "shift's size", unit);
+}
+
 // A parameter's value as written in --bounds, in the parameter's unit.
 double bound_value(const std::string& name, const std::string& text, FieldUnit unit) {
     const std::string option = "--bounds " + name;
     if (name == "D" || name == "E" || name == "D-strain" || name == "E-strain")
         return parse_zfs(text, option);
-    if (name == "width")
+    if (name == "width" || name == "width-gaussian" || name == "width-lorentzian")
         return parse_field(text, option, "field", unit);
+    if (name == "field-offset")
+        return signed_field(text, option, unit);
     if (name == "temperature") {
         double v = 0.0;
         if (read_number(text, v))
@@ -77,11 +87,16 @@ const std::vector<Option>& fit_own_options() {
     static const std::vector<Option> options{
         {"vary", "D,E,width", "NAMES",
          "parameters to fit, from their options' values: D, E, width, g (isotropic), gx, gy, gz, D-strain, "
-         "E-strain, DE-correlation, populations (the middle one; the largest and smallest stay fixed), Px, Py, Pz, P1, P2, P3, "
-         "temperature, light-scatter"},
+         "E-strain, DE-correlation, field-offset, temperature, light-scatter; populations (all three as linear "
+         "unknowns, zero-field unless --populations high:..., no start values needed), or Px, Py, Pz, P1, P2, P3 "
+         "one by one as parameters"},
         {"bounds", "", "NAME=LO:HI,...",
          "ranges of the parameters, with units as their options take them, e.g. D=0.05:0.09,width=10:30; "
-         "default +-50 % of the start (an absolute span at 0; g +-0.02; populations between the smallest and the largest)"},
+         "default: strains 0 to 3x the start (0.3 |D| at 0), widths 0.2 to 5x the start, D and E +-50 % of the "
+         "start, g +-0.02, field-offset +-10 G, Px ... from 0 to the largest given"},
+        {"field-offset", "0", "FIELD",
+         "start of the shift of the model's field axis, G (or mT): the spectrometer's calibration; vary it as "
+         "field-offset"},
         {"baseline", "0", "none|0..3", "polynomial baseline solved with the scale: none or its order 0 to 3"},
         {"mask", "", "FROM:TO,...", "field ranges left out of the fit, e.g. 3380:3420 or 338mT:342mT"},
         {"coarse-orientations", "200", "N", "orientations of the global stage (at most --orientations)"},
@@ -219,6 +234,7 @@ engine::FitInput read_fit(const Values& values, const Spectrum& data) {
     in.bounds = read_bounds(text_or(values, "bounds", own), unit);
     in.baseline = read_baseline(text_or(values, "baseline", own));
     in.mask = read_mask(text_or(values, "mask", own), unit);
+    in.field_offset = signed_field(text_or(values, "field-offset", own), "--field-offset", unit);
     const long coarse = parse_count(text_or(values, "coarse-orientations", own), "--coarse-orientations", 3, 1000000);
     // With --orientations auto the fit settles the grid first (engine::fit_spectrum).
     in.coarse_orientations =

@@ -39,23 +39,66 @@ std::string six(double v) {
 void write_summary(std::ostream& out, const engine::FitResult& r, const char* prefix) {
     out << prefix << "rmsd = " << six(r.rmsd) << " over " << r.points << " points (" << r.dof
         << " degrees of freedom; 95 % intervals use t = " << six(r.t_quantile) << ")\n";
-    out << prefix << "scale = " << six(r.scale) << ", baseline coefficients (t from -1 to 1 over the window) =";
+    out << prefix << (r.populations.fitted ? "scale carried by the population differences"
+                                           : "scale = " + six(r.scale))
+        << ", baseline coefficients (t from -1 to 1 over the window) =";
     if (r.baseline.empty())
         out << " none";
     for (const double c : r.baseline)
         out << ' ' << six(c);
     out << '\n';
-    if (!r.population_normalisation.empty())
-        out << prefix << "populations: " << r.population_normalisation << '\n';
     if (r.interpolated)
         out << prefix << "field axis not equally spaced: the simulation was interpolated linearly onto it\n";
-    if (std::any_of(r.uncertainties.begin(), r.uncertainties.end(), [](double u) { return std::isnan(u); }))
-        out << prefix << "uncertainties nan: J^T J is singular (a parameter or combination the data do not determine)\n";
+    for (const std::string& u : r.undetermined)
+        out << prefix << "undetermined: " << u
+            << " (the data do not fix it within its bounds; nan, and left out of the others' intervals)\n";
     out << prefix << "evaluations = " << r.evaluations << " (" << r.coarse_evaluations << " in the global stage), "
         << six(r.seconds) << " s\n";
 }
 
+// The verdict, one line.
+std::string status_line(const engine::FitResult& r) {
+    return std::string("status: ") + engine::status_name(r.status) +
+           (r.status_detail.empty() ? "" : " (" + r.status_detail + ")");
+}
+
+// Populations fitted linearly: the differences, the normalised triple and
+// the mirror, for people.
+void write_text_populations(std::ostream& out, const engine::PopulationFit& p) {
+    out << "populations (" << (p.zero_field ? "zero-field" : "high-field")
+        << ", linear unknowns; adding one constant to all three changes nothing, so the differences and the "
+           "normalised triple are what the data give)\n";
+    Table t{{"population", "value", "uncertainty", "ci95_low", "ci95_high"}, {}};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const double u = p.difference_uncertainties[k];
+        t.rows.push_back({cell(p.difference_names[k]), cell(to_uncertainty(p.differences[k], u)),
+                          cell(to_uncertainty(u, u)), cell(to_uncertainty(p.difference_ci95[k][0], u)),
+                          cell(to_uncertainty(p.difference_ci95[k][1], u))});
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        const double u = p.normalised_uncertainties[k];
+        t.rows.push_back({cell(p.names[k] + " (normalised)"), cell(to_uncertainty(p.normalised[k], u)),
+                          cell(to_uncertainty(u, u)), cell(to_uncertainty(p.normalised_ci95[k][0], u)),
+                          cell(to_uncertainty(p.normalised_ci95[k][1], u))});
+    }
+    for (auto& row : t.rows)
+        for (std::size_t j = 1; j <= 4; ++j)
+            row[j].number = true;
+    write_aligned(out, t);
+    char corr[32];
+    std::snprintf(corr, sizeof corr, "%.3f", p.difference_correlation);
+    out << "correlation of " << p.difference_names[0] << " and " << p.difference_names[1] << " = "
+        << (std::isfinite(p.difference_correlation) ? corr : "nan") << '\n';
+    if (p.mirror)
+        out << "mirror solution (the data cannot tell it apart): D = " << six(p.mirror_D) << ' ' << p.mirror_unit
+            << ", E = " << six(p.mirror_E) << ' ' << p.mirror_unit
+            << ", gx and gy exchanged, normalised Px = " << six(p.mirror_normalised[0])
+            << ", Py = " << six(p.mirror_normalised[1]) << ", Pz = " << six(p.mirror_normalised[2])
+            << "; rmsd = " << six(p.mirror_rmsd) << '\n';
+}
+
 void write_text_report(std::ostream& out, const engine::FitResult& r, const Header& h) {
+    out << status_line(r) << '\n';
     write_comment_header(out, h);
     Table t{{"parameter", "value", "uncertainty", "ci95_low", "ci95_high", "unit", "note"}, {}};
     for (std::size_t i = 0; i < r.names.size(); ++i)
@@ -83,10 +126,13 @@ void write_text_report(std::ostream& out, const engine::FitResult& r, const Head
         c.rows.push_back(row);
     }
     write_aligned(out, c);
+    if (r.populations.fitted)
+        write_text_populations(out, r.populations);
     write_summary(out, r, "");
 }
 
 void write_csv_report(std::ostream& out, const engine::FitResult& r, const Header& h) {
+    out << "# " << status_line(r) << '\n';
     write_comment_header(out, h);
     write_summary(out, r, "# ");
     out << "parameter,unit,value,uncertainty,ci95_low,ci95_high,start,bound_low,bound_high,at_bound";
@@ -102,6 +148,39 @@ void write_csv_report(std::ostream& out, const engine::FitResult& r, const Heade
             out << ',' << text_number(r.correlation[i][j]);
         out << '\n';
     }
+}
+
+Json json_pair(const std::array<double, 2>& v) { return json_numbers({v[0], v[1]}); }
+
+// {"kind", "differences": {"Px-Pz": {value, uncertainty, ci95}, ...},
+//  "correlation", "normalised": {"Px": {...}, ...}, "note", "mirror": {...}}, or null.
+Json populations_json(const engine::PopulationFit& p) {
+    if (!p.fitted)
+        return nullptr;
+    Json differences = Json::object(), normalised = Json::object();
+    for (std::size_t k = 0; k < 2; ++k)
+        differences[p.difference_names[k]] = {{"value", json_number(p.differences[k])},
+                                              {"uncertainty", json_number(p.difference_uncertainties[k])},
+                                              {"ci95", json_pair(p.difference_ci95[k])}};
+    for (std::size_t k = 0; k < 3; ++k)
+        normalised[p.names[k]] = {{"value", json_number(p.normalised[k])},
+                                  {"uncertainty", json_number(p.normalised_uncertainties[k])},
+                                  {"ci95", json_pair(p.normalised_ci95[k])}};
+    Json out{{"kind", p.zero_field ? "zero-field" : "high-field"},
+             {"differences", std::move(differences)},
+             {"correlation", json_number(p.difference_correlation)},
+             {"normalised", std::move(normalised)},
+             {"note", "adding one constant to all three populations changes nothing"}};
+    if (p.mirror)
+        out["mirror"] = {{"D", json_number(p.mirror_D)},
+                         {"E", json_number(p.mirror_E)},
+                         {"unit", p.mirror_unit},
+                         {"normalised",
+                          {{"Px", json_number(p.mirror_normalised[0])},
+                           {"Py", json_number(p.mirror_normalised[1])},
+                           {"Pz", json_number(p.mirror_normalised[2])}}},
+                         {"rmsd", json_number(p.mirror_rmsd)}};
+    return out;
 }
 
 void write_json_report(std::ostream& out, const engine::FitResult& r, const Header& h) {
@@ -130,7 +209,10 @@ Json fit_json(const engine::FitResult& r) {
     Json masked = Json::array();
     for (const bool m : r.masked)
         masked.push_back(m);
-    return {{"parameters", std::move(parameters)},
+    return {{"status", engine::status_name(r.status)},
+            {"status_detail", r.status_detail},
+            {"undetermined", r.undetermined},
+            {"parameters", std::move(parameters)},
             {"correlation", {{"names", r.names}, {"matrix", std::move(matrix)}}},
             {"rmsd", json_number(r.rmsd)},
             {"points", r.points},
@@ -138,7 +220,7 @@ Json fit_json(const engine::FitResult& r) {
             {"t_quantile", json_number(r.t_quantile)},
             {"scale", json_number(r.scale)},
             {"baseline", json_numbers(r.baseline)},
-            {"population_normalisation", r.population_normalisation},
+            {"populations", populations_json(r.populations)},
             {"interpolated", r.interpolated},
             {"orientations", r.orientations},
             {"evaluations", r.evaluations},
@@ -182,6 +264,11 @@ engine::FitResult in_units(engine::FitResult r, FieldUnit unit, ZfsStyle zfs) {
         for (double* v : {&r.values[i], &r.uncertainties[i], &r.start[i], &r.ci95[i][0], &r.ci95[i][1],
                           &r.bounds[i][0], &r.bounds[i][1]})
             *v *= factor;
+    }
+    if (zfs_unit != "cm-1") {
+        r.populations.mirror_D *= per_zfs_unit;
+        r.populations.mirror_E *= per_zfs_unit;
+        r.populations.mirror_unit = zfs_unit;
     }
     return r;
 }

@@ -21,10 +21,11 @@ namespace io {
 void write_fit_report(std::ostream& out, const engine::FitResult& result, Format format, const Header& header);
 
 // The one shape of a fit's result, for the report, the page's API and the
-// module: {"parameters": {"D": {"value", "unit", "uncertainty", "ci95": [lo,
-// hi], "start", "bounds": [lo, hi], "at_bound"}, ...}, "correlation":
-// {"names", "matrix"}, "rmsd", "points", "degrees_of_freedom", "t_quantile",
-// "scale", "baseline", "population_normalisation", "interpolated",
+// module: {"status", "status_detail", "undetermined", "parameters": {"D":
+// {"value", "unit", "uncertainty", "ci95": [lo, hi], "start", "bounds": [lo,
+// hi], "at_bound"}, ...}, "correlation": {"names", "matrix"}, "rmsd",
+// "points", "degrees_of_freedom", "t_quantile", "scale", "baseline",
+// "populations" (null unless fitted), "interpolated",
 // "orientations", "evaluations", "coarse_evaluations", "seconds", and the
 // curves "field", "data", "fit", "residual", "masked"}.
 Json fit_json(const engine::FitResult& result);

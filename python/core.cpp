@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,37 @@ py::dict load(const std::string& path, const io::Values& values) {
     return out;
 }
 
+// A fit that ran and failed: tripletsim.FitError.
+struct FitFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Populations fitted linearly, as the report gives them; None when not fitted.
+py::object populations_of(const engine::PopulationFit& p) {
+    if (!p.fitted)
+        return py::none();
+    py::dict out, differences, normalised;
+    out["kind"] = p.zero_field ? "zero-field" : "high-field";
+    for (std::size_t k = 0; k < 2; ++k)
+        differences[py::str(p.difference_names[k])] =
+            py::dict(py::arg("value") = p.differences[k], py::arg("uncertainty") = p.difference_uncertainties[k],
+                     py::arg("ci95") = py::make_tuple(p.difference_ci95[k][0], p.difference_ci95[k][1]));
+    for (std::size_t k = 0; k < 3; ++k)
+        normalised[py::str(p.names[k])] =
+            py::dict(py::arg("value") = p.normalised[k], py::arg("uncertainty") = p.normalised_uncertainties[k],
+                     py::arg("ci95") = py::make_tuple(p.normalised_ci95[k][0], p.normalised_ci95[k][1]));
+    out["differences"] = differences;
+    out["correlation"] = p.difference_correlation;
+    out["normalised"] = normalised;
+    if (p.mirror)
+        out["mirror"] = py::dict(py::arg("D") = p.mirror_D, py::arg("E") = p.mirror_E,
+                                 py::arg("normalised") = py::dict(py::arg("Px") = p.mirror_normalised[0],
+                                                                  py::arg("Py") = p.mirror_normalised[1],
+                                                                  py::arg("Pz") = p.mirror_normalised[2]),
+                                 py::arg("rmsd") = p.mirror_rmsd);
+    return std::move(out);
+}
+
 // A map as arrays: field (G), time (ns), values (field fastest, as the map
 // holds them; the Python layer shapes them to field x time).
 py::dict map_dict(const engine::TransientMap& map, const std::string& description) {
@@ -340,6 +372,8 @@ py::dict fit(const std::vector<double>& field, const std::vector<double>& intens
     const engine::Exports lib = load_libraries(loader::triplet | loader::tesmaro, libdir);
     engine::FitResult r;
     run_interruptible([&](const engine::Progress& progress) { r = engine::fit_spectrum(lib, in, progress); });
+    if (r.status == engine::FitStatus::failed)
+        throw FitFailed("fit failed: " + r.status_detail);
     r = io::in_units(std::move(r), io::read_field_unit(values), io::read_zfs_style(values, in.model.model.constants));
     return from_json(io::fit_json(r)).cast<py::dict>();
 }
@@ -511,6 +545,7 @@ PYBIND11_MODULE(_core, m) {
     m.doc() = "tripletsim's compiled calculations; use the functions of the tripletsim package.";
 
     static py::exception<loader::LoadError> load_error(m, "LoadError", PyExc_OSError);
+    static py::exception<FitFailed> fit_error(m, "FitError", PyExc_RuntimeError);
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p)
@@ -519,6 +554,8 @@ PYBIND11_MODULE(_core, m) {
             PyErr_SetString(PyExc_ValueError, e.what());
         } catch (const loader::LoadError& e) {
             load_error(e.what());
+        } catch (const FitFailed& e) {
+            fit_error(e.what());
         } catch (const engine::Cancelled&) {
             PyErr_SetNone(PyExc_KeyboardInterrupt);
         }

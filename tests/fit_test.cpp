@@ -26,6 +26,7 @@
 #include "fit.h"
 #include "fit_inputs.h"
 #include "powder.h"
+#include "support/polarised_triplet.h"
 
 namespace {
 
@@ -186,43 +187,207 @@ TEST(Fit, SingleCrystalAlongAGeneralDirection) {
     EXPECT_GT(r.scale, 0.0);
 }
 
-// Spin-polarised lines (zero-field populations, some in emission): only
-// the middle population is free, the largest and smallest fixed; naming two
-// populations leaves one combination undetermined, which shows as nan.
-TEST(Fit, PopulationsTheMiddleOneFree) {
+// Spin-polarised lines (zero-field populations, some in emission) fitted
+// with the populations as linear unknowns, from no start populations: the
+// differences are the truth's exactly (the data have no scale of their
+// own), and the normalised triple follows. Varying two populations as
+// parameters beside the scale leaves one combination undetermined, named.
+TEST(Fit, PopulationsLinearFromNoStart) {
     engine::Populations truth;
     truth.kind = engine::Populations::Kind::zero_field;
     truth.p[0] = 0.2, truth.p[1] = 0.5, truth.p[2] = 1.0;
     engine::FitInput in = crystal_fit(1, truth);
     in.model.triplet.D = kD, in.model.triplet.E = kE, in.model.line.gaussian_fwhm = kWidth;
-    in.model.model.populations.p[1] = 0.35;
+    in.model.model.populations = {};
     in.vary = {"populations"};
     engine::FitResult r = engine::fit_spectrum(kLib, in);
-    ASSERT_EQ(r.names, (std::vector<std::string>{"Py"}));
-    EXPECT_NE(r.population_normalisation.find("Pz fixed at 1"), std::string::npos) << r.population_normalisation;
-    EXPECT_NE(r.population_normalisation.find("Px at 0.2"), std::string::npos) << r.population_normalisation;
-    EXPECT_NEAR(r.values[0], 0.5, 5.0 * r.uncertainties[0]);
-    EXPECT_LT(r.uncertainties[0], 0.05);
+    EXPECT_EQ(r.status, engine::FitStatus::converged) << r.status_detail;
+    EXPECT_TRUE(r.names.empty());
+    ASSERT_TRUE(r.populations.fitted);
+    EXPECT_EQ(r.populations.difference_names[0], "Px-Pz");
+    EXPECT_NEAR(r.populations.differences[0], -0.8, 5.0 * r.populations.difference_uncertainties[0]);
+    EXPECT_NEAR(r.populations.differences[1], -0.5, 5.0 * r.populations.difference_uncertainties[1]);
+    const double want[] = {0.0, 0.3 / 1.1, 0.8 / 1.1};
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_NEAR(r.populations.normalised[k], want[k], 4.0 * r.populations.normalised_uncertainties[k] + 1e-12)
+            << r.populations.names[k];
+    EXPECT_TRUE(std::isnan(r.scale));
 
+    in.model.model.populations = truth;
     in.vary = {"Px", "Py"};
     r = engine::fit_spectrum(kLib, in);
-    EXPECT_TRUE(std::isnan(r.uncertainties[0]) && std::isnan(r.uncertainties[1]));
+    EXPECT_EQ(r.status, engine::FitStatus::undetermined);
+    ASSERT_EQ(r.undetermined.size(), 1u);
+    EXPECT_NE(r.undetermined[0].find("combination of"), std::string::npos) << r.undetermined[0];
 }
 
 // Absorption lines turned into emission, without a baseline: every positive
 // scale is worse than none (sum (y - s m)^2 >= sum y^2 for y <= 0 <= m), so
-// the fit is zero, never the lines turned over.
-TEST(Fit, ScaleStaysPositive) {
+// the best scale is 0 and the fit fails: the lines are never turned over.
+TEST(Fit, WrongSignWithoutPopulationsFails) {
     engine::FitInput in = crystal_fit(0);
     in.vary = {"D"};
     in.baseline = -1;
     for (double& y : in.intensity)
         y = -std::fabs(y);
     const engine::FitResult r = engine::fit_spectrum(kLib, in);
+    EXPECT_EQ(r.status, engine::FitStatus::failed);
+    EXPECT_NE(r.status_detail.find("the best scale is 0"), std::string::npos) << r.status_detail;
     EXPECT_EQ(r.scale, 0.0);
-    EXPECT_TRUE(r.baseline.empty());
     EXPECT_EQ(*std::max_element(r.fit.begin(), r.fit.end()), 0.0);
     EXPECT_EQ(*std::min_element(r.fit.begin(), r.fit.end()), 0.0);
+}
+
+// A window with no resonance of the model at all: failed, named.
+TEST(Fit, NoResonanceInTheWindowFails) {
+    engine::FitInput in = crystal_fit(1);
+    in.model.sweep.bmin = 4500.0, in.model.sweep.bmax = 5000.0;
+    in.field.clear(), in.intensity.clear();
+    for (int i = 0; i < 200; ++i) {
+        in.field.push_back(4500.0 + 2.5 * i);
+        in.intensity.push_back(1e-4 * std::sin(0.1 * i));
+    }
+    in.model.points = 200;
+    in.vary = {"width"};
+    const engine::FitResult r = engine::fit_spectrum(kLib, in);
+    EXPECT_EQ(r.status, engine::FitStatus::failed);
+    EXPECT_NE(r.status_detail.find("no resonance between 4500 and 4997.5 G"), std::string::npos) << r.status_detail;
+}
+
+// The other verdicts on a spin-polarised powder spectrum. With the width
+// held at 11 G against lines of 10 G, any strain only widens them further,
+// so the E-strain goes to 0, where the data do not fix it: undetermined and
+// named, the rest keeping finite intervals. A width bounded above the
+// truth's is held at its bound: at-bounds, named.
+struct Verdict {
+    const char* name;
+    std::vector<std::string> vary;
+    std::vector<engine::ParameterBounds> bounds;
+    double width, E_strain;  // starts
+    engine::FitStatus status;
+    const char* detail;
+};
+const Verdict kVerdicts[] = {
+    {"StrainAtZero", {"D", "E", "E-strain", "populations"}, {}, 11.0, 0.001, engine::FitStatus::undetermined,
+     "the data do not fix E-strain"},
+    {"BoundHit", {"D", "E", "width", "populations"}, {{"width", 11.0, 20.0}}, 12.0, 0.0,
+     engine::FitStatus::at_bounds, "width at a bound"},
+};
+class FitVerdicts : public ::testing::TestWithParam<Verdict> {};
+TEST_P(FitVerdicts, StatusNamesTheParameter) {
+    const Verdict& c = GetParam();
+    engine::FitInput in = polarised_fit(kLib, {0.025, 0.0045, 10.0, {0.0, 0.3, 0.7}}, 11, 150, 2);
+    in.vary = c.vary;
+    in.bounds = c.bounds;
+    in.model.line.gaussian_fwhm = c.width;
+    in.model.strain.E = c.E_strain;
+    in.coarse_orientations = 60;
+    const engine::FitResult r = engine::fit_spectrum(kLib, in);
+    EXPECT_EQ(r.status, c.status) << engine::status_name(r.status) << ": " << r.status_detail;
+    EXPECT_EQ(r.status_detail, c.detail);
+    for (std::size_t i = 0; i < r.names.size(); ++i) {
+        const bool named = r.names[i] == "E-strain";
+        EXPECT_EQ(std::isfinite(r.uncertainties[i]), !named || c.status != engine::FitStatus::undetermined)
+            << r.names[i];
+    }
+    EXPECT_TRUE(std::isfinite(r.populations.normalised_uncertainties[2]));
+}
+INSTANTIATE_TEST_SUITE_P(Fit, FitVerdicts, ::testing::ValuesIn(kVerdicts),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// --- Spin-polarised triplets: populations as linear unknowns ----------------
+
+// Each ordering of the zero-field populations, with either sign of D, fitted
+// from one neutral start (D > 0, no populations): every fit lands on the
+// truth, D, E, the width and the normalised populations each within four
+// standard uncertainties, and the 95 % intervals hold the truth in at least
+// 54 of the 60 cases (57 expected; fewer than 54 has a chance of about 3 %
+// for honest intervals). For D < 0 the start's sign leads to the mirror
+// solution, (-D, E) with Px and Py exchanged and p -> c - p, which the data
+// cannot tell apart: the fit must name it, with the same rmsd, and the truth
+// is then the mirror of what it found.
+struct Ordering {
+    const char* name;  // the populations from the smallest up, and the sign of D
+    std::array<double, 3> p;
+    double D;
+};
+const Ordering kOrderings[] = {
+    {"XYZ, D > 0", {0.0, 0.3, 0.7}, 0.025},  {"XZY, D > 0", {0.0, 0.7, 0.3}, 0.025},
+    {"YXZ, D > 0", {0.3, 0.0, 0.7}, 0.025},  {"YZX, D > 0", {0.7, 0.0, 0.3}, 0.025},
+    {"ZXY, D > 0", {0.3, 0.7, 0.0}, 0.025},  {"ZYX, D > 0", {0.7, 0.3, 0.0}, 0.025},
+    {"XYZ, D < 0", {0.0, 0.3, 0.7}, -0.025}, {"XZY, D < 0", {0.0, 0.7, 0.3}, -0.025},
+    {"YXZ, D < 0", {0.3, 0.0, 0.7}, -0.025}, {"YZX, D < 0", {0.7, 0.0, 0.3}, -0.025},
+    {"ZXY, D < 0", {0.3, 0.7, 0.0}, -0.025}, {"ZYX, D < 0", {0.7, 0.3, 0.0}, -0.025},
+};
+constexpr double kPolarisedE = 0.0045, kPolarisedWidth = 10.0;
+
+// The normalised mirror of p: c - p with Px and Py exchanged.
+std::array<double, 3> mirrored(const std::array<double, 3>& p) {
+    const std::array<double, 3> q{-p[1], -p[0], -p[2]};
+    const double low = std::min({q[0], q[1], q[2]});
+    const double sum = q[0] + q[1] + q[2] - 3.0 * low;
+    return {(q[0] - low) / sum, (q[1] - low) / sum, (q[2] - low) / sum};
+}
+
+// Fits of every row, four at a time.
+std::vector<engine::FitResult> fit_orderings() {
+    constexpr std::size_t n = std::size(kOrderings);
+    std::vector<engine::FitResult> results(n);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < n;) {
+            const Ordering& c = kOrderings[k];
+            results[k] = engine::fit_spectrum(
+                kLib, polarised_fit(kLib, {c.D, kPolarisedE, kPolarisedWidth, c.p}, 7000 + k, 300, 1));
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 4; ++t)
+        pool.emplace_back(work);
+    for (std::thread& t : pool)
+        t.join();
+    return results;
+}
+
+TEST(Fit, EveryOrderingOfPopulationsFromANeutralStart) {
+    const std::vector<engine::FitResult> results = fit_orderings();
+    int inside = 0, checked = 0;
+    const auto check = [&](const std::string& what, double value, double sigma, const std::array<double, 2>& ci,
+                           double truth) {
+        EXPECT_LT(std::fabs(value - truth), 4.0 * sigma) << what << " = " << value << " +- " << sigma << ", truth " << truth;
+        ++checked;
+        inside += ci[0] <= truth && truth <= ci[1];
+    };
+    for (std::size_t k = 0; k < results.size(); ++k) {
+        const Ordering& c = kOrderings[k];
+        const engine::FitResult& r = results[k];
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(r.names, (std::vector<std::string>{"D", "E", "width"}));
+        EXPECT_EQ(r.status, engine::FitStatus::converged) << r.status_detail;
+        const engine::PopulationFit& pop = r.populations;
+        ASSERT_TRUE(pop.fitted && pop.mirror);
+        // The truth as the fit's sign of D sees it.
+        const bool mirror = (r.values[0] > 0.0) != (c.D > 0.0);
+        const double want[] = {mirror ? -c.D : c.D, kPolarisedE, kPolarisedWidth};
+        const std::array<double, 3> want_p = mirror ? mirrored(c.p) : c.p;
+        for (std::size_t i = 0; i < 3; ++i)
+            check(r.names[i], r.values[i], r.uncertainties[i], r.ci95[i], want[i]);
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (want_p[i] == 0.0)  // the smallest is 0 by construction
+                EXPECT_NEAR(pop.normalised[i], 0.0, 1e-12) << pop.names[i];
+            else
+                check(pop.names[i], pop.normalised[i], pop.normalised_uncertainties[i], pop.normalised_ci95[i],
+                      want_p[i]);
+        }
+        // The mirror: the other reading of the same data.
+        EXPECT_EQ(pop.mirror_D, -r.values[0]);
+        EXPECT_NEAR(pop.mirror_rmsd, r.rmsd, 0.02 * r.rmsd);
+        const std::array<double, 3> back = mirrored(pop.mirror_normalised);
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(back[i], pop.normalised[i], 1e-12);
+    }
+    EXPECT_EQ(checked, 60);
+    EXPECT_GE(inside, 54);
 }
 
 TEST(Fit, TQuantile) {
@@ -241,9 +406,12 @@ using tool::slurp;
 using Tool = tool::Test;
 
 // A single crystal's spectrum along z as text in mT: lines of 15 G at the
-// exact fields, first derivative, on 600 points from 250 to 450 mT.
+// exact fields (2316 and 4461 G), first derivative, on 600 points from 210
+// to 470 mT.
 std::string crystal_text() {
     engine::PowderInput truth = truth_model(10);
+    truth.sweep.bmin = 2100.0;
+    truth.sweep.bmax = 4700.0;
     std::vector<engine::ExactResonance> found;
     for (const auto& pair : engine::kPairs)
         engine::exact_resonances(kLib, truth.triplet, {0.0, 0.0, 1.0}, truth.sweep, pair[0], pair[1], truth.model,
@@ -253,7 +421,7 @@ std::string crystal_text() {
     s.precision(17);
     s << "B/mT\tsignal\n";
     for (int i = 0; i < 600; ++i) {
-        const double b = 2500.0 + 1800.0 * i / 599.0;
+        const double b = 2100.0 + 2600.0 * i / 599.0;
         double y = 0.0;
         for (const engine::ExactResonance& r : found)
             y += r.signal(truth.mode) * engine::line_value(truth.line, truth.line.gaussian_fwhm, 1e-6, b - r.detail.field);
@@ -273,25 +441,50 @@ double json_after(const std::string& text, const std::string& key, std::size_t s
     return std::strtod(text.c_str() + start, nullptr);
 }
 
+// The simulation on 4096 points: the data's lines are exact and the noise is
+// small, so a coarser axis would show as a bias of D beyond its uncertainty.
 TEST_F(Tool, FitWritesReportCurvesAndJson) {
     write("z.txt", crystal_text());
     const Outcome r = run("fit z.txt --freq 9500 --dir z --harmonic 1 --D 0.097 --E 0.0132 --width 14 "
-                          "--vary D,E,width --bounds D=0.09:0.11,E=0.012:0.015 --baseline 1 --mask 3000:3050 "
+                          "--vary D,E,width --bounds D=0.09:0.11,E=0.012:0.015 --baseline 1 --mask 3000:3050 --points 4096 "
                           "-o report.json --picture none");
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("status: ", 0), 0u) << r.out;  // the verdict comes first
     EXPECT_NE(r.out.find("correlation"), std::string::npos);
     EXPECT_NE(r.out.find("rmsd"), std::string::npos);
     const std::string json = slurp(dir_ + "/report.json");
     const double D = json_after(json, "D\": {\"value"), uD = json_after(json, "uncertainty");
     EXPECT_NEAR(D, kD, 5.0 * uD);
     EXPECT_GT(uD, 0.0);
-    for (const char* key : {"\"ci95\": [", "\"rmsd\":", "\"evaluations\":", "\"seconds\":", "\"correlation\":",
+    for (const char* key : {"\"status\": \"", "\"populations\": null", "\"ci95\": [", "\"rmsd\":", "\"evaluations\":", "\"seconds\":", "\"correlation\":",
                             "\"E\": {\"value\":", "\"width\": {\"value\":"})
         EXPECT_NE(json.find(key), std::string::npos) << key;
     const std::string curve = slurp(dir_ + "/report.fit.csv");
     EXPECT_NE(curve.find("field_G,data,fit,residual,masked"), std::string::npos);
     EXPECT_NE(curve.find(",1\n"), std::string::npos);  // the masked points are marked
     EXPECT_TRUE(std::ifstream(dir_ + "/report.fit.gp").good());
+}
+
+// A fit whose model cannot match the data (absorption lines against data
+// in emission, the populations not fitted): exit 3, one line with the
+// reason, and nothing that looks like a result.
+TEST_F(Tool, FailedFitExitsThreeAndWritesNothing) {
+    std::istringstream text(crystal_text());
+    std::ostringstream flipped;
+    std::string line;
+    std::getline(text, line);
+    flipped << line << '\n';
+    for (double b, y; text >> b >> y;)
+        flipped << b << '\t' << -std::fabs(y) << '\n';
+    write("z.txt", flipped.str());
+    const Outcome r = run("fit z.txt --freq 9500 --dir z --D 0.1003 --E 0.0137 --width 15 --vary D "
+                          "--baseline none -o report.json");
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("tripletsim: fit failed: the best scale is 0", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    for (const char* file : {"report.json", "report.fit.csv", "report.fit.gp", "report.fit.svg"})
+        EXPECT_FALSE(std::ifstream(path(file)).good()) << file;
 }
 
 struct BadFit {
@@ -304,15 +497,19 @@ const BadFit kBadFits[] = {
     {"BoundsExcludeStart", "--bounds D=0.2:0.3", "--bounds: the start of D, 0.097, lies outside 0.2:0.3"},
     {"BoundsOutsideModel", "--vary D,D-strain --bounds D-strain=-0.01:0.01",
      "--bounds: D-strain=-0.01:0.01 leaves the range where the model is defined"},
-    {"MaskLeavesTooFew", "--mask 2500:4290", "points are left to fit, fewer than 6"},
-    {"MaskLeavesOne", "--mask 2500:4297", "--mask: 1 point is left to fit, fewer than 6"},
+    {"MaskLeavesTooFew", "--mask 2100:4690", "points are left to fit, fewer than 6"},
+    {"MaskLeavesOne", "--mask 2100:4696", "--mask: 1 point is left to fit, fewer than 6"},
     // The width a Gaussian line lacks: not "--width: the Lorentzian width must be 0".
     {"LorentzianWidthOfAGaussian", "--vary width-lorentzian", "--vary: width-lorentzian needs a line with a Lorentzian part"},
     {"GaussianWidthOfALorentzian", "--shape lorentzian --vary width-gaussian",
      "--vary: width-gaussian needs a line with a Gaussian part"},
     {"BoundsTwice", "--bounds D=0.09:0.11,D=0.08:0.12", "--bounds: D is given twice; give one range for it"},
     {"BaselineOrder", "--baseline 5", "--baseline: '5' is not none or an order from 0 to 3"},
-    {"PopulationsWithout", "--vary populations", "--vary: populations needs --populations"},
+    {"PopulationsAtATemperature", "--vary populations --temperature 20",
+     "--vary: populations are fitted as zero-field (xyz:) or high-field (high:) populations"},
+    {"PopulationsTwice", "--vary populations,Px --populations xyz:1,0,0", "--vary: populations and Px together"},
+    {"OffsetBelowZeroField", "--vary D,field-offset --bounds field-offset=-5:3000",
+     "--bounds: field-offset=-5:3000 shifts the window below zero field"},
 };
 class FitRefuses : public Tool, public ::testing::WithParamInterface<BadFit> {};
 TEST_P(FitRefuses, OneLineStatusTwo) {

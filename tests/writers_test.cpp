@@ -115,7 +115,7 @@ TEST(Writers, JsonOfTextThatIsNotUtf8Parses) {
     r.ci95 = r.bounds = {{0.0, 2.0}};
     r.at_bound = {false};
     r.correlation = {{1.0}};
-    r.population_normalisation = latin1;
+    r.status_detail = latin1;
     io::write_fit_report(report, r, io::Format::json, h);
     for (const std::string& text : {Write(t, io::Format::json, h), column.str(), report.str()}) {
         nlohmann::json j;

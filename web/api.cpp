@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -640,9 +641,12 @@ Reply fit_start_reply(const engine::Exports& lib, const Limits& limits, Jobs& jo
     return guarded([&] {
         const FitRequest request = read_fit_request(parse_json(body), limits);
         return start_job(jobs, client, [lib, input = request.input, options = request.options](const engine::Progress& progress) {
-            const engine::FitResult r = io::in_units(engine::fit_spectrum(lib, input, progress), io::read_field_unit(options),
-                                                     io::read_zfs_style(options, input.model.model.constants));
-            return io::json_dump(io::fit_json(r)) + "\n";
+            const engine::FitResult r = engine::fit_spectrum(lib, input, progress);
+            if (r.status == engine::FitStatus::failed)
+                throw std::runtime_error("fit failed: " + r.status_detail);
+            return io::json_dump(io::fit_json(io::in_units(r, io::read_field_unit(options),
+                                                           io::read_zfs_style(options, input.model.model.constants)))) +
+                   "\n";
         });
     });
 }

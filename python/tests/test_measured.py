@@ -32,12 +32,34 @@ def test_fit_recovers_a_simulated_triplet():
         assert abs(p["value"] - truth[name]) < max(4 * p["uncertainty"], 2e-4), (name, p)
     assert result.evaluations > 0 and result.rmsd > 0
     # One shape with `tripletsim fit --format json` and the page's API.
-    assert list(result.result) == ["parameters", "correlation", "rmsd", "points", "degrees_of_freedom",
-                                   "t_quantile", "scale", "baseline", "population_normalisation", "interpolated",
+    assert list(result.result) == ["status", "status_detail", "undetermined", "parameters", "correlation", "rmsd",
+                                   "points", "degrees_of_freedom", "t_quantile", "scale", "baseline", "populations",
+                                   "interpolated",
                                    "orientations", "evaluations", "coarse_evaluations", "seconds", "field", "data",
                                    "fit", "residual", "masked"]
     assert result.result["correlation"]["names"] == ["D", "E"]
     assert set(result.parameters["D"]) >= {"value", "unit", "uncertainty", "ci95", "start", "bounds", "at_bound"}
+
+
+def test_fit_from_no_start_populations_and_a_failed_fit():
+    # A spin-polarised spectrum (emission and absorption) fitted with the
+    # populations as linear unknowns; the same data without them leave the
+    # scale at 0: FitError with the reason, no result.
+    truth = dict(D=0.025, E=0.0045, width=10, bmin=3050, bmax=3900, freq=9650, orientations=300,
+                 points=1024, populations="xyz:0,0.3,0.7")
+    sim = tripletsim.powder(**truth)
+    rng = np.random.default_rng(3)
+    noisy = sim.spectrum + rng.normal(0.0, 0.01 * np.max(np.abs(sim.spectrum)), sim.spectrum.size)
+    data = tripletsim.Spectrum(sim.field, noisy, 9650.0)
+    result = tripletsim.fit(data, vary=("D", "E", "populations"), D=0.022, E=0.005, width=10, orientations=300,
+                            coarse_orientations=100)
+    assert result.status == "converged", result.status_detail
+    normalised = result.populations["normalised"]
+    assert abs(normalised["Py"]["value"] - 0.3) < 4 * normalised["Py"]["uncertainty"] + 1e-3
+    assert result.populations["mirror"]["D"] == -result.parameters["D"]["value"]
+    with pytest.raises(tripletsim.FitError, match="fit failed: the best scale is 0"):
+        tripletsim.fit(tripletsim.Spectrum(sim.field, -np.abs(noisy), 9650.0), vary=("D",), D=0.025, E=0.0045,
+                       width=10, orientations=300, coarse_orientations=100, baseline="none")
 
 
 def test_fit_refuses_an_unknown_parameter():

@@ -28,10 +28,10 @@ import os
 import numpy as np
 
 from . import _core
-from ._core import LoadError
+from ._core import FitError, LoadError
 
 __all__ = ["fields", "rotation", "powder", "pair", "triplet_pair", "resample", "load", "fit", "map", "Map", "MapLooks",
-           "set_libdir", "options", "LoadError", "Table", "Powder", "__version__"]
+           "set_libdir", "options", "FitError", "LoadError", "Table", "Powder", "__version__"]
 __version__ = _core.version
 
 _libdir = ""
@@ -459,14 +459,19 @@ def map(data, *, pretrigger=None, traces=None, spectra=None, window=0, svd=None)
 
 
 class Fit:
-    """A fit's result: ``parameters`` maps each varied name to its value,
-    unit, standard uncertainty, 95 % interval, start, bounds and whether it
-    ended at a bound (``names``, ``units``, ``values``, ``uncertainties``,
-    ``ci95`` give the same in the order of ``names``); ``correlation``,
-    ``rmsd``, ``scale``, ``baseline``, ``evaluations``, ``seconds``; the
-    curves ``field``, ``data``, ``fit`` and ``residual``. ``result`` is the
-    whole result in the shape of ``tripletsim fit --format json`` and of the
-    page's API; a number that is not finite is None there and NaN here."""
+    """A fit's result: ``status`` ("converged", "at-bounds" or
+    "undetermined") with ``status_detail`` and the ``undetermined`` names;
+    ``parameters`` maps each varied name to its value, unit, standard
+    uncertainty, 95 % interval, start, bounds and whether it ended at a bound
+    (``names``, ``units``, ``values``, ``uncertainties``, ``ci95`` give the
+    same in the order of ``names``); ``populations`` (with vary
+    "populations": the two differences, their correlation, the normalised
+    triple and, for zero-field populations, the mirror solution; else None);
+    ``correlation``, ``rmsd``, ``scale``, ``baseline``, ``evaluations``,
+    ``seconds``; the curves ``field``, ``data``, ``fit`` and ``residual``.
+    ``result`` is the whole result in the shape of ``tripletsim fit --format
+    json`` and of the page's API; a number that is not finite is None there
+    and NaN here."""
 
     def __init__(self, data):
         self.result = data
@@ -481,29 +486,36 @@ class Fit:
         self.correlation = np.array(data["correlation"]["matrix"], dtype=float).reshape(len(self.names), -1)
         for key in ("rmsd", "scale"):
             setattr(self, key, float("nan") if data[key] is None else data[key])
-        for key in ("evaluations", "seconds"):
+        for key in ("status", "status_detail", "undetermined", "populations", "evaluations", "seconds"):
             setattr(self, key, data[key])
         self.parameters = {n: dict(p, value=v, uncertainty=u, ci95=c)
                            for (n, p), v, u, c in zip(parameters.items(), self.values, self.uncertainties, self.ci95)}
 
     def __repr__(self):
-        lines = [f"fit: rmsd {self.rmsd:.4g}, {self.evaluations} evaluations, {self.seconds:.3g} s"]
+        status = self.status + (f" ({self.status_detail})" if self.status_detail else "")
+        lines = [f"fit {status}: rmsd {self.rmsd:.4g}, {self.evaluations} evaluations, {self.seconds:.3g} s"]
         for n, p in self.parameters.items():
             lines.append(f"  {n} = {p['value']:.6g} +- {p['uncertainty']:.2g} {p['unit']}".rstrip()
                          + f"  (95 %: {p['ci95'][0]:.6g} to {p['ci95'][1]:.6g})")
+        if self.populations:
+            lines.append("  populations (normalised): " + ", ".join(
+                f"{n} = {p['value']:.4g} +- {p['uncertainty']:.2g}" for n, p in self.populations["normalised"].items()))
         return "\n".join(lines)
 
 
 def fit(data, vary=("D", "E", "width"), *, libdir=None, **options):
     """Fits a triplet to a measured spectrum: the parameters named in vary
     (start values from the keywords, as for powder()), with a positive scale
-    and a polynomial baseline solved at every step.
+    and a polynomial baseline solved at every step; "populations" in vary
+    makes the populations linear unknowns in place of the scale (no start
+    values needed).
 
     data: a Spectrum (from load) or a (field, intensity) pair in gauss.
     Keywords: every one of powder() and fit's own: bounds ("D=0.05:0.09"),
     baseline ("none", 0..3), mask ("3380:3420"), coarse_orientations, dir or
-    theta/phi for a single crystal; freq defaults to the data's frequency.
-    Returns a Fit.
+    theta/phi for a single crystal, field_offset; freq defaults to the data's
+    frequency. Returns a Fit; a fit that fails (the model does not overlap
+    the data) raises FitError with the reason.
     """
     if not isinstance(data, Spectrum):
         field, intensity = data

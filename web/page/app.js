@@ -1158,14 +1158,22 @@
            p.at_bound ? 'flag' : '');
       tbody.append(tr);
     }
+    // Populations fitted linearly: the normalised triple (smallest 0, sum 1).
+    for (const [name, p] of Object.entries(result.populations || {})) {
+      const u = p.uncertainty === null ? NaN : p.uncertainty;
+      const tr = document.createElement('tr');
+      cell(tr, name + ' (normalised)');
+      cell(tr, p.value === null ? 'nan' : roundedTo(p.value, u), 'number');
+      cell(tr, Number.isFinite(u) ? roundedTo(u, u) : '', 'number');
+      tbody.append(tr);
+    }
     $('fit-result').hidden = false;
     $('fit-clip-note').hidden = !clipped;
     showCorrelation(names, result.correlation && result.correlation.matrix);
-    const status = result.status ? result.status + '. ' : '';
+    const status = result.status ? result.status + (result.status_detail ? ` (${result.status_detail})` : '') + '. ' : '';
     $('fit-status').textContent = status + `rmsd ${+Number(result.rmsd).toPrecision(4)}` +
       (result.points ? ` over ${result.points} points` : '') + `, ${result.evaluations} evaluations, ` +
-      `${Number(result.seconds).toFixed(1)} s` +
-      (result.population_normalisation ? '; populations: ' + result.population_normalisation : '') + '.';
+      `${Number(result.seconds).toFixed(1)} s.`;
     $('fit-status').hidden = false;
     fitMessage('The fitted values are set above.');
     const per = gaussPerUnit();

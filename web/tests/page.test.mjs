@@ -97,7 +97,7 @@ test('dragging the D slider redraws the plot and moves the markers to the engine
   const page = await openPage();
   const before = await state(page);
   const box = await page.locator('#slider-D').boundingBox();
-  const thumb = (0.1003 + 0.3) / 0.6;  // where the default sits on the slider
+  const thumb = 0.5;  // the slider spans a range around the value
   const y = box.y + box.height / 2;
   await page.mouse.move(box.x + 8 + (box.width - 16) * thumb, y);
   await page.mouse.down();

@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "commands.h"
+#include "map_plot.h"
 #include "outputs.h"
+#include "transient_map.h"
 #include "fit.h"
 #include "fit_inputs.h"
 #include "fit_report.h"
@@ -112,11 +114,85 @@ io::Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::Fi
     return p;
 }
 
+// The population differences with their error bars against time.
+io::Plot trajectory_plot(const engine::OverTimeResult& r) {
+    io::Plot p;
+    p.title = std::string("Population differences over time (") + engine::status_name(r.shared.status) + ")";
+    p.xlabel = "time t / {/Symbol m}s";
+    p.ylabel = "scale x population difference";
+    p.settings = "set key top right\nset xzeroaxis lt -1\nset autoscale xfix\n";
+    p.plot = "data using ($1/1000):2:3 with yerrorlines pt 7 ps 0.5 lc rgb '#1f4e9a' title 'Px - Pz', "
+             "data using ($1/1000):4:5 with yerrorlines pt 7 ps 0.5 lc rgb '#b03030' title 'Py - Pz'";
+    return p;
+}
+
+// --over time: one fit of the shared parameters over every slice of a map.
+void run_fit_over_time(FitOptions& o, const Libraries& libraries) {
+    const io::Format format = report_format(o);
+    const io::Picture picture = io::parse_picture(o.picture, "--picture");
+    const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
+    const std::string stem = o.output.empty() || io::writes_directly(o.output)
+                                 ? stem_of(o.data)
+                                 : directory_of(o.output) + stem_of(o.output);
+    const std::string populations = stem + ".populations.csv", residual = stem + ".residual.csv";
+    io::Outputs outputs;
+    outputs.input(o.data);
+    if (!o.output.empty() && !to_stdout)
+        outputs.file(o.output, "--output");
+    outputs.plotted(populations, "--output", picture);
+    outputs.plotted(residual, "--output", picture);
+
+    io::Dataset data;
+    engine::TransientMap map;
+    try {
+        data = io::read_dataset(o.data);
+        map = io::transient_map(data, o.imag ? "imag" : "real");
+    } catch (const io::ReadError& e) {
+        throw engine::InputError(std::string("DATA: ") + e.what());
+    }
+    const std::string pretrigger = io::apply_pretrigger(map, o.values.count("pretrigger") ? o.values["pretrigger"] : "");
+    const std::string description = data.source + " (" + data.format + "), " + (o.imag ? "imag" : "real") + " part";
+    const engine::OverTimeInput in = io::read_fit_over_time(o.values, map, description);
+    const engine::Exports lib = libraries.load();
+    engine::OverTimeResult result;
+    {
+        io::Progress progress("fit");
+        result = engine::fit_over_time(lib, in, {[&](long done, long total) { progress(done, total); }});
+    }
+
+    io::Spectrum described;
+    described.description = description;
+    const io::ZfsStyle zfs = io::read_zfs_style(o.values, in.fit.model.model.constants);
+    io::Header header = fit_header(in.fit, described, result.shared, io::kGauss, zfs);
+    header.add("pretrigger", pretrigger, "pretrigger");
+    header.add("slices", std::to_string(in.slices.size()) + " from " + io::format_short(result.time.front()) +
+                             " to " + io::format_short(result.time.back()) + " ns", "slices");
+    io::write_over_time_report(std::cout, result, to_stdout ? format : io::Format::text, header);
+    std::cout.flush();
+    if (!o.output.empty() && !to_stdout)
+        outputs.write(o.output, [&](std::ostream& out) { io::write_over_time_report(out, result, format, header); });
+    outputs.write_plotted(populations, io::trajectory_table(result), trajectory_plot(result), header);
+    io::Header residual_header = header;
+    residual_header.add_number("residual rms", result.shared.rmsd, "", "residual_rms");
+    outputs.write_plotted(
+        residual,
+        [&](std::ostream& out) {
+            write_long_form(out, residual_header, result.field, result.time, result.residual, "residual");
+        },
+        map_plot(result.field, result.time, result.residual,
+                 "Residual of the fit over time, rms " + io::format_short(result.shared.rmsd), "residual"),
+        residual_header);
+    outputs.commit(std::to_string(result.time.size()) + " slices, residual rms " +
+                   io::format_short(result.shared.rmsd));
+}
+
 void run_fit(FitOptions& o, const Libraries& libraries) {
     if (o.real && o.imag)
         throw engine::InputError("--real and --imag: choose one part");
     if (o.imag)
         o.values["part"] = "imag";
+    if (io::fits_over_time(o.values))
+        return run_fit_over_time(o, libraries);
     const io::Format format = report_format(o);
     const io::Picture picture = io::parse_picture(o.picture, "--picture");
     const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
@@ -178,6 +254,7 @@ Handler define_fit(CLI::App& c) {
         ->required();
     declare(c, io::fit_model_options(), o->values);
     declare(c, io::fit_own_options(), o->values);
+    declare(c, io::fit_time_options(), o->values);
     std::vector<io::Option> selection;
     for (const io::Option& opt : io::fit_data_options())
         if (std::string_view(opt.name) != "part")

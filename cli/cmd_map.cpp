@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "map_plot.h"
 #include "outputs.h"
 #include "text.h"
 #include "transient_map.h"
@@ -39,32 +40,6 @@ std::string default_output(const std::string& data) {
 std::string gauss_label(double field) { return io::format_short(field) + "G"; }
 std::string ns_label(double time) { return io::format_short(time) + "ns"; }
 
-// The largest magnitude in the map: the colour scale runs from -it to +it,
-// so that zero is white and absorption and emission take one colour each.
-double largest_magnitude(const std::vector<double>& values) {
-    double m = 0.0;
-    for (const double v : values)
-        m = std::max(m, std::fabs(v));
-    return m > 0.0 ? m : 1.0;
-}
-
-io::Plot map_plot(const engine::TransientMap& map, const std::string& title) {
-    const std::string m = io::format_short(largest_magnitude(map.values));
-    io::Plot p;
-    p.title = title;
-    p.xlabel = "time t / {/Symbol m}s";
-    p.ylabel = "magnetic field B / G";
-    p.settings = "set palette defined (-1 '#2166ac', -0.5 '#92c5de', 0 '#f7f7f7', 0.5 '#f4a582', 1 '#b2182b')\n"
-                 "set cbrange [-" + m + ":" + m + "]\n"
-                 "set cblabel 'intensity (blue emission, red absorption)'\n"
-                 "set xrange [" + io::format_short(map.time.front() / 1e3) + ":" +
-                 io::format_short(map.time.back() / 1e3) + "]\n"
-                 "set yrange [" + io::format_short(map.field.front()) + ":" + io::format_short(map.field.back()) +
-                 "]\nset grid front\nset xzeroaxis\n";
-    p.plot = "data using ($2/1000):1:3 with image notitle";
-    return p;
-}
-
 // One curve per column after the first, against the first.
 io::Plot curves_plot(const std::string& title, const std::string& xlabel, const std::string& ylabel, int columns,
                  const std::string& x) {
@@ -75,17 +50,6 @@ io::Plot curves_plot(const std::string& title, const std::string& xlabel, const 
     p.settings = "set key top right noenhanced\nset xzeroaxis lt -1\nset autoscale xfix\n";
     p.plot = "for [c=2:" + std::to_string(columns) + "] data using " + x + ":c with lines lw 1.5";
     return p;
-}
-
-// The corrected map in long form, written as it goes rather than as a table of texts.
-void write_long_form(std::ostream& out, const engine::TransientMap& map, const io::Header& header) {
-    io::write_comment_header(out, header);
-    out << "field_G,time_ns,intensity\n";
-    for (std::size_t i = 0; i < map.field.size(); ++i) {
-        const std::string field = io::cell(map.field[i]).text;
-        for (std::size_t k = 0; k < map.time.size(); ++k)
-            out << field << ',' << io::cell(map.time[k]).text << ',' << io::cell(map.at(i, k)).text << '\n';
-    }
 }
 
 // A table of an axis and columns of values over it.
@@ -195,8 +159,8 @@ void run_map(MapOptions& o) {
 
     const std::string title = base_of(o.data) + (std::isnan(map.frequency_mhz) ? "" : ", " +
                               io::format_short(map.frequency_mhz / 1e3) + " GHz") + ", pre-trigger " + looks.pretrigger;
-    outputs.write_plotted(output, [&](std::ostream& out) { write_long_form(out, map, header); },
-                          map_plot(map, title), header);
+    outputs.write_plotted(output, [&](std::ostream& out) { write_long_form(out, header, map.field, map.time, map.values, "intensity"); },
+                          map_plot(map.field, map.time, map.values, title, "intensity (blue emission, red absorption)"), header);
     if (!looks.traces.empty())
         write_traces(map, looks, o.request.traces, stem + ".traces.csv", header, outputs);
     if (!looks.spectra.empty())

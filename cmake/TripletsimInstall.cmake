@@ -111,6 +111,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)             # libc6, libgcc-s1, libstdc++6, from the binaries
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)       # the shlibs file and the ldconfig trigger
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnuplot-nox, python3-numpy")  # pictures; the Python module
+  # The Python module's needs join what dpkg-shlibdeps finds in the binaries.
+  if(TARGET tripletsim_python)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${TRIPLETSIM_PYTHON_DEB_DEPENDS}")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnuplot-nox")  # the pictures
 endif()
 include(CPack)

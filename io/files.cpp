@@ -511,6 +511,25 @@ bool remove_stale(const std::string& path, std::ostream& note) {
 
 // --- running a program --------------------------------------------------
 
+std::string windows_argument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos)
+        return arg;
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes are literal unless a quote follows: then each is doubled and the quote escaped.
+        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        out += c;
+        backslashes = 0;
+    }
+    out.append(2 * backslashes, '\\');  // before the closing quote
+    return out + "\"";
+}
+
 #ifndef _WIN32
 int run_program(const std::vector<std::string>& argv, const std::string& dir) {
     if (argv.empty())
@@ -558,10 +577,10 @@ int run_program(const std::vector<std::string>& argv, const std::string& dir) {
 int run_program(const std::vector<std::string>& argv, const std::string& dir) {
     if (argv.empty())
         return 127;
-    // _spawnvp joins the arguments into one command line: quote those with spaces.
+    // _spawnvp joins the arguments into one command line, which the program splits again.
     std::vector<std::string> quoted;
     for (const std::string& a : argv)
-        quoted.push_back(a.find_first_of(" \t") == std::string::npos ? a : "\"" + a + "\"");
+        quoted.push_back(windows_argument(a));
     std::vector<const char*> args;
     for (const std::string& a : quoted)
         args.push_back(a.c_str());

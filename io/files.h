@@ -145,6 +145,13 @@ bool remove_stale(const std::string& path, std::ostream& note);
 // its exit status, 127 when it cannot be started, 128 + signal when killed.
 int run_program(const std::vector<std::string>& argv, const std::string& dir);
 
+// One argument as a Windows command line must carry it for the C runtime to
+// hand it back unchanged: as it is when it holds no blank and no quote (and is
+// not empty), else in quotes, with each quote escaped by a backslash and the
+// backslashes before a quote, or before the closing one, doubled. Used by
+// run_program on Windows, where a program gets one command line, not argv.
+std::string windows_argument(const std::string& arg);
+
 // Installs the handler for SIGINT, SIGTERM, SIGHUP and SIGPIPE: it ends an open
 // progress line, stops a running program, removes every temporary still
 // pending and dies of the signal (status 130, 143 in a shell). Call once,

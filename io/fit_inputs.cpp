@@ -114,11 +114,24 @@ const std::vector<Option>& fit_data_options() {
     return options;
 }
 
+const std::vector<Option>& fit_time_options() {
+    static const std::vector<Option> options{
+        {"over", "", "time", "fit a field x time map over its times: shared parameters, each slice's populations solved linearly"},
+        {"slices", "0", "N", "with --over time: N equal time bins between --from and --to; 0 every time"},
+        {"from", "", "TIME", "with --over time: the first time fitted, ns (or 500ns, 0.5us); default the first after zero"},
+        {"to", "", "TIME", "with --over time: the last time fitted; default the data's last"},
+        {"pretrigger", "", "auto|none|FROM:TO",
+         "with --over time: subtract each field's mean over these times first (as for map)"},
+    };
+    return options;
+}
+
 const std::vector<Option>& fit_options() {
     static const std::vector<Option> options = [] {
         std::vector<Option> all = fit_model_options();
         all.insert(all.end(), fit_own_options().begin(), fit_own_options().end());
         all.insert(all.end(), fit_data_options().begin(), fit_data_options().end());
+        all.insert(all.end(), fit_time_options().begin(), fit_time_options().end());
         return all;
     }();
     return options;
@@ -139,6 +152,53 @@ Spectrum read_fit_data(const std::string& path, const Values& v) {
                                       ? " (--field-unit names the field axis's unit)"
                                       : ""));
     }
+}
+
+bool fits_over_time(const Values& v) {
+    const std::string over = given(v, "over");
+    if (over.empty()) {
+        for (const char* name : {"slices", "from", "to", "pretrigger"})
+            if (!given(v, name).empty())
+                throw engine::InputError("--" + std::string(name) + ": only with --over time");
+        return false;
+    }
+    if (over != "time")
+        throw engine::InputError("--over: '" + over + "' is not an axis to fit over; use time");
+    if (!given(v, "at").empty() || !given(v, "average").empty())
+        throw engine::InputError("--over time fits every slice; leave out --at and --average");
+    return true;
+}
+
+engine::OverTimeInput read_fit_over_time(const Values& v, const engine::TransientMap& map,
+                                         const std::string& description) {
+    const long n = given(v, "slices").empty() ? 0 : parse_count(given(v, "slices"), "--slices", 0, 100000);
+    const auto after_zero = std::upper_bound(map.time.begin(), map.time.end(), 0.0);
+    const double from = given(v, "from").empty() ? (after_zero == map.time.end() ? map.time.front() : *after_zero)
+                                                 : parse_time(given(v, "from"), "--from");
+    const double to = given(v, "to").empty() ? map.time.back() : parse_time(given(v, "to"), "--to");
+    if (!(to > from))
+        throw engine::InputError("--from, --to: the fitted times must end after they start, not run from " +
+                                 format_short(from) + " to " + format_short(to) + " ns");
+    engine::OverTimeInput in;
+    in.map = map;
+    in.slices = engine::time_bins(map, from, to, n);
+    if (in.slices.empty())
+        throw engine::InputError("--from, --to: no time of the data lies from " + format_short(from) + " to " +
+                                 format_short(to) + " ns");
+    for (const engine::TimeRange& r : in.slices)
+        if (engine::slices_in(map, r).empty())
+            throw engine::InputError("--slices: the bin from " + format_short(r.from) + " to " + format_short(r.to) +
+                                     " ns holds no time of the data; ask for fewer");
+    Spectrum data;
+    data.field = map.field;
+    data.intensity.assign(map.field.size(), 0.0);
+    data.frequency_mhz = map.frequency_mhz;
+    data.description = description;
+    Values spectrum_options = v;
+    for (const Option& o : fit_time_options())
+        spectrum_options.erase(o.name);
+    in.fit = read_fit(spectrum_options, data);
+    return in;
 }
 
 std::vector<std::string> read_vary(const std::string& text) {
@@ -189,6 +249,8 @@ int read_baseline(const std::string& text) {
 }
 
 engine::FitInput read_fit(const Values& values, const Spectrum& data) {
+    if (fits_over_time(values))
+        throw engine::InputError("--over time: fits a field x time map, not one spectrum");
     check_names(values, fit_options());
     if (data.field.size() < 2)
         throw engine::InputError("DATA: " + data.description + " holds " + std::to_string(data.field.size()) +

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fit.h"
+#include "fit_over_time.h"
 #include "inputs.h"
 #include "measured.h"
 
@@ -20,7 +21,10 @@ const std::vector<Option>& fit_model_options();
 const std::vector<Option>& fit_own_options();
 // Which spectrum of the file: at, average, part (real or imag), field-unit.
 const std::vector<Option>& fit_data_options();
-// All three, as check_names takes them.
+// The fit over the times of a field x time map: over (time), slices, from,
+// to, pretrigger.
+const std::vector<Option>& fit_time_options();
+// All four, as check_names takes them.
 const std::vector<Option>& fit_options();
 
 // The spectrum of the file at `path` chosen by the data options. A file that
@@ -33,6 +37,18 @@ Spectrum read_fit_data(const std::string& path, const Values& values);
 // --bmin and --bmax the data's field range, --points max(1024, data points
 // in the window) up to 8192. Throws engine::InputError naming the option.
 engine::FitInput read_fit(const Values& values, const Spectrum& data);
+
+// Whether the options ask for the fit over time (--over time); refuses
+// another --over.
+bool fits_over_time(const Values& values);
+
+// The fit over the times of `map` (already corrected by --pretrigger) the
+// options describe: the model's and the fit's options as read_fit reads
+// them (the window, frequency and points from the map), and the slices:
+// --slices N equal bins between --from and --to (default the first time
+// after zero and the last time), or every time in that range (N = 0).
+engine::OverTimeInput read_fit_over_time(const Values& values, const engine::TransientMap& map,
+                                         const std::string& description);
 
 // The pieces, for front ends that show them.
 std::vector<std::string> read_vary(const std::string& text);                   // "D,E,width"

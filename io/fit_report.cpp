@@ -39,14 +39,16 @@ std::string six(double v) {
 void write_summary(std::ostream& out, const engine::FitResult& r, const char* prefix) {
     out << prefix << "rmsd = " << six(r.rmsd) << " over " << r.points << " points (" << r.dof
         << " degrees of freedom; 95 % intervals use t = " << six(r.t_quantile) << ")\n";
-    out << prefix << (r.populations.fitted ? "scale carried by the population differences"
-                                           : "scale = " + six(r.scale))
-        << ", baseline coefficients (t from -1 to 1 over the window) =";
-    if (r.baseline.empty())
-        out << " none";
-    for (const double c : r.baseline)
-        out << ' ' << six(c);
-    out << '\n';
+    if (!std::isnan(r.scale)) {  // a fit over time has a scale and baseline per slice instead
+        out << prefix << (r.populations.fitted ? "scale carried by the population differences"
+                                               : "scale = " + six(r.scale))
+            << ", baseline coefficients (t from -1 to 1 over the window) =";
+        if (r.baseline.empty())
+            out << " none";
+        for (const double c : r.baseline)
+            out << ' ' << six(c);
+        out << '\n';
+    }
     if (r.interpolated)
         out << prefix << "field axis not equally spaced: the simulation was interpolated linearly onto it\n";
     for (const std::string& u : r.undetermined)
@@ -183,12 +185,28 @@ Json populations_json(const engine::PopulationFit& p) {
     return out;
 }
 
-void write_json_report(std::ostream& out, const engine::FitResult& r, const Header& h) {
+// extra: further members (the slices of a fit over time) after the result's.
+void write_json_report(std::ostream& out, const engine::FitResult& r, const Header& h,
+                       const Json& extra = Json::object()) {
     Json document{{"tripletsim", header_json(h)}};
     const Json result = fit_json(r);
     for (const auto& [key, value] : result.items())
         document[key] = value;
+    for (const auto& [key, value] : extra.items())
+        document[key] = value;
     write_json_document(out, document);
+}
+
+// The slices of a fit over time as a JSON member.
+Json over_time_members(const engine::OverTimeResult& r) {
+    Json slices = Json::array();
+    for (std::size_t j = 0; j < r.time.size(); ++j)
+        slices.push_back({{"time_ns", json_number(r.time[j])},
+                          {"times", r.slice_times[j]},
+                          {"differences", json_numbers({r.differences[j][0], r.differences[j][1]})},
+                          {"uncertainties", json_numbers({r.difference_sigma[j][0], r.difference_sigma[j][1]})},
+                          {"rms", json_number(r.slice_rms[j])}});
+    return {{"slices", std::move(slices)}};
 }
 
 }  // namespace
@@ -231,6 +249,28 @@ Json fit_json(const engine::FitResult& r) {
             {"fit", json_numbers(r.fit)},
             {"residual", json_numbers(r.residual)},
             {"masked", std::move(masked)}};
+}
+
+void write_over_time_report(std::ostream& out, const engine::OverTimeResult& r, Format format, const Header& h) {
+    if (format == Format::json) {
+        write_json_report(out, r.shared, h, over_time_members(r));
+        return;
+    }
+    write_fit_report(out, r.shared, format, h);
+    const char* prefix = format == Format::csv ? "# " : "";
+    out << prefix << r.time.size() << " time slices, each with its population differences and baseline solved "
+        << "linearly (the trajectories are in the populations table)\n";
+}
+
+Table trajectory_table(const engine::OverTimeResult& r) {
+    Table t{{"time_ns", "difference_xz", "difference_xz_sigma", "difference_yz", "difference_yz_sigma", "times",
+             "rms"},
+            {}};
+    for (std::size_t j = 0; j < r.time.size(); ++j)
+        t.rows.push_back({cell(r.time[j]), cell(r.differences[j][0]), cell(r.difference_sigma[j][0]),
+                          cell(r.differences[j][1]), cell(r.difference_sigma[j][1]), cell(r.slice_times[j]),
+                          cell(r.slice_rms[j])});
+    return t;
 }
 
 void write_fit_report(std::ostream& out, const engine::FitResult& r, Format format, const Header& h) {

@@ -4,6 +4,7 @@
 #include <iosfwd>
 
 #include "fit.h"
+#include "fit_over_time.h"
 #include "table.h"
 
 namespace io {
@@ -29,6 +30,17 @@ void write_fit_report(std::ostream& out, const engine::FitResult& result, Format
 // "orientations", "evaluations", "coarse_evaluations", "seconds", and the
 // curves "field", "data", "fit", "residual", "masked"}.
 Json fit_json(const engine::FitResult& result);
+
+// The fit over time: the shared parameters as write_fit_report writes them,
+// then the status; JSON adds "status" and "slices", one entry per slice with
+// "time_ns", "times" (averaged), "differences" (scale (px - pz), scale (py -
+// pz)), their "uncertainties" and the slice's residual "rms".
+void write_over_time_report(std::ostream& out, const engine::OverTimeResult& result, Format format,
+                            const Header& header);
+
+// The population trajectories: time_ns, difference_xz, difference_xz_sigma,
+// difference_yz, difference_yz_sigma, times, rms.
+Table trajectory_table(const engine::OverTimeResult& result);
 
 // The result in the units a user asked for, for the writers, which print
 // what they are given: the field axis and every parameter in gauss in

@@ -28,8 +28,9 @@ void read_list(const std::string& text, std::size_t prefix, int n, double* p) {
 }  // namespace
 
 const std::vector<Option>& triplet_pair_options() {
+    static const std::vector<Option> triplet_a = picked(triplet_options(), {"g", "D", "E"});
     static const std::vector<Option> spins = joined(
-        {&triplet_options()},
+        {&triplet_a},
         {{"gb", "", "G", "triplet B's g: one value or three principal values along B's axes (default: A's)"},
          {"Db", "", "D", "triplet B's zero-field parameter D, cm^-1 or with suffix (default: A's)"},
          {"Eb", "", "E", "triplet B's zero-field parameter E, cm^-1 or with suffix (default: A's)"},
@@ -45,10 +46,12 @@ const std::vector<Option>& triplet_pair_options() {
           "or none (every transition weight 1)"}});
     static const std::vector<Option> signal = picked(signal_options(), {"field-factor", "constants"});
     static const std::vector<Option> spectrum = picked(
-        powder_options(), {"orientations", "mode", "shape", "width", "width-pp", "harmonic", "mod-amp", "points", "threads"});
-    static const std::vector<Option> all =
-        joined({&spins, &window_options(), &direction_options(), &signal, &spectrum}, {});
-    return all;
+        powder_options(), {"mode", "shape", "width", "width-pp", "harmonic", "mod-amp", "points", "threads"});
+    static const std::vector<Option> all = joined(
+        {&spins, &window_options(), &direction_options(), &signal},
+        {{"orientations", "10000", "N", "field directions of the grid per octant (about; its vertices), 3 to 40000"}});
+    static const std::vector<Option> with_spectrum = joined({&all, &spectrum}, {});
+    return with_spectrum;
 }
 
 bool wants_direction(const Values& values) {
@@ -77,21 +80,22 @@ engine::PairPopulations parse_pair_populations(const std::string& text) {
 
 engine::TripletPair read_triplet_pair(const Values& v) {
     engine::TripletPair pair;
+    const double cm1_per_mhz = read_constants(v).cm1_per_mhz;  // of MHz given for D, E and J
     pair.a = read_triplet(v);
     const auto own = [&](const char* name, const char* of_a) {
         const std::string text = text_of(v, name);
         return text.empty() ? io::text_of(v, of_a, triplet_options()) : text;
     };
     pair.b.g = parse_g({own("gb", "g")}, "--gb");
-    pair.b.D = parse_zfs(own("Db", "D"), "--Db");
-    pair.b.E = parse_zfs(own("Eb", "E"), "--Eb");
+    pair.b.D = parse_zfs(own("Db", "D"), "--Db", cm1_per_mhz);
+    pair.b.E = parse_zfs(own("Eb", "E"), "--Eb", cm1_per_mhz);
     const std::string frame = text_of(v, "frame-b");
     const std::vector<std::string> angles = split(frame, ',');
     if (angles.size() != 3)
         throw InputError("--frame-b: '" + frame + "' is not three Euler angles; write alpha,beta,gamma in degrees");
     for (int k = 0; k < 3; ++k)
         pair.frame_b[k] = parse_angle(angles[static_cast<std::size_t>(k)], "--frame-b");
-    pair.J = parse_zfs(text_of(v, "J"), "--J");
+    pair.J = parse_zfs(text_of(v, "J"), "--J", cm1_per_mhz);
     double distance = 0.0;
     pair.dipolar = read_separation(v, pair.r, distance);
     pair.check();

@@ -401,6 +401,75 @@ TEST_F(Files, RunProgramRunsInTheFolderAndGivesItsStatus) {
     EXPECT_EQ(io::run_program({"no-such-program-here"}, "."), 127);
 }
 
+// A Windows program splits its one command line by the C runtime's rules,
+// written here from their description: blanks part arguments outside quotes;
+// 2n backslashes and a quote are n backslashes and a quote that opens or
+// closes; 2n + 1 backslashes and a quote are n backslashes and a literal
+// quote; other backslashes are literal.
+std::vector<std::string> split_windows_command_line(const std::string& line) {
+    std::vector<std::string> args;
+    std::string arg;
+    bool quoted = false, started = false;
+    for (std::size_t i = 0; i < line.size();) {
+        const char c = line[i];
+        if (c == '\\') {
+            std::size_t n = 0;
+            while (i < line.size() && line[i] == '\\')
+                ++n, ++i;
+            if (i < line.size() && line[i] == '"') {
+                arg.append(n / 2, '\\');
+                if (n % 2 == 1) {
+                    arg += '"';
+                    ++i;
+                }
+            } else {
+                arg.append(n, '\\');
+            }
+            started = true;
+        } else if (c == '"') {
+            quoted = !quoted;
+            started = true;
+            ++i;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (started)
+                args.push_back(arg);
+            arg.clear();
+            started = false;
+            ++i;
+        } else {
+            arg += c;
+            started = true;
+            ++i;
+        }
+    }
+    if (started)
+        args.push_back(arg);
+    return args;
+}
+
+// Arguments with blanks were quoted, but a quote inside or a backslash
+// before the closing quote broke the command line apart.
+TEST(FilesWindows, ArgumentsSurviveTheCommandLine) {
+    const struct { const char* arg; const char* quoted; } cases[] = {
+        {"plain", "plain"},
+        {"", "\"\""},
+        {"C:\\gnuplot\\bin\\", "C:\\gnuplot\\bin\\"},  // no blank: as it is, backslashes and all
+        {"C:\\Program Files\\x.gp", "\"C:\\Program Files\\x.gp\""},
+        {"my dir\\", "\"my dir\\\\\""},                        // the closing quote stays a quote
+        {"a\"b", "\"a\\\"b\""},
+        {"set out 'C:\\a \"b\"\\'", "\"set out 'C:\\a \\\"b\\\"\\'\""},
+        {"x\\\"y", "\"x\\\\\\\"y\""},                      // a backslash before a quote: doubled, then the quote
+    };
+    std::string line = "gnuplot";
+    std::vector<std::string> want{"gnuplot"};
+    for (const auto& c : cases) {
+        EXPECT_EQ(io::windows_argument(c.arg), c.quoted) << c.arg;
+        line += " " + io::windows_argument(c.arg);
+        want.push_back(c.arg);
+    }
+    EXPECT_EQ(split_windows_command_line(line), want) << line;
+}
+
 // --- signals ---------------------------------------------------------------
 
 // SIGINT and SIGTERM once left temporaries (and gnuplot's picture) behind.

@@ -720,6 +720,21 @@ TEST(PairStrongExchange, QuintetApproachesTheSpinTwoCentre) {
     EXPECT_LT(signal40, 0.4 * signal10);
 }
 
+// The powder spectrum shows the same approach: its distance from the
+// strong-exchange limit (J = 4000 cm^-1, whose own distance is a thousandth
+// of J = 10's) falls like 1/J.
+TEST(PairStrongExchange, PowderApproachesTheLimitAsOneOverJ) {
+    const engine::Exports lib = linked_exports();
+    const Pops q0 = pops(Pops::Kind::quintet, {0, 0, 1, 0, 0});
+    const auto spectrum = [&](double J) {
+        return engine::triplet_pair_powder(lib, pair_powder(with(kNaphthalenes, J), q0, 1500)).spectrum;
+    };
+    const std::vector<double> limit = spectrum(4000);
+    const double at10 = difference_of_peak(spectrum(10), limit), at40 = difference_of_peak(spectrum(40), limit);
+    EXPECT_LT(at10, 0.12);
+    EXPECT_NEAR(at40 / at10, 0.25, 0.05);
+}
+
 // B turned 90 degrees about y: the quintet's zero-field tensor is the mean of
 // A's and B's tensors over 3.
 TEST(PairStrongExchange, TurnedPartnerAveragesTheTensors) {

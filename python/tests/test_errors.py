@@ -44,7 +44,10 @@ def test_resample_refuses_the_tools_counts(m, args, tmp_path):
     assert str(raised.value) == message
 
 
-@pytest.mark.parametrize("values,message", [([], "no values"), ([[1.0, 2.0]], "one-dimensional")])
+@pytest.mark.parametrize("values,message", [([], "no values"), ([[1.0, 2.0]], "one-dimensional"),
+                                            # was pybind11's "incompatible function arguments" and signature
+                                            ("abc", "the values must be numbers, not 'abc'"),
+                                            ([1.0, "x"], "the values must be numbers")])
 def test_resample_refuses_values_it_cannot_use(values, message):
     with pytest.raises(ValueError, match=message):
         tripletsim.resample(values, 3)

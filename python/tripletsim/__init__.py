@@ -316,7 +316,12 @@ def resample(values, m, *, libdir=None):
     range, by linear interpolation between neighbours (dlltesmaro); 1 <= N, m
     <= 2^24. The last output is a copy of the last input; a NaN or infinity
     spreads to the outputs next to it, as the library's contract says."""
-    return _core.resample(values, _text("m", m), _libdir_of(libdir))
+    # Numbers first: anything else would meet the binding's own signature.
+    try:
+        array = np.asarray(values, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise ValueError(f"resample: the values must be numbers, not {values!r}") from None
+    return _core.resample(array, _text("m", m), _libdir_of(libdir))
 
 
 def _document(function, calculation):

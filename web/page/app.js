@@ -526,7 +526,8 @@
     const box = document.createElement('input');
     box.type = 'checkbox';
     box.id = 'pair-mode';
-    label.append(box, ' two coupled triplets: J, the second triplet B, their populations');
+    label.append(box, ' two triplets');
+    label.title = 'two coupled triplets: J, the second triplet B, their populations';
     box.addEventListener('change', () => setPairMode(box.checked, true));
     fieldset.append(label);
     for (const spec of PAIR_LAYOUT) {

@@ -1,0 +1,364 @@
+// fit_over_time: shared parameters over every slice of a map, each slice's
+// population differences and baseline solved linearly.
+#include "fit_over_time.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <Eigen/Dense>
+#include <nlopt.hpp>
+
+#include "fit_linear.h"
+#include "fit_parameters.h"
+#include "fit_problem.h"
+#include "powder.h"
+
+namespace engine {
+namespace {
+
+// (C^T C)^-1 for the columns C; empty when C^T C is not positive definite.
+std::vector<std::vector<double>> inverse_normal(const std::vector<std::vector<double>>& C) {
+    const Eigen::Index n = static_cast<Eigen::Index>(C.size());
+    Eigen::MatrixXd G(n, n);
+    for (Eigen::Index i = 0; i < n; ++i)
+        for (Eigen::Index j = 0; j < n; ++j) {
+            double sum = 0.0;
+            for (std::size_t k = 0; k < C[static_cast<std::size_t>(i)].size(); ++k)
+                sum += C[static_cast<std::size_t>(i)][k] * C[static_cast<std::size_t>(j)][k];
+            G(i, j) = sum;
+        }
+    const Eigen::LLT<Eigen::MatrixXd> llt(G);
+    if (llt.info() != Eigen::Success)
+        return {};
+    const Eigen::MatrixXd inverse = llt.solve(Eigen::MatrixXd::Identity(n, n));
+    std::vector<std::vector<double>> out(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n)));
+    for (Eigen::Index i = 0; i < n; ++i)
+        for (Eigen::Index j = 0; j < n; ++j)
+            out[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = inverse(i, j);
+    return out;
+}
+
+// The problem: slices as columns of the window's used points, the basis
+// S_x, S_y and the baseline's powers as the design matrix.
+class OverTime {
+public:
+    OverTime(const Exports& lib, const OverTimeInput& in, const Progress& progress)
+        : lib_(lib), in_(in), progress_(progress), fit_(in.fit) {
+        fit_.field = in.map.field;
+        fit_.intensity.assign(in.map.field.size(), 0.0);
+        table_ = parameter_table(fit_);
+        window_ = window_of(fit_);
+        first_ = static_cast<std::size_t>(window_.first);
+        bmin_ = in.map.field[first_];
+        bmax_ = in.map.field[first_ + static_cast<std::size_t>(window_.count) - 1];
+        for (long i = 0; i < window_.count; ++i)
+            if (!window_.masked[static_cast<std::size_t>(i)])
+                used_.push_back(static_cast<std::size_t>(i));
+        for (const TimeRange& r : in.slices) {
+            const std::vector<double> mean = mean_spectrum(in.map, r, "--slices");
+            std::vector<double> y;
+            for (const std::size_t i : used_)
+                y.push_back(mean[first_ + i]);
+            for (const double v : y)
+                y_norm_ += v * v;
+            y_.push_back(std::move(y));
+        }
+        if (!(y_norm_ > 0.0))
+            y_norm_ = 1.0;
+        base_ = start_point(fit_);
+        const long coarse = in.fit.coarse_orientations > 0 ? in.fit.coarse_orientations
+                                                           : std::min(in.fit.model.orientations, 200L);
+        fine_grid_ = octant_grid(in.fit.model.orientations);
+        coarse_grid_ = coarse == in.fit.model.orientations ? fine_grid_ : octant_grid(coarse);
+        linear_ = 2 + static_cast<std::size_t>(in.fit.baseline + 1);
+        const long needed = static_cast<long>(table_.size() + linear_ * y_.size()) + 1;
+        if (static_cast<long>(used_.size() * y_.size()) < needed)
+            throw InputError("--slices: " + std::to_string(used_.size() * y_.size()) +
+                             " points are left to fit, fewer than " + std::to_string(needed) +
+                             " (the shared parameters, each slice's linear terms, and one more)");
+        if (lib.dlltesmaro == nullptr && window_.equally_spaced && base_.powder.points != window_.count)
+            throw InputError("fit: the resampler dlltesmaro is not loaded");
+    }
+
+    const ParameterTable& table() const { return table_; }
+    const Window& window() const { return window_; }
+    std::size_t linear() const { return linear_; }
+    std::size_t used() const { return used_.size(); }
+    long evaluations = 0, budget = 1;
+
+    // The design matrix at x, as columns over the window's points (masked too).
+    std::vector<std::vector<double>> design(const std::vector<double>& x, bool coarse) {
+        if (progress_.cancelled())
+            throw Cancelled();
+        ++evaluations;
+        progress_(std::min(evaluations, budget), budget);
+        const ModelPoint point = table_.point_at(base_, x);
+        PowderInput model = point.powder;
+        model.orientations = in_.fit.model.orientations;
+        model.sweep.bmin = bmin_ - point.field_offset;  // S(B - offset) at B
+        model.sweep.bmax = bmax_ - point.field_offset;
+        // Tx alone and Ty alone: the columns of Px - Pz and Py - Pz.
+        std::vector<Populations> sets(2);
+        for (std::size_t i = 0; i < 2; ++i) {
+            sets[i].kind = Populations::Kind::zero_field;
+            sets[i].p[i] = 1.0;
+        }
+        std::vector<std::vector<double>> columns;
+        for (const std::vector<double>& sim : powder_spectra(lib_, model, coarse ? coarse_grid_ : fine_grid_, sets))
+            columns.push_back(onto_data(lib_, sim, bmin_, bmax_, fit_.field, window_));
+        std::vector<double> t(static_cast<std::size_t>(window_.count));
+        for (std::size_t i = 0; i < t.size(); ++i)
+            t[i] = t_of(fit_.field[first_ + i]);
+        for (LinearColumn& c : baseline_columns(t, in_.fit.baseline))
+            columns.push_back(std::move(c.values));
+        return columns;
+    }
+
+    // Each slice's linear unknowns for a design, its residuals and the
+    // total SSR; (A^T A)^-1 into inverse (empty when singular).
+    struct Solution {
+        std::vector<std::vector<double>> coefficients, residuals;
+        std::vector<std::vector<double>> inverse;
+        double ssr = 0.0;
+    };
+    Solution solve(const std::vector<std::vector<double>>& design) const {
+        // The same columns for every slice: Px - Pz, Py - Pz, the baseline's powers.
+        std::vector<LinearColumn> columns;
+        std::vector<std::vector<double>> A;
+        for (std::size_t c = 0; c < design.size(); ++c) {
+            std::vector<double> values;
+            for (const std::size_t i : used_)
+                values.push_back(design[c][i]);
+            A.push_back(values);
+            columns.push_back({c == 0 ? "Px-Pz" : c == 1 ? "Py-Pz" : "baseline", std::move(values), false});
+        }
+        Solution s;
+        s.inverse = inverse_normal(A);
+        for (const std::vector<double>& y : y_) {
+            const LinearSolution linear = solve_linear(columns, y);
+            const std::vector<double> fit = combine(columns, linear.coefficients, y.size());
+            std::vector<double> residual(y.size());
+            for (std::size_t i = 0; i < y.size(); ++i)
+                residual[i] = y[i] - fit[i];
+            s.ssr += linear.ssr;
+            s.coefficients.push_back(linear.coefficients);
+            s.residuals.push_back(std::move(residual));
+        }
+        return s;
+    }
+
+    // Every slice's residuals in one column, at x.
+    std::vector<double> residuals(const std::vector<double>& x) {
+        std::vector<double> all;
+        for (const std::vector<double>& r : solve(design(x, false)).residuals)
+            all.insert(all.end(), r.begin(), r.end());
+        return all;
+    }
+
+    double objective(const double* u, bool coarse) {
+        return solve(design(table_.values(u), coarse)).ssr / y_norm_;
+    }
+
+    double t_of(double b) const { return 2.0 * (b - bmin_) / (bmax_ - bmin_) - 1.0; }
+
+private:
+    const Exports& lib_;
+    const OverTimeInput& in_;
+    const Progress& progress_;
+    FitInput fit_;
+    ParameterTable table_;
+    Window window_;
+    std::size_t first_ = 0, linear_ = 0;
+    double bmin_ = 0.0, bmax_ = 0.0, y_norm_ = 0.0;
+    std::vector<std::size_t> used_;
+    std::vector<std::vector<double>> y_;
+    ModelPoint base_;
+    OctantGrid coarse_grid_, fine_grid_;
+};
+
+// BOBYQA (Nelder-Mead for one unknown) from u in the unit cube, which it moves to the best found.
+void search(OverTime& p, std::vector<double>& u, bool coarse, double first_step, double tolerance, int evaluations) {
+    const unsigned n = static_cast<unsigned>(u.size());
+    nlopt::opt opt(n >= 2 ? nlopt::LN_BOBYQA : nlopt::LN_NELDERMEAD, n);
+    opt.set_lower_bounds(std::vector<double>(n, 0.0));
+    opt.set_upper_bounds(std::vector<double>(n, 1.0));
+    opt.set_initial_step(first_step);
+    opt.set_xtol_abs(tolerance);
+    opt.set_maxeval(evaluations);
+    struct Context {
+        OverTime* p;
+        bool coarse;
+        std::exception_ptr error;
+    } context{&p, coarse, nullptr};
+    opt.set_min_objective(
+        [](unsigned, const double* x, double*, void* data) {
+            Context& c = *static_cast<Context*>(data);
+            try {
+                return c.p->objective(x, c.coarse);
+            } catch (...) {
+                c.error = std::current_exception();
+                throw nlopt::forced_stop();
+            }
+        },
+        &context);
+    double best = 0.0;
+    try {
+        opt.optimize(u, best);
+    } catch (const nlopt::forced_stop&) {
+    } catch (const nlopt::roundoff_limited&) {
+    }
+    if (context.error)
+        std::rethrow_exception(context.error);
+}
+
+}  // namespace
+
+void OverTimeInput::check() const {
+    fit.check();
+    map.check("DATA");
+    if (fit.single_crystal)
+        throw InputError("--over time: fits a powder; leave out --dir, --theta and --phi");
+    for (const std::string& name : fit.vary)
+        if (name == "populations" || (name.size() == 2 && name[0] == 'P'))
+            throw InputError("--vary: '" + name + "': with --over time every slice has its own populations, "
+                             "solved linearly; leave them out");
+    if (fit.model.orientations == kAutoOrientations)
+        throw InputError("--orientations: give a number with --over time, not auto");
+    if (slices.empty())
+        throw InputError("--slices: no time slice to fit");
+}
+
+std::vector<TimeRange> time_bins(const TransientMap& map, double from, double to, long n) {
+    std::vector<TimeRange> bins;
+    if (n == 0) {
+        for (const std::size_t k : slices_in(map, {from, to}))
+            bins.push_back({map.time[k], map.time[k]});
+        return bins;
+    }
+    // Half-open bins, the last closed, so that no time falls in two.
+    const double step = map.time.size() > 1 ? (map.time.back() - map.time.front()) /
+                                                  static_cast<double>(map.time.size() - 1)
+                                            : 1.0;
+    for (long j = 0; j < n; ++j) {
+        const double lo = from + (to - from) * static_cast<double>(j) / static_cast<double>(n);
+        const double hi = from + (to - from) * static_cast<double>(j + 1) / static_cast<double>(n);
+        bins.push_back({lo, j + 1 < n ? hi - 1e-6 * step : hi});
+    }
+    return bins;
+}
+
+OverTimeResult fit_over_time(const Exports& lib, const OverTimeInput& in, const Progress& progress) {
+    const auto began = std::chrono::steady_clock::now();
+    in.check();
+    OverTime p(lib, in, progress);
+    const ParameterTable& table = p.table();
+    const std::size_t n = table.size();
+    p.budget = 100 * static_cast<long>(n + 1) + 2 * static_cast<long>(n) + 1;
+
+    // The search: on the coarse grid from the start, then on the requested one.
+    std::vector<double> u = table.unit_coordinates(table.starts());
+    search(p, u, true, 0.1, 1e-4, 60 * static_cast<int>(n + 1));
+    search(p, u, false, 0.01, 1e-6, 40 * static_cast<int>(n + 1));
+
+    OverTimeResult result;
+    FitResult& out = result.shared;
+    out.scale = std::nan("");  // per slice instead
+    out.names = table.names();
+    out.start = table.starts();
+    out.values = table.values(u.data());
+    for (std::size_t i = 0; i < n; ++i) {
+        out.units.push_back(table.rows[i].unit);
+        out.bounds.push_back(table.rows[i].bounds);
+        out.at_bound.push_back(table.rows[i].at_bound(out.values[i]));
+    }
+
+    // Each slice at the optimum.
+    const std::vector<std::vector<double>> design = p.design(out.values, false);
+    const auto solution = p.solve(design);
+    const std::size_t slices = in.slices.size();
+    out.points = static_cast<long>(p.used() * slices);
+    out.dof = out.points - static_cast<long>(n + p.linear() * slices);
+    const double s2 = solution.ssr / static_cast<double>(out.dof);
+    out.rmsd = std::sqrt(solution.ssr / static_cast<double>(out.points));
+    out.t_quantile = t_quantile_975(out.dof);
+    for (std::size_t j = 0; j < slices; ++j) {
+        const std::vector<std::size_t> times = slices_in(in.map, in.slices[j]);
+        double mean = 0.0;
+        for (const std::size_t k : times)
+            mean += in.map.time[k];
+        result.time.push_back(mean / static_cast<double>(times.size()));
+        result.slice_times.push_back(static_cast<long>(times.size()));
+        const std::vector<double>& c = solution.coefficients[j];
+        result.differences.push_back({c[0], c[1]});
+        const double nan = std::nan("");
+        result.difference_sigma.push_back(solution.inverse.empty()
+                                           ? std::array<double, 2>{nan, nan}
+                                           : std::array<double, 2>{std::sqrt(s2 * solution.inverse[0][0]),
+                                                                   std::sqrt(s2 * solution.inverse[1][1])});
+        double ssr = 0.0;
+        for (const double r : solution.residuals[j])
+            ssr += r * r;
+        result.slice_rms.push_back(std::sqrt(ssr / static_cast<double>(p.used())));
+    }
+    // The residual map over the window, masked points as NaN.
+    const Window& w = p.window();
+    for (long i = 0; i < w.count; ++i) {
+        result.field.push_back(in.map.field[static_cast<std::size_t>(w.first + i)]);
+        result.masked.push_back(w.masked[static_cast<std::size_t>(i)]);
+    }
+    for (std::size_t j = 0; j < slices; ++j) {
+        std::size_t next = 0;
+        for (long i = 0; i < w.count; ++i)
+            result.residual.push_back(w.masked[static_cast<std::size_t>(i)] ? std::nan("")
+                                                                         : solution.residuals[j][next++]);
+    }
+
+    // Uncertainties of the shared parameters, the linear unknowns solved at every step.
+    std::vector<std::vector<double>> J;
+    for (std::size_t i = 0; i < n; ++i) {
+        const FitParameter& row = table.rows[i];
+        const double h = 1e-4 * (row.bounds[1] - row.bounds[0]);
+        std::vector<double> lo = out.values, hi = out.values;
+        hi[i] = std::min(row.bounds[1], out.values[i] + h);
+        lo[i] = std::max(row.bounds[0], out.values[i] - h);
+        const std::vector<double> rh = p.residuals(hi), rl = p.residuals(lo);
+        std::vector<double> column(rh.size());
+        for (std::size_t k = 0; k < rh.size(); ++k)
+            column[k] = (rh[k] - rl[k]) / (hi[i] - lo[i]);
+        J.push_back(std::move(column));
+    }
+    const std::vector<std::vector<double>> inverse = inverse_normal(J);
+    out.correlation.assign(n, std::vector<double>(n, std::nan("")));
+    for (std::size_t i = 0; i < n; ++i) {
+        out.uncertainties.push_back(inverse.empty() ? std::nan("") : std::sqrt(s2 * inverse[i][i]));
+        for (std::size_t k = 0; k < n && !inverse.empty(); ++k)
+            out.correlation[i][k] = inverse[i][k] / std::sqrt(inverse[i][i] * inverse[k][k]);
+        out.ci95.push_back({out.values[i] - out.t_quantile * out.uncertainties[i],
+                            out.values[i] + out.t_quantile * out.uncertainties[i]});
+    }
+
+    // The status, as a fit of one spectrum gives it.
+    out.status = FitStatus::converged;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::isnan(out.uncertainties[i]))
+            out.undetermined.push_back(out.names[i]);
+    std::string at_bounds;
+    for (std::size_t i = 0; i < n; ++i)
+        if (out.at_bound[i])
+            at_bounds += (at_bounds.empty() ? "" : ", ") + out.names[i];
+    if (!out.undetermined.empty()) {
+        out.status = FitStatus::undetermined;
+        for (const std::string& name : out.undetermined)
+            out.status_detail += (out.status_detail.empty() ? "" : ", ") + name;
+    } else if (!at_bounds.empty()) {
+        out.status = FitStatus::at_bounds;
+        out.status_detail = at_bounds;
+    }
+    out.evaluations = p.evaluations;
+    out.orientations = in.fit.model.orientations;
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    progress(p.budget, p.budget);
+    return result;
+}
+
+}  // namespace engine

@@ -13,6 +13,9 @@
 // between the smallest and the largest given, reached this result only from
 // starts in the truth's order; that fit's time is measured by the same
 // benchmark body built against the previous engine.
+//
+// BM_FitSpectra: the same triplet at X band (first derivative) alone, and
+// with a Q-band absorption fitted together, D, E and the width shared.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -30,26 +33,20 @@ const engine::Exports kLib = linked_exports();
 constexpr long kPoints = 2048;
 constexpr double kD = 0.1003, kE = 0.0137, kWidth = 15.0;
 
-engine::FitInput example(long orientations, int threads) {
-    engine::PowderInput truth{};
-    truth.triplet = {{2.003, 2.003, 2.003}, kD, kE};
-    truth.sweep = {2400.0, 4400.0, 9500.0, engine::default_powder_resolution(2400.0, 4400.0)};
-    truth.orientations = orientations;
-    truth.mode = engine::Mode::perpendicular;
-    truth.line = {engine::LineShape::Kind::gaussian, kWidth, 0.0, 1, 0.0};
-    truth.points = kPoints;
-    truth.threads = threads;
+// A fit of D, E and the width to truth's spectrum plus noise of 3 % of its
+// largest value, from starts `off` times the truth.
+engine::FitInput noisy_fit(const engine::PowderInput& truth, double off, std::uint64_t seed) {
     const engine::PowderResult sim = engine::powder_spectrum(kLib, truth);
     double peak = 0.0;
     for (const double v : sim.spectrum)
         peak = std::max(peak, std::fabs(v));
-    std::mt19937_64 gen(42);
+    std::mt19937_64 gen(seed);
     const auto uniform = [&] { return (static_cast<double>(gen() >> 11) + 0.5) * 0x1p-53; };
     engine::FitInput in;
     in.model = truth;
-    in.model.triplet.D = 1.15 * kD;
-    in.model.triplet.E = 1.15 * kE;
-    in.model.line.gaussian_fwhm = 1.15 * kWidth;
+    in.model.triplet.D = off * kD;
+    in.model.triplet.E = off * kE;
+    in.model.line.gaussian_fwhm = off * kWidth;
     in.vary = {"D", "E", "width"};
     in.field = sim.field;
     for (const double v : sim.spectrum) {
@@ -57,6 +54,24 @@ engine::FitInput example(long orientations, int threads) {
         in.intensity.push_back(v + 0.03 * peak * z);
     }
     return in;
+}
+
+// The naphthalene triplet at `freq` over bmin..bmax, Gaussian lines of 15 G.
+engine::PowderInput truth_at(double freq, double bmin, double bmax, int harmonic, long orientations, long points,
+                             int threads) {
+    engine::PowderInput truth{};
+    truth.triplet = {{2.003, 2.003, 2.003}, kD, kE};
+    truth.sweep = {bmin, bmax, freq, engine::default_powder_resolution(bmin, bmax)};
+    truth.orientations = orientations;
+    truth.mode = engine::Mode::perpendicular;
+    truth.line = {engine::LineShape::Kind::gaussian, kWidth, 0.0, harmonic, 0.0};
+    truth.points = points;
+    truth.threads = threads;
+    return truth;
+}
+
+engine::FitInput example(long orientations, int threads) {
+    return noisy_fit(truth_at(9500.0, 2400.0, 4400.0, 1, orientations, kPoints, threads), 1.15, 42);
 }
 
 void BM_FitDEWidth(benchmark::State& state) {
@@ -98,6 +113,31 @@ void BM_FitSpinPolarised(benchmark::State& state) {
     state.counters["Py_normalised"] = r.populations.normalised[1];
 }
 BENCHMARK(BM_FitSpinPolarised)->Args({2, 1000})->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+
+// The same triplet at X band (first derivative) and Q band (absorption),
+// fitted alone (range 0 = 1) or together (2): D, E and the width shared,
+// each spectrum with its own scale and baseline; 2 threads.
+engine::FitInput band(double freq, double bmin, double bmax, int harmonic, std::uint64_t seed) {
+    return noisy_fit(truth_at(freq, bmin, bmax, harmonic, 1000, 1024, 2), 1.1, seed);
+}
+
+void BM_FitSpectra(benchmark::State& state) {
+    engine::FitInput in = band(9500.0, 2400.0, 4400.0, 1, 42);
+    if (state.range(0) == 2) {
+        const engine::FitInput q = band(34000.0, 10500.0, 13800.0, 0, 43);
+        in.more = {{"Q", engine::settings_of(q.model), q.field, q.intensity}};
+    }
+    engine::FitResult r;
+    for (auto _ : state) {
+        r = engine::fit_spectrum(kLib, in);
+        benchmark::DoNotOptimize(r.values.data());
+    }
+    state.counters["spectra"] = static_cast<double>(state.range(0));
+    state.counters["evaluations"] = static_cast<double>(r.evaluations);
+    state.counters["D_ci95_width"] = r.ci95[0][1] - r.ci95[0][0];
+}
+BENCHMARK(BM_FitSpectra)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

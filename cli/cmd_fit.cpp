@@ -18,7 +18,7 @@ namespace {
 
 struct FitOptions {
     io::Values values;
-    std::string data;
+    std::vector<std::string> data;
     std::string output;
     std::string format;
     std::string curve;
@@ -62,11 +62,21 @@ std::string range_text(const std::vector<engine::FieldRange>& mask, io::FieldUni
 }
 
 // r in the header's units (io::in_units).
-io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, const engine::FitResult& r,
+io::Header fit_header(const engine::FitInput& in, const std::vector<io::Spectrum>& data, const engine::FitResult& r,
                       io::FieldUnit unit, io::ZfsStyle zfs) {
     io::Header h{"fit", {}, unit, zfs};
-    h.add("data", data.description, "data");
+    h.add("data", data[0].description, "data");
     io::describe(h, in.model.triplet, in.model.sweep);
+    for (std::size_t k = 0; k < in.more.size(); ++k) {
+        const engine::SpectrumSettings& s = in.more[k].settings;
+        const std::string key = "data " + std::to_string(k + 2);
+        h.add(key, data[k + 1].description + "; " + io::format_short(s.sweep.freq) + " MHz, " +
+                       io::format_short(io::in_unit(s.sweep.bmin, unit)) + " to " +
+                       io::format_short(io::in_unit(s.sweep.bmax, unit)) + " " + unit.name + ", harmonic " +
+                       std::to_string(s.harmonic),
+              "data_" + std::to_string(k + 2));
+    }
+    io::describe(h, in.added);
     io::describe(h, in.model.model);
     h.add("model", in.single_crystal ? "single crystal, field along " + io::describe_direction(in.direction)
                                      : "powder, " + std::to_string(r.orientations) + " orientations (" +
@@ -81,21 +91,67 @@ io::Header fit_header(const engine::FitInput& in, const io::Spectrum& data, cons
         varied += (i ? ", " : "") + r.names[i] + " in " + io::format_short(r.bounds[i][0]) + ":" +
                   io::format_short(r.bounds[i][1]) + (r.units[i].empty() ? "" : " " + r.units[i]);
     h.add("varied", varied, "varied");
+    if (!in.per_spectrum.empty())
+        h.add("per spectrum", io::join_commas(in.per_spectrum), "per_spectrum");
     h.add("baseline", in.baseline < 0 ? "none" : "polynomial of order " + std::to_string(in.baseline), "baseline");
     h.add("mask", range_text(in.mask, unit), "mask");
     return h;
 }
 
-// Data and fit above, the residual below, one picture.
-// r in the units of io::in_units.
-io::Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::FieldUnit unit, io::ZfsStyle zfs) {
-    io::Plot p;
-    p.title = "Fit at " + io::format_short(in.model.sweep.freq) + " MHz:";
+// " D = 0.1003 cm^-1, E = 0.0137 cm^-1, width = 15 G", for titles.
+std::string parameters_text(const engine::FitResult& r) {
+    std::string text;
     for (std::size_t i = 0; i < r.names.size(); ++i) {
         char value[32];
         std::snprintf(value, sizeof value, "%.6g", r.values[i]);
-        p.title += (i ? ", " : " ") + r.names[i] + " = " + value + (r.units[i].empty() ? "" : " " + r.units[i]);
+        text += (i ? ", " : " ") + r.names[i] + " = " + value + (r.units[i].empty() ? "" : " " + r.units[i]);
     }
+    return text;
+}
+
+// With several spectra: one panel per spectrum, data and fit, side by side
+// in rows of up to two; the curve table's column 6 says which spectrum a row is.
+io::Plot joint_fit_plot(const engine::FitResult& r, io::FieldUnit unit) {
+    io::Plot p;
+    p.title = "Joint fit:" + parameters_text(r);
+    p.xlabel = io::field_axis("magnetic field", unit);
+    p.ylabel = "intensity / arb. units";
+    const std::size_t n = r.spectra.size(), columns = n < 2 ? 1 : 2, rows = (n + columns - 1) / columns;
+    const double w = 1.0 / static_cast<double>(columns), h = 0.92 / static_cast<double>(rows);
+    p.settings = "set multiplot\nset ytics format ''\nset key top right\n";
+    for (std::size_t k = 0; k < n; ++k) {
+        const engine::SpectrumFit& s = r.spectra[k];
+        char origin[96];
+        std::snprintf(origin, sizeof origin, "set origin %.4f,%.4f\nset size %.4f,%.4f\n",
+                      w * static_cast<double>(k % columns), 0.92 - h * static_cast<double>(k / columns + 1), w, h);
+        const std::string which = "($6 == " + std::to_string(k + 1) + " && $5 == 0 ? ";
+        char rmsd[32];
+        std::snprintf(rmsd, sizeof rmsd, "%.3g", s.rmsd);
+        const std::string panel = origin + std::string("set title '") + s.name + ", " + io::format_short(s.frequency) +
+                                  " MHz, rmsd " + rmsd + "' font ',11'\nset xrange [" +
+                                  io::format_short(s.field.front()) + ":" + io::format_short(s.field.back()) +
+                                  "]\nset xlabel '" + p.xlabel + "'\n";
+        const std::string curves = "data using 1:" + which + "$2 : 1/0) with lines lw 1 lc rgb '#888888' title 'data', "
+                                   "data using 1:" + which + "$3 : 1/0) with lines lw 1.5 lc rgb '#1f4e9a' title 'fit'";
+        // The script's first plot command follows the settings; the others carry their own.
+        if (k == 0) {
+            p.settings += panel;
+            p.plot = curves;
+        } else {
+            p.plot += "\n" + panel + "plot " + curves;
+        }
+    }
+    p.plot += "\nunset multiplot";
+    return p;
+}
+
+// Data and fit above, the residual below, one picture.
+// r in the units of io::in_units.
+io::Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::FieldUnit unit, io::ZfsStyle zfs) {
+    if (r.spectra.size() > 1)
+        return joint_fit_plot(r, unit);
+    io::Plot p;
+    p.title = "Fit at " + io::format_short(in.model.sweep.freq) + " MHz:" + parameters_text(r);
     p.title += io::title_extras(in.model.model, in.model.strain, zfs);
     p.xlabel = io::field_axis("magnetic field", unit);
     p.ylabel = "intensity / arb. units";
@@ -128,15 +184,19 @@ io::Plot trajectory_plot(const engine::OverTimeResult& r) {
 
 // --over time: one fit of the shared parameters over every slice of a map.
 void run_fit_over_time(FitOptions& o, const Libraries& libraries) {
+    if (o.data.size() != 1)
+        throw engine::InputError("--over time: fits one field x time map, not " + std::to_string(o.data.size()) +
+                                 " files");
+    const std::string& path = o.data[0];
     const io::Format format = report_format(o);
     const io::Picture picture = io::parse_picture(o.picture, "--picture");
     const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
     const std::string stem = o.output.empty() || io::writes_directly(o.output)
-                                 ? stem_of(o.data)
+                                 ? stem_of(path)
                                  : directory_of(o.output) + stem_of(o.output);
     const std::string populations = stem + ".populations.csv", residual = stem + ".residual.csv";
     io::Outputs outputs;
-    outputs.input(o.data);
+    outputs.input(path);
     if (!o.output.empty() && !to_stdout)
         outputs.file(o.output, "--output");
     outputs.plotted(populations, "--output", picture);
@@ -145,7 +205,7 @@ void run_fit_over_time(FitOptions& o, const Libraries& libraries) {
     io::Dataset data;
     engine::TransientMap map;
     try {
-        data = io::read_dataset(o.data);
+        data = io::read_dataset(path);
         map = io::transient_map(data, o.imag ? "imag" : "real");
     } catch (const io::ReadError& e) {
         throw engine::InputError(std::string("DATA: ") + e.what());
@@ -163,7 +223,7 @@ void run_fit_over_time(FitOptions& o, const Libraries& libraries) {
     io::Spectrum described;
     described.description = description;
     const io::ZfsStyle zfs = io::read_zfs_style(o.values, in.fit.model.model.constants);
-    io::Header header = fit_header(in.fit, described, result.shared, io::kGauss, zfs);
+    io::Header header = fit_header(in.fit, {described}, result.shared, io::kGauss, zfs);
     header.add("pretrigger", pretrigger, "pretrigger");
     header.add("slices", std::to_string(in.slices.size()) + " from " + io::format_short(result.time.front()) +
                              " to " + io::format_short(result.time.back()) + " ns", "slices");
@@ -180,7 +240,8 @@ void run_fit_over_time(FitOptions& o, const Libraries& libraries) {
             write_long_form(out, residual_header, result.field, result.time, result.residual, "residual");
         },
         map_plot(result.field, result.time, result.residual,
-                 "Residual of the fit over time, rms " + io::format_short(result.shared.rmsd), "residual"),
+                 "Residual of the fit over time, rms " + io::format_short(result.shared.rmsd), "residual",
+                 residual_header.unit),
         residual_header);
     outputs.commit(std::to_string(result.time.size()) + " slices, residual rms " +
                    io::format_short(result.shared.rmsd));
@@ -197,20 +258,25 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
     const io::Picture picture = io::parse_picture(o.picture, "--picture");
     const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
     const std::string curve = o.curve.empty() ? (o.output.empty() || io::writes_directly(o.output)
-                                                     ? stem_of(o.data)
+                                                     ? stem_of(o.data[0])
                                                      : directory_of(o.output) + stem_of(o.output)) +
                                                     ".fit.csv"
                                               : o.curve;
     io::Outputs outputs;
-    outputs.input(o.data);
+    for (const std::string& path : o.data)
+        outputs.input(path);
     if (!o.output.empty() && !to_stdout)
         outputs.file(o.output, "--output");
     if (curve != "none")
         outputs.plotted(curve, "--curve", picture);
 
-    const io::Spectrum data = io::read_fit_data(o.data, o.values);
-    warn(data.note);
-    const engine::FitInput in = io::read_fit(o.values, data);
+    std::vector<io::Spectrum> data;
+    for (const std::string& path : o.data) {
+        data.push_back(io::read_fit_data(path, o.values));
+        warn(data.back().note);
+    }
+    const engine::FitInput in =
+        io::read_fit(o.values, data, o.data.size() > 1 ? o.data : std::vector<std::string>{"DATA"});
     const engine::Exports lib = libraries.load();
     engine::FitResult result;
     {
@@ -250,9 +316,11 @@ Handler define_fit(CLI::App& c) {
                   "at the optimum. Prints the status (converged, at-bounds, undetermined) and the\n"
                   "report; writes the curves (field, data, fit, residual) as a CSV with a gnuplot script\n"
                   "and picture. A failed fit (the model does not overlap the data) exits with 3.");
-    c.add_option("DATA", o->data, "measured spectrum: BES3T .DSC/.DTA, ESP/WinEPR .par/.spc or two-column text")
+    c.add_option("DATA", o->data,
+                 "measured spectra: BES3T .DSC/.DTA, ESP/WinEPR .par/.spc or two-column text; several are fitted "
+                 "together, sharing the varied parameters")
         ->required();
-    declare(c, io::fit_model_options(), o->values);
+    declare(c, io::fit_model_options(), o->values, "", io::per_file_options());
     declare(c, io::fit_own_options(), o->values);
     declare(c, io::fit_time_options(), o->values);
     std::vector<io::Option> selection;

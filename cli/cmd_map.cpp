@@ -18,6 +18,7 @@ struct MapOptions {
     std::string output;
     io::MapRequest request;
     std::string picture{"svg"};
+    std::string unit{"G"};
     bool real = false, imag = false;
 };
 
@@ -37,7 +38,16 @@ std::string default_output(const std::string& data) {
     return (dot == std::string::npos || dot == 0 ? base : base.substr(0, dot)) + ".map.csv";
 }
 
-std::string gauss_label(double field) { return io::format_short(field) + "G"; }
+// A field of the map (gauss) as written in `unit`: "3400G", "340mT".
+std::string field_label(double field, io::FieldUnit unit) {
+    return io::format_short(io::in_unit(field, unit)) + unit.name;
+}
+
+std::vector<double> in_unit(std::vector<double> gauss, io::FieldUnit unit) {
+    for (double& b : gauss)
+        b = io::in_unit(b, unit);
+    return gauss;
+}
 std::string ns_label(double time) { return io::format_short(time) + "ns"; }
 
 // One curve per column after the first, against the first.
@@ -72,8 +82,9 @@ void write_traces(const engine::TransientMap& map, const io::MapLooks& looks, co
     std::vector<std::string> names;
     std::string chosen;
     for (const double field : looks.trace_fields) {
-        names.push_back("trace_" + gauss_label(field));
-        chosen += (chosen.empty() ? "" : ", ") + io::format_short(field) + " G";
+        names.push_back("trace_" + field_label(field, header.unit));
+        chosen += (chosen.empty() ? "" : ", ") + io::format_short(io::in_unit(field, header.unit)) + " " +
+                  header.unit.name;
     }
     header.add("traces", chosen + " (the fields of the data nearest " + asked + ")", "traces");
     outputs.write_plotted(path, columns_table("time_ns", map.time, names, looks.traces),
@@ -90,8 +101,9 @@ void write_spectra(const engine::TransientMap& map, const io::MapLooks& looks, c
     header.add("spectra", asked + (looks.window == 0.0 ? ", each the nearest slice"
                                                       : ", each the mean over " + io::format_short(looks.window) + " ns"),
                "spectra");
-    outputs.write_plotted(path, columns_table("field_G", map.field, names, looks.spectra),
-                          curves_plot("Spectra", "magnetic field B / G", "intensity / arb. units",
+    outputs.write_plotted(path, columns_table(io::with_unit("field", header.unit), in_unit(map.field, header.unit), names,
+                                              looks.spectra),
+                          curves_plot("Spectra", io::field_axis("magnetic field", header.unit), "intensity / arb. units",
                                       static_cast<int>(names.size()) + 1, "1"),
                           header);
 }
@@ -114,9 +126,11 @@ void write_components(const engine::TransientMap& map, const engine::MapComponen
     std::vector<std::string> names;
     for (int j = 1; j <= K; ++j)
         names.push_back("component_" + std::to_string(j));
-    outputs.write_plotted(stem + ".svd.spectral.csv", columns_table("field_G", map.field, names, c.spectral),
-                          curves_plot("Spectral components (unit norm)", "magnetic field B / G", "component", K + 1,
-                                      "1"),
+    outputs.write_plotted(stem + ".svd.spectral.csv",
+                          columns_table(io::with_unit("field", header.unit), in_unit(map.field, header.unit), names,
+                                        c.spectral),
+                          curves_plot("Spectral components (unit norm)", io::field_axis("magnetic field", header.unit),
+                                      "component", K + 1, "1"),
                           header);
     outputs.write_plotted(stem + ".svd.temporal.csv", columns_table("time_ns", map.time, names, c.temporal),
                           curves_plot("Temporal components (times their singular values)", "time t / {/Symbol m}s",
@@ -129,6 +143,7 @@ void run_map(MapOptions& o) {
     if (o.real && o.imag)
         throw engine::InputError("--real and --imag: choose one part");
     const io::Picture picture = io::parse_picture(o.picture, "--picture");
+    o.request.unit = io::parse_field_unit(o.unit, "--unit");
     io::check_request(o.request);
     const std::string output = o.output.empty() ? default_output(o.data) : o.output;
     const std::string stem = without_csv(io::writes_directly(output) ? default_output(o.data) : output);
@@ -147,10 +162,12 @@ void run_map(MapOptions& o) {
     engine::TransientMap map = io::transient_map(data, o.imag ? "imag" : "real");
     const io::MapLooks looks = io::look_at(map, o.request);
 
-    io::Header header{"map", {}};
+    io::Header header{"map", {}, o.request.unit};
     header.add("data", data.source + " (" + data.format + "), " + (o.imag ? "imag" : "real") + " part", "data");
-    header.add("fields", std::to_string(map.field.size()) + " from " + io::format_short(map.field.front()) + " to " +
-                             io::format_short(map.field.back()) + " G", "fields");
+    header.add("fields", std::to_string(map.field.size()) + " from " +
+                             io::format_short(io::in_unit(map.field.front(), header.unit)) + " to " +
+                             io::format_short(io::in_unit(map.field.back(), header.unit)) + " " + header.unit.name,
+               "fields");
     header.add("times", std::to_string(map.time.size()) + " from " + io::format_short(map.time.front()) + " to " +
                             io::format_short(map.time.back()) + " ns", "times");
     header.add("frequency", std::isnan(map.frequency_mhz) ? "unknown" : io::format_short(map.frequency_mhz) + " MHz",
@@ -160,7 +177,7 @@ void run_map(MapOptions& o) {
     const std::string title = base_of(o.data) + (std::isnan(map.frequency_mhz) ? "" : ", " +
                               io::format_short(map.frequency_mhz / 1e3) + " GHz") + ", pre-trigger " + looks.pretrigger;
     outputs.write_plotted(output, [&](std::ostream& out) { write_long_form(out, header, map.field, map.time, map.values, "intensity"); },
-                          map_plot(map.field, map.time, map.values, title, "intensity (blue emission, red absorption)"), header);
+                          map_plot(map.field, map.time, map.values, title, "intensity (blue emission, red absorption)", header.unit), header);
     if (!looks.traces.empty())
         write_traces(map, looks, o.request.traces, stem + ".traces.csv", header, outputs);
     if (!looks.spectra.empty())
@@ -182,7 +199,7 @@ Handler define_map(CLI::App& c) {
     c.add_option("DATA", o->data, "field x time data: BES3T .DSC/.DTA (either axis order) or '%'-header text")
         ->required();
     c.add_option("-o,--output", o->output,
-                 "the corrected map in long form, field_G,time_ns,intensity (default: NAME.map.csv after DATA);"
+                 "the corrected map in long form, field_G,time_ns,intensity (field_mT with --unit mT; default: NAME.map.csv after DATA);"
                  " the other tables take its name: NAME.traces.csv, NAME.spectra.csv, NAME.svd*.csv")
         ->type_name("FILE");
     c.add_option("--pretrigger", o->request.pretrigger,
@@ -199,6 +216,8 @@ Handler define_map(CLI::App& c) {
         ->type_name("K");
     c.add_flag("--real", o->real, "complex data: the real part (the default)");
     c.add_flag("--imag", o->imag, "complex data: the imaginary part");
+    c.add_option("--unit", o->unit, "unit of the fields written and of bare --traces fields: G or mT")
+        ->capture_default_str();
     c.add_option("--picture", o->picture, "pictures: svg, png or none")->type_name(io::kPictureWords)->capture_default_str();
     return [o](const Libraries&) { run_map(*o); };
 }

@@ -1,6 +1,8 @@
 // options.cpp: the shared options on the command line.
 #include "options.h"
 
+#include <algorithm>
+
 #include <iostream>
 
 #include "files.h"
@@ -26,7 +28,8 @@ engine::Exports Libraries::load() const {
     return loader::load(needs_, loader::default_dirs(), "; use --libdir DIR");
 }
 
-void declare(CLI::App& c, const std::vector<io::Option>& options, io::Values& values, const std::string& whose) {
+void declare(CLI::App& c, const std::vector<io::Option>& options, io::Values& values, const std::string& whose,
+             const std::vector<std::string>& repeatable) {
     for (const io::Option& o : options) {
         const std::string name = o.name;
         CLI::Option* option = c.add_option_function<std::vector<std::string>>(
@@ -36,7 +39,7 @@ void declare(CLI::App& c, const std::vector<io::Option>& options, io::Values& va
             whose + o.help);
         // g takes one or three words, spin B's g up to nine; every other option one.
         option->type_name(o.type_name)->expected(1, name == "g" ? 3 : name == "gb" ? 9 : 1);
-        if (name == "add")
+        if (name == "add" || std::find(repeatable.begin(), repeatable.end(), name) != repeatable.end())
             option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
         if (*o.default_text)
             option->default_str(o.default_text);

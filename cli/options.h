@@ -45,7 +45,7 @@ struct Failed : std::runtime_error {
 // Declares each option as --name; what the user gives lands in values[name]
 // (several words of one option joined by commas). `whose` prefixes the help.
 void declare(CLI::App& command, const std::vector<io::Option>& options, io::Values& values,
-             const std::string& whose = "");
+             const std::string& whose = "", const std::vector<std::string>& repeatable = {});
 
 // "tripletsim: warning: <message>" on standard error; nothing for an empty message.
 void warn(const std::string& message);

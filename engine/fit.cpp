@@ -22,25 +22,38 @@ std::string joined(const std::vector<std::string>& names) {
     return s;
 }
 
-// The fitted curve over the whole window (masked points too), at the
-// optimum's linear coefficients.
-void write_curves(FitResult& out, Problem& p, const FitInput& in, const ModelPoint& point,
-                  const Evaluation& e) {
-    const FitDataset& d = p.datasets()[0];
-    std::vector<LinearColumn> columns = p.model_columns(point, false, 0);
-    std::vector<double> t;
-    for (const double b : d.field)
-        t.push_back(2.0 * (b - d.bmin) / (d.bmax - d.bmin) - 1.0);
-    for (const LinearColumn& c : baseline_columns(t, in.baseline))
-        columns.push_back(c);
-    out.fit = combine(columns, e.linear.coefficients, d.field.size());
-    for (std::size_t k = 0; k < d.field.size(); ++k) {
-        const double y = in.intensity[static_cast<std::size_t>(d.window.first) + k];
-        out.field.push_back(d.field[k]);
-        out.data.push_back(y);
-        out.residual.push_back(y - out.fit[k]);
-        out.masked.push_back(d.window.masked[k]);
+// Each spectrum's linear unknowns, rmsd and fitted curve over its whole
+// window (masked points too), at the optimum's linear coefficients.
+std::vector<SpectrumFit> spectrum_fits(Problem& p, const FitInput& in, const ModelPoint& point,
+                                       const std::vector<Evaluation>& all) {
+    std::vector<SpectrumFit> out;
+    for (std::size_t di = 0; di < all.size(); ++di) {
+        const FitDataset& d = p.datasets()[di];
+        const Evaluation& e = all[di];
+        SpectrumFit s;
+        s.name = d.name;
+        s.frequency = d.settings.sweep.freq;
+        s.harmonic = d.settings.harmonic;
+        for (const LinearColumn& c : e.columns)
+            s.linear_names.push_back(c.name);
+        s.linear = e.linear.coefficients;
+        s.points = static_cast<long>(d.y.size());
+        s.rmsd = std::sqrt(e.linear.ssr / static_cast<double>(s.points));
+        std::vector<LinearColumn> columns = p.model_columns(point, false, di);
+        std::vector<double> t;
+        for (const double b : d.field)
+            t.push_back(2.0 * (b - d.bmin) / (d.bmax - d.bmin) - 1.0);
+        for (const LinearColumn& c : baseline_columns(t, in.baseline))
+            columns.push_back(c);
+        s.fit = combine(columns, e.linear.coefficients, d.field.size());
+        s.field = d.field;
+        s.data = d.data;
+        for (std::size_t k = 0; k < d.field.size(); ++k)
+            s.residual.push_back(d.data[k] - s.fit[k]);
+        s.masked = d.window.masked;
+        out.push_back(std::move(s));
     }
+    return out;
 }
 
 // Index of an unknown by name among the errors' unknowns, or -1.
@@ -121,6 +134,27 @@ ModelPoint mirror_of(ModelPoint point) {
     return point;
 }
 
+// A spectrum a fit can use, or a message naming it.
+void check_data(const std::string& name, const std::vector<double>& field, const std::vector<double>& intensity) {
+    if (field.size() != intensity.size() || field.size() < 2)
+        throw InputError(name + ": a fit needs a spectrum of two points at least, with as many intensities as fields");
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const std::string point = name + ": point " + std::to_string(i + 1);
+        if (!std::isfinite(field[i]))
+            throw InputError(point + ": the field is not finite");
+        if (!std::isfinite(intensity[i]))
+            throw InputError(point + ": the intensity is not finite");
+        if (i > 0 && field[i] == field[i - 1])
+            throw InputError(point + " repeats the field of point " + std::to_string(i) + ", " +
+                             format_number(field[i]) + " G: a fit takes each field once");
+        if (i > 0 && !(field[i] > field[i - 1]))
+            throw InputError(point + ": the fields must ascend, and " + format_number(field[i]) + " G comes after " +
+                             format_number(field[i - 1]) + " G");
+    }
+    if (field.size() > (1u << 24))
+        throw InputError(name + ": at most 16777216 points, not " + std::to_string(field.size()));
+}
+
 bool finite_all(const std::vector<double>& v) {
     return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
 }
@@ -191,23 +225,7 @@ void FitInput::check() const {
     model.check();
     if (baseline < -1 || baseline > 3)
         throw InputError("--baseline: '" + std::to_string(baseline) + "' must be none or an order from 0 to 3");
-    if (field.size() != intensity.size() || field.size() < 2)
-        throw InputError("DATA: a fit needs a spectrum of two points at least, with as many intensities as fields");
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        const std::string point = "DATA: point " + std::to_string(i + 1);
-        if (!std::isfinite(field[i]))
-            throw InputError(point + ": the field is not finite");
-        if (!std::isfinite(intensity[i]))
-            throw InputError(point + ": the intensity is not finite");
-        if (i > 0 && field[i] == field[i - 1])
-            throw InputError(point + " repeats the field of point " + std::to_string(i) + ", " +
-                             format_number(field[i]) + " G: a fit takes each field once");
-        if (i > 0 && !(field[i] > field[i - 1]))
-            throw InputError(point + ": the fields must ascend, and " + format_number(field[i]) + " G comes after " +
-                             format_number(field[i - 1]) + " G");
-    }
-    if (field.size() > (1u << 24))
-        throw InputError("DATA: at most 16777216 points, not " + std::to_string(field.size()));
+    check_data(more.empty() ? "DATA" : name, field, intensity);
     for (const FieldRange& r : mask)
         if (!(r.from <= r.to))
             throw InputError("--mask: " + format_number(r.from) + ":" + format_number(r.to) +
@@ -217,6 +235,16 @@ void FitInput::check() const {
                          "' must be a whole number from 3 to 1000000");
     if (!std::isfinite(field_offset))
         throw InputError("--field-offset: the offset must be a finite number of gauss");
+    for (const Component& c : added)
+        c.check();
+    if (!added.empty() && single_crystal)
+        throw InputError("--add: further species are fitted as powders; leave out --dir and --theta");
+    for (const FitSpectrum& s : more) {
+        check_data(s.name, s.field, s.intensity);
+        with_settings(model, s.settings).check();
+    }
+    if (more.size() > 15)
+        throw InputError("DATA: at most 16 spectra in one fit, not " + std::to_string(more.size() + 1));
     const ParameterTable table = parameter_table(*this);
     check_enough_points(window_of(*this), table.size(), linear_unknowns(table, baseline), !mask.empty());
 }
@@ -258,13 +286,23 @@ FitResult fit_spectrum(const Exports& lib, const FitInput& in, const Progress& p
 
     // The linear unknowns and the curves at the optimum.
     const ModelPoint best = p.point_at(out.values);
-    const Evaluation e = p.evaluate(best, false)[0];
+    const std::vector<Evaluation> all = p.evaluate(best, false);
+    const Evaluation& e = all[0];
     const std::size_t k = e.model_columns;
     out.scale = table.linear_populations ? kNaN : e.linear.coefficients[0];
     out.baseline.assign(e.linear.coefficients.begin() + static_cast<long>(k), e.linear.coefficients.end());
-    write_curves(out, p, in, best, e);
+    out.spectra = spectrum_fits(p, in, best, all);
+    const SpectrumFit& first = out.spectra[0];
+    out.field = first.field;
+    out.data = first.data;
+    out.fit = first.fit;
+    out.residual = first.residual;
+    out.masked = first.masked;
     out.points = p.used_count();
-    out.rmsd = std::sqrt(e.linear.ssr / static_cast<double>(out.points));
+    double ssr = 0.0;
+    for (const Evaluation& one : all)
+        ssr += one.linear.ssr;
+    out.rmsd = std::sqrt(ssr / static_cast<double>(out.points));
 
     // Uncertainties from the Jacobian at the optimum, in all unknowns.
     const ParameterErrors errors = parameter_errors(p, out.values);

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "powder.h"
+#include "sample.h"
 
 namespace engine {
 
@@ -45,6 +45,17 @@ struct ParameterBounds {
     double lo, hi;
 };
 
+// A further spectrum fitted together with the first: the same sample at
+// another frequency, temperature or time. It shares the varied parameters
+// (but those named per spectrum) and has its own window, frequency,
+// detection, scale, weights and baseline.
+struct FitSpectrum {
+    std::string name;                    // as the report and messages name it (the file)
+    SpectrumSettings settings;           // window, frequency, harmonic, modulation, simulation points
+    std::vector<double> field;           // data, gauss, ascending, at least 2 points
+    std::vector<double> intensity;
+};
+
 struct FitInput {
     PowderInput model;                   // start values, window, grid, line, threads
     bool single_crystal = false;         // one direction instead of the powder
@@ -57,6 +68,11 @@ struct FitInput {
     std::vector<double> intensity;
     long coarse_orientations = 0;        // global stage; 0: min(model.orientations, 200)
     double field_offset = 0.0;           // start of the field offset, G
+    std::string name = "DATA";           // the first spectrum's, as the report names it
+    std::vector<Component> added;        // species beside the triplet: their weights are linear
+                                         // unknowns, their parameters named radical.g, triplet2.D, ...
+    std::vector<FitSpectrum> more;       // spectra fitted with the first
+    std::vector<std::string> per_spectrum;  // varied parameters with a value of their own in each spectrum
     // The names known and not repeated, bounds that hold their start and
     // stay where the model is defined, a window that holds data, enough
     // unmasked points for the parameters and linear terms. Messages name
@@ -97,6 +113,19 @@ struct PopulationFit {
     std::array<double, 3> mirror_normalised{};
 };
 
+// What a fit gives for each of its spectra.
+struct SpectrumFit {
+    std::string name;
+    double frequency = 0.0;              // MHz
+    int harmonic = 0;
+    std::vector<std::string> linear_names;  // "scale" (or population differences), added components, "baseline t^k"
+    std::vector<double> linear;          // their coefficients
+    double rmsd = 0.0;
+    long points = 0;
+    std::vector<double> field, data, fit, residual;  // over its window, masked points included
+    std::vector<bool> masked;
+};
+
 struct FitResult {
     FitStatus status = FitStatus::converged;
     std::string status_detail;           // one line: the reason of a failure, or the parameters named
@@ -122,6 +151,7 @@ struct FitResult {
     bool interpolated = false;           // data not equally spaced: linear interpolation, not dlltesmaro
     std::vector<double> field, data, fit, residual;  // over the window, masked points included
     std::vector<bool> masked;
+    std::vector<SpectrumFit> spectra;    // every spectrum, the first one's curves repeated above
 };
 
 // The names --vary accepts.

@@ -59,6 +59,23 @@ const ParameterKind* find_kind(const std::string& name) {
     return nullptr;
 }
 
+// The kind of a parameter of the triplet or of a component ("radical.g" is a g).
+const ParameterKind* kind_of(const std::string& name) {
+    const std::size_t dot = name.find('.');
+    return find_kind(dot == std::string::npos ? name : name.substr(dot + 1));
+}
+
+// What a component of each kind may vary.
+bool component_varies(const Component& c, const std::string& parameter) {
+    static const char* const radical[] = {"g", "gx", "gy", "gz", "width", "width-gaussian", "width-lorentzian"};
+    static const char* const triplet[] = {"D", "E", "g", "gx", "gy", "gz", "width", "width-gaussian",
+                                          "width-lorentzian", "D-strain", "E-strain", "DE-correlation"};
+    const auto has = [&](const auto& list) {
+        return std::any_of(std::begin(list), std::end(list), [&](const char* n) { return parameter == n; });
+    };
+    return c.kind == Component::Kind::radical ? has(radical) : has(triplet);
+}
+
 // The population a name stands for (0..2), or -1.
 int population_index(const std::string& name) {
     static const char* const names[] = {"Px", "Py", "Pz", "P1", "P2", "P3"};
@@ -77,7 +94,51 @@ double& shape_width(LineShape& line, const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// The component "radical.g" names, and its parameter ("g"); null for a
+// parameter of the main triplet.
+const Component* component_named(const std::vector<Component>& added, const std::string& name,
+                                  std::string& parameter) {
+    const std::size_t dot = name.find('.');
+    if (dot == std::string::npos)
+        return nullptr;
+    parameter = name.substr(dot + 1);
+    for (const Component& c : added)
+        if (c.name == name.substr(0, dot))
+            return &c;
+    throw InputError("--vary: '" + name + "' names no component; the components are " +
+                     [&] {
+                         std::string s;
+                         for (const Component& c : added)
+                             s += (s.empty() ? "" : ", ") + c.name;
+                         return s.empty() ? std::string("none (give --add)") : s;
+                     }());
+}
+
+// A component as a model point, so that its parameters are read and set as
+// the main triplet's are.
+ModelPoint as_point(const Component& c) {
+    ModelPoint p;
+    p.powder.triplet = c.triplet;
+    p.powder.line = c.line;
+    p.powder.strain = c.strain;
+    p.powder.model.populations = c.populations;
+    return p;
+}
+
+void from_point(Component& c, const ModelPoint& p) {
+    c.triplet = p.powder.triplet;
+    c.line = p.powder.line;
+    c.strain = p.powder.strain;
+}
+
+}  // namespace
+
 double get_parameter(const ModelPoint& point, const std::string& name) {
+    std::string own;
+    if (const Component* c = component_named(point.added, name, own))
+        return get_parameter(as_point(*c), own);
     const PowderInput& in = point.powder;
     if (name == "field-offset") return point.field_offset;
     if (name == "D") return in.triplet.D;
@@ -98,6 +159,14 @@ double get_parameter(const ModelPoint& point, const std::string& name) {
 }
 
 void set_parameter(ModelPoint& point, const std::string& name, double value) {
+    std::string own;
+    if (const Component* named = component_named(point.added, name, own)) {
+        Component& c = point.added[static_cast<std::size_t>(named - point.added.data())];
+        ModelPoint p = as_point(c);
+        set_parameter(p, own, value);
+        from_point(c, p);
+        return;
+    }
     PowderInput& in = point.powder;
     if (name == "field-offset") point.field_offset = value;
     else if (name == "D") in.triplet.D = value;
@@ -145,6 +214,19 @@ std::vector<std::string> expand_names(const FitInput& in, bool& linear_populatio
             if (linear_populations)
                 throw InputError("--vary: 'populations' is named twice");
             linear_populations = true;
+            continue;
+        }
+        std::string own;
+        if (const Component* c = component_named(in.added, n, own)) {
+            if (!component_varies(*c, own))
+                throw InputError("--vary: " + c->name + " has no parameter '" + own + "'; a " +
+                                 (c->kind == Component::Kind::radical ? "radical varies g, gx, gy, gz and width"
+                                                                      : "triplet varies D, E, g, gx, gy, gz, width "
+                                                                        "and its strains"));
+            if (own == "g" && !(c->triplet.g.x == c->triplet.g.y && c->triplet.g.y == c->triplet.g.z))
+                throw InputError("--vary: " + n + " varies an isotropic g; for three g-values vary " + c->name +
+                                 ".gx, .gy, .gz");
+            add(n);
             continue;
         }
         const ParameterKind* kind = find_kind(n);
@@ -200,16 +282,19 @@ std::vector<std::array<double, 2>> bounds_of(const FitInput& in, const std::vect
         if (std::any_of(in.bounds.begin(), b, [&](const ParameterBounds& a) { return a.name == b->name; }))
             throw InputError("--bounds: " + b->name + " is given twice; give one range for it");
     }
+    // The lowest window's start: no shifted window may reach below zero field.
+    double lowest = in.model.sweep.bmin;
+    for (const FitSpectrum& s : in.more)
+        lowest = std::min(lowest, s.settings.sweep.bmin);
     std::vector<std::array<double, 2>> out;
     for (const std::string& n : names) {
-        const ParameterKind& kind = *find_kind(n);
+        const ParameterKind& kind = *kind_of(n);
         const double start = get_parameter(start_point(in), n);
         std::array<double, 2> range = default_bounds(n, start, in.model.triplet.D);
         if (population_index(n) >= 0)
             range = {0.0, in.model.model.populations.p[largest_population(in.model.model.populations)]};
-        // The shifted window must not reach below zero field.
         if (n == "field-offset")
-            range[1] = std::min(range[1], in.model.sweep.bmin);
+            range[1] = std::min(range[1], lowest);
         for (const ParameterBounds& b : in.bounds) {
             if (b.name != n)
                 continue;
@@ -220,9 +305,9 @@ std::vector<std::array<double, 2>> bounds_of(const FitInput& in, const std::vect
                 throw InputError("--bounds: " + text + " leaves the range where the model is defined (" +
                                  std::string(kind.open_lo ? "above " : "from ") + format_number(kind.limit_lo) +
                                  (std::isinf(kind.limit_hi) ? "" : " to " + format_number(kind.limit_hi)) + ")");
-            if (n == "field-offset" && b.hi > in.model.sweep.bmin)
+            if (n == "field-offset" && b.hi > lowest)
                 throw InputError("--bounds: " + text + " shifts the window below zero field; the offset may be " +
-                                 format_number(in.model.sweep.bmin) + " G at most");
+                                 format_number(lowest) + " G at most");
             range = {b.lo, b.hi};
         }
         if (!(start >= range[0] && start <= range[1]))
@@ -275,13 +360,27 @@ std::vector<double> ParameterTable::unit_coordinates(const std::vector<double>& 
 
 ModelPoint ParameterTable::point_at(const ModelPoint& base, const std::vector<double>& x) const {
     ModelPoint point = base;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        set_parameter(point, rows[i].name, x[i]);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].spectrum < 0)
+            set_parameter(point, rows[i].parameter, x[i]);
+        else
+            point.per_spectrum[static_cast<std::size_t>(rows[i].spectrum)].push_back({rows[i].parameter, x[i]});
+    }
+    return point;
+}
+
+ModelPoint ModelPoint::in_spectrum(std::size_t k) const {
+    ModelPoint point = *this;
+    point.per_spectrum.clear();
+    if (k < per_spectrum.size())
+        for (const auto& [name, value] : per_spectrum[k])
+            set_parameter(point, name, value);
     return point;
 }
 
 ModelPoint start_point(const FitInput& in) {
-    ModelPoint point{in.model, in.field_offset};
+    ModelPoint point{in.model, in.field_offset, in.added, {}};
+    point.per_spectrum.resize(1 + in.more.size());
     // Populations fitted linearly: zero-field ones unless the input says high-field.
     using Kind = Populations::Kind;
     Populations& pop = point.powder.model.populations;
@@ -299,8 +398,24 @@ ParameterTable parameter_table(const FitInput& in) {
     const std::vector<std::string> names = expand_names(in, table.linear_populations);
     const std::vector<std::array<double, 2>> bounds = bounds_of(in, names);
     const ModelPoint start = start_point(in);
-    for (std::size_t i = 0; i < names.size(); ++i)
-        table.rows.push_back({names[i], find_kind(names[i])->unit, get_parameter(start, names[i]), bounds[i]});
+    for (const std::string& n : in.per_spectrum)
+        if (n != "populations" && std::find(names.begin(), names.end(), n) == names.end())
+            throw InputError("--per-spectrum: '" + n + "' is not among the varied parameters (--vary)");
+    const long spectra = 1 + static_cast<long>(in.more.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const FitParameter row{names[i], kind_of(names[i])->unit, get_parameter(start, names[i]), bounds[i], names[i]};
+        const bool own = std::find(in.per_spectrum.begin(), in.per_spectrum.end(), names[i]) != in.per_spectrum.end();
+        if (!own || spectra == 1) {
+            table.rows.push_back(row);
+            continue;
+        }
+        for (long k = 0; k < spectra; ++k) {
+            FitParameter one = row;
+            one.name += "[" + std::to_string(k + 1) + "]";
+            one.spectrum = k;
+            table.rows.push_back(one);
+        }
+    }
     return table;
 }
 
@@ -316,7 +431,7 @@ const std::vector<std::string>& fit_parameter_names() {
 }
 
 std::array<double, 2> default_bounds(const std::string& name, double start, double D) {
-    const ParameterKind* kind = find_kind(name);
+    const ParameterKind* kind = kind_of(name);
     if (!kind)
         throw InputError("--vary: unknown parameter '" + name + "'");
     switch (kind->span) {

@@ -19,13 +19,20 @@ namespace engine {
 struct ModelPoint {
     PowderInput powder;
     double field_offset = 0.0;  // gauss: the model's spectrum S(B - field_offset) is compared at B
+    std::vector<Component> added;  // the species beside the triplet
+    // The parameters varied per spectrum: spectrum k's (name, value) pairs.
+    std::vector<std::vector<std::pair<std::string, double>>> per_spectrum;
+    // The model of spectrum k: this one with spectrum k's own values.
+    ModelPoint in_spectrum(std::size_t k) const;
 };
 
 struct FitParameter {
-    std::string name;              // as the result names it
+    std::string name;              // as the result names it: "width", "radical.g", per spectrum "width[2]"
     std::string unit;              // "cm^-1", "G", "" ...
     double start = 0.0;
     std::array<double, 2> bounds{0.0, 0.0};
+    std::string parameter;         // the model's name ("width"); set by parameter_table
+    long spectrum = -1;            // the spectrum (0-based) a per-spectrum value belongs to; -1 shared
 
     // Unit coordinate u in [0, 1] over the bounds, and back.
     double value(double u) const { return bounds[0] + u * (bounds[1] - bounds[0]); }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "broadening.h"
+#include "parallel.h"
 #include "strain.h"
 
 namespace engine {
@@ -81,32 +82,54 @@ double sum_of_squares(const std::vector<double>& v) {
     return s;
 }
 
-FitDataset dataset_of(const FitInput& in) {
+// Column names carry the spectrum's number when there are several.
+std::string numbered(const std::string& name, std::size_t k, std::size_t spectra) {
+    return spectra > 1 ? name + "[" + std::to_string(k + 1) + "]" : name;
+}
+
+FitDataset dataset_of(const FitSpectrum& s, const FitInput& in, std::size_t k, std::size_t spectra) {
     FitDataset d;
-    d.window = window_of(in);
+    d.name = s.name;
+    d.settings = s.settings;
+    d.window = window_of(s.field, s.settings.sweep.bmin, s.settings.sweep.bmax, in.mask, spectra > 1 ? s.name : "");
     const std::size_t first = static_cast<std::size_t>(d.window.first);
-    d.bmin = in.field[first];
-    d.bmax = in.field[first + static_cast<std::size_t>(d.window.count) - 1];
+    d.bmin = s.field[first];
+    d.bmax = s.field[first + static_cast<std::size_t>(d.window.count) - 1];
     for (long i = 0; i < d.window.count; ++i) {
-        const double b = in.field[first + static_cast<std::size_t>(i)];
+        const double b = s.field[first + static_cast<std::size_t>(i)];
         d.field.push_back(b);
+        d.data.push_back(s.intensity[first + static_cast<std::size_t>(i)]);
         if (!d.window.masked[static_cast<std::size_t>(i)]) {
-            d.y.push_back(in.intensity[first + static_cast<std::size_t>(i)]);
+            d.y.push_back(d.data.back());
             d.t.push_back(2.0 * (b - d.bmin) / (d.bmax - d.bmin) - 1.0);
         }
     }
     d.baseline = baseline_columns(d.t, in.baseline);
+    for (LinearColumn& c : d.baseline)
+        c.name = numbered(c.name, k, spectra);
     const double norm = sum_of_squares(d.y);
     d.y_norm = norm > 0.0 ? norm : 1.0;
+    const long points = s.settings.points;
+    for (long j = 0; j < points; ++j)
+        d.sim_field.push_back(d.bmin + (d.bmax - d.bmin) * static_cast<double>(j) / static_cast<double>(points - 1));
     return d;
 }
 
 }  // namespace
 
 Window window_of(const FitInput& in) {
+    return window_of(in.field, in.model.sweep.bmin, in.model.sweep.bmax, in.mask);
+}
+
+std::vector<FitSpectrum> fit_spectra(const FitInput& in) {
+    std::vector<FitSpectrum> all{{in.name, settings_of(in.model), in.field, in.intensity}};
+    all.insert(all.end(), in.more.begin(), in.more.end());
+    return all;
+}
+
+Window window_of(const std::vector<double>& f, double bmin, double bmax, const std::vector<FieldRange>& mask,
+                 const std::string& name) {
     Window w;
-    const std::vector<double>& f = in.field;
-    const double bmin = in.model.sweep.bmin, bmax = in.model.sweep.bmax;
     long last = -1;
     w.first = -1;
     for (long i = 0; i < static_cast<long>(f.size()); ++i)
@@ -118,11 +141,12 @@ Window window_of(const FitInput& in) {
     w.count = w.first < 0 ? 0 : last - w.first + 1;
     if (w.count < 2)
         throw InputError("--bmin, --bmax: the window " + format_number(bmin) + " to " + format_number(bmax) +
-                         " G holds " + std::to_string(w.count) + " of the data's points; a fit needs more");
+                         " G holds " + std::to_string(w.count) + " of " + (name.empty() ? "the data's" : name + "'s") +
+                         " points; a fit needs more");
     w.masked.assign(static_cast<std::size_t>(w.count), false);
     for (long i = 0; i < w.count; ++i) {
         const double b = f[static_cast<std::size_t>(w.first + i)];
-        for (const FieldRange& r : in.mask)
+        for (const FieldRange& r : mask)
             if (b >= r.from && b <= r.to)
                 w.masked[static_cast<std::size_t>(i)] = true;
         if (!w.masked[static_cast<std::size_t>(i)])
@@ -203,9 +227,15 @@ Problem::Problem(const Exports& lib, const FitInput& in, const Progress& progres
     table_ = parameter_table(in);
     start_ = start_point(in);
     basis_ = triplet_basis(start_, table_.linear_populations);
-    datasets_.push_back(dataset_of(in));
-    const FitDataset& d = datasets_[0];
-    check_enough_points(d.window, table_.size(), linear_unknowns(table_, in.baseline), !in.mask.empty());
+    const std::vector<FitSpectrum> spectra = fit_spectra(in);
+    for (std::size_t k = 0; k < spectra.size(); ++k) {
+        datasets_.push_back(dataset_of(spectra[k], in, k, spectra.size()));
+        const FitDataset& d = datasets_.back();
+        check_enough_points(d.window, table_.size(), linear_unknowns(table_, in.baseline) + in.added.size(),
+                            !in.mask.empty());
+        if (lib.dlltesmaro == nullptr && d.window.equally_spaced && d.settings.points != d.window.count)
+            throw InputError("fit: the resampler dlltesmaro is not loaded");
+    }
     if (!in.single_crystal) {
         const long coarse = in.coarse_orientations > 0 ? in.coarse_orientations
                                                        : std::min(in.model.orientations, 200L);
@@ -213,36 +243,59 @@ Problem::Problem(const Exports& lib, const FitInput& in, const Progress& progres
         coarse_grid_ = coarse == in.model.orientations ? fine_grid_ : octant_grid(coarse);
         rough_grid_ = octant_grid(std::max(kRoughOrientationsMin, coarse / kRoughDivisor));
     }
-    const long points = in.model.points;
-    sim_field_.resize(static_cast<std::size_t>(points));
-    for (long j = 0; j < points; ++j)
-        sim_field_[static_cast<std::size_t>(j)] =
-            d.bmin + (d.bmax - d.bmin) * static_cast<double>(j) / static_cast<double>(points - 1);
-    if (lib.dlltesmaro == nullptr && d.window.equally_spaced && points != d.window.count)
-        throw InputError("fit: the resampler dlltesmaro is not loaded");
 }
 
-std::vector<LinearColumn> Problem::model_columns(const ModelPoint& point, bool coarse, std::size_t di) {
+void Problem::count_evaluation(bool coarse) {
     if (progress_.cancelled())
         throw Cancelled();
-    const FitDataset& d = datasets_[di];
     ++evaluations;
     if (coarse)
         ++coarse_evaluations;
     progress_(std::min(evaluations, budget), budget);
-    // The model's window, shifted by the field offset: S(B - offset) at B.
-    PowderInput in = point.powder;
-    in.sweep.bmin = d.bmin - point.field_offset;
-    in.sweep.bmax = d.bmax - point.field_offset;
+}
+
+std::vector<LinearColumn> Problem::model_columns(const ModelPoint& point, bool coarse, std::size_t di) {
+    count_evaluation(coarse);
+    return columns_of(point, coarse, di, in_.model.threads);
+}
+
+// Spectra fitted together are computed side by side, the threads shared
+// among them: each spectrum's result is the same for any thread count.
+std::vector<std::vector<LinearColumn>> Problem::all_model_columns(const ModelPoint& point, bool coarse) {
+    const std::size_t n = datasets_.size();
+    for (std::size_t di = 0; di < n; ++di)
+        count_evaluation(coarse);
+    std::vector<std::vector<LinearColumn>> out(n);
+    const int threads = std::max(1, in_.model.threads);
+    const int each = std::max(1, threads / static_cast<int>(n));
+    parallel_blocks(n == 1 ? 1 : std::min(threads, static_cast<int>(n)), static_cast<long>(n), [&](long di) {
+        const std::size_t k = static_cast<std::size_t>(di);
+        out[k] = columns_of(point, coarse, k, n == 1 ? threads : each);
+    });
+    return out;
+}
+
+std::vector<LinearColumn> Problem::columns_of(const ModelPoint& point, bool coarse, std::size_t di, int threads) {
+    const FitDataset& d = datasets_[di];
+    // The model of this spectrum, over its window shifted by the field
+    // offset: S(B - offset) at B.
+    const ModelPoint own = point.in_spectrum(di);
+    PowderInput in = own.powder;
+    SpectrumSettings settings = d.settings;
+    settings.sweep.bmin = d.bmin - own.field_offset;
+    settings.sweep.bmax = d.bmax - own.field_offset;
+    in.threads = threads;
+    const Sample sample{in, own.added, {settings}};
+    in = sample.spectrum_input(0);
     // The model's own populations (varied, perhaps, as parameters), or the
     // single-population basis.
     const std::vector<Populations> sets =
         table_.linear_populations ? basis_.sets : std::vector<Populations>{in.model.populations};
     std::vector<std::vector<double>> spectra;
     if (in_.single_crystal) {
-        std::vector<double> field = sim_field_;
+        std::vector<double> field = d.sim_field;
         for (double& b : field)
-            b -= point.field_offset;
+            b -= own.field_offset;
         spectra = crystal_spectra(lib_, in, in_.direction, field, sets);
     } else {
         in.orientations = in_.model.orientations;
@@ -250,20 +303,28 @@ std::vector<LinearColumn> Problem::model_columns(const ModelPoint& point, bool c
         // coarse grid must be fine enough not to bias the width.
         const OctantGrid& grid = !coarse ? fine_grid_ : d.kernel.empty() ? coarse_grid_ : rough_grid_;
         spectra = powder_spectra(lib_, in, grid, sets);
+        // Each further species at unit weight: its weight is its column's coefficient.
+        for (std::size_t c = 1; c <= own.added.size(); ++c)
+            spectra.push_back(component_spectrum(lib_, sample, c, 0, grid));
     }
     std::vector<LinearColumn> columns;
-    for (std::size_t k = 0; k < spectra.size(); ++k)
-        columns.push_back({basis_.names[k], onto_data(lib_, spectra[k], d.bmin, d.bmax, d.field, d.window),
-                           basis_.non_negative});
+    for (std::size_t k = 0; k < spectra.size(); ++k) {
+        const bool species = k >= basis_.names.size();
+        const std::string name = species ? own.added[k - basis_.names.size()].name : basis_.names[k];
+        columns.push_back({numbered(name, di, datasets_.size()),
+                           onto_data(lib_, spectra[k], d.bmin, d.bmax, d.field, d.window),
+                           !species && basis_.non_negative});
+    }
     return columns;
 }
 
 std::vector<Evaluation> Problem::evaluate(const ModelPoint& point, bool coarse) {
+    std::vector<std::vector<LinearColumn>> all = all_model_columns(point, coarse);
     std::vector<Evaluation> out;
     for (std::size_t di = 0; di < datasets_.size(); ++di) {
         const FitDataset& d = datasets_[di];
         Evaluation e;
-        e.columns = model_columns(point, coarse, di);
+        e.columns = std::move(all[di]);
         e.model_columns = e.columns.size();
         const bool smoothing = !d.kernel.empty();
         for (LinearColumn& c : e.columns)
@@ -276,10 +337,11 @@ std::vector<Evaluation> Problem::evaluate(const ModelPoint& point, bool coarse) 
 }
 
 std::vector<double> Problem::fitted(const ModelPoint& point, const std::vector<std::vector<double>>& c, bool coarse) {
+    std::vector<std::vector<LinearColumn>> all = all_model_columns(point, coarse);
     std::vector<double> out;
     for (std::size_t di = 0; di < datasets_.size(); ++di) {
         const FitDataset& d = datasets_[di];
-        std::vector<LinearColumn> columns = model_columns(point, coarse, di);
+        std::vector<LinearColumn> columns = std::move(all[di]);
         for (LinearColumn& col : columns)
             col.values = d.used(col.values);
         columns.insert(columns.end(), d.baseline.begin(), d.baseline.end());
@@ -313,9 +375,7 @@ void Problem::set_smoothing(double sigma) {
             const double x = static_cast<double>(k) * spacing / sigma;
             d.kernel.push_back(std::exp(-0.5 * x * x));
         }
-        std::vector<double> window_data(in_.intensity.begin() + d.window.first,
-                                        in_.intensity.begin() + d.window.first + d.window.count);
-        d.y_smooth = d.used(d.smooth(window_data));
+        d.y_smooth = d.used(d.smooth(d.data));
         const double norm = sum_of_squares(d.y_smooth);
         d.y_smooth_norm = norm > 0.0 ? norm : 1.0;
     }

@@ -28,9 +28,16 @@ struct Window {
     bool equally_spaced = true;
 };
 
-// The window and mask of `in` over its data; refuses a window that holds
-// fewer than two points (--bmin, --bmax).
+// The window bmin..bmax and the mask over the fields; refuses a window that
+// holds fewer than two points (--bmin, --bmax; `name` names the spectrum when
+// there are several, "" otherwise).
+Window window_of(const std::vector<double>& field, double bmin, double bmax, const std::vector<FieldRange>& mask,
+                 const std::string& name = "");
+// The first spectrum's window.
 Window window_of(const FitInput& in);
+
+// Every spectrum of a fit as FitSpectrum: the first from the input's model and data, then the others.
+std::vector<FitSpectrum> fit_spectra(const FitInput& in);
 
 // At least one degree of freedom beyond the parameters and the linear
 // unknowns; the message names --mask when a mask is given, DATA otherwise.
@@ -48,9 +55,13 @@ std::vector<double> onto_data(const Exports& lib, const std::vector<double>& sim
 
 // One spectrum a fit compares with the model.
 struct FitDataset {
+    std::string name;
+    SpectrumSettings settings;           // its frequency, detection and simulation points
     Window window;
     double bmin = 0.0, bmax = 0.0;       // the window's first and last data fields, G
     std::vector<double> field;           // the window's fields, masked ones too
+    std::vector<double> data;            // the window's data, masked ones too
+    std::vector<double> sim_field;       // the simulation's own axis over the window
     std::vector<double> y, t;            // used points: data, and fields mapped to [-1, 1]
     std::vector<LinearColumn> baseline;  // at the used points
     double y_norm = 1.0;                 // sum of y^2 (1 when that is 0)
@@ -117,6 +128,12 @@ public:
     long used_count() const;
 
 private:
+    // Counts one spectrum computed, tells progress, stops when cancelled.
+    void count_evaluation(bool coarse);
+    // Every dataset's model columns, side by side.
+    std::vector<std::vector<LinearColumn>> all_model_columns(const ModelPoint& point, bool coarse);
+    std::vector<LinearColumn> columns_of(const ModelPoint& point, bool coarse, std::size_t di, int threads);
+
     const Exports& lib_;
     const FitInput& in_;
     const Progress& progress_;
@@ -124,7 +141,6 @@ private:
     TripletBasis basis_;
     ModelPoint start_;
     std::vector<FitDataset> datasets_;
-    std::vector<double> sim_field_;
     OctantGrid rough_grid_, coarse_grid_, fine_grid_;
 };
 

@@ -74,6 +74,26 @@ std::string direction_name(const std::vector<std::string>& names, const std::vec
     return s;
 }
 
+// Spectra fitted together differ in their noise: each one's rows are
+// weighted by one over its own rms residual, so that each counts by its
+// precision and s^2 is the weighted mean square. One spectrum is left as it is.
+void weigh_datasets(const Problem& p, const std::vector<Evaluation>& evals, std::vector<Eigen::VectorXd>& columns,
+                    double& ssr) {
+    if (evals.size() < 2)
+        return;
+    ssr = 0.0;
+    Eigen::Index offset = 0;
+    for (std::size_t di = 0; di < evals.size(); ++di) {
+        const Eigen::Index n = static_cast<Eigen::Index>(p.datasets()[di].y.size());
+        const double rms = std::sqrt(evals[di].linear.ssr / static_cast<double>(n));
+        const double w = rms > 0.0 ? 1.0 / rms : 1.0;
+        for (Eigen::VectorXd& col : columns)
+            col.segment(offset, n) *= w;
+        ssr += w * w * evals[di].linear.ssr;
+        offset += n;
+    }
+}
+
 }  // namespace
 
 ParameterErrors parameter_errors(Problem& p, const std::vector<double>& x, bool coarse) {
@@ -116,6 +136,7 @@ ParameterErrors parameter_errors(Problem& p, const std::vector<double>& x, bool 
         }
         offset += static_cast<Eigen::Index>(d.y.size());
     }
+    weigh_datasets(p, evals, columns, out.ssr);
     const std::size_t q = columns.size();
     out.dof = p.used_count() - static_cast<long>(q);
     const double s2 = out.ssr / static_cast<double>(std::max(1L, out.dof));

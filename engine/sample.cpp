@@ -23,14 +23,6 @@ bool valid_name(const std::string& name, Component::Kind kind) {
     return std::stoi(number) >= 2;
 }
 
-PowderInput with_settings(PowderInput in, const SpectrumSettings& s) {
-    in.sweep = s.sweep;
-    in.line.harmonic = s.harmonic;
-    in.line.mod_amp = s.mod_amp;
-    in.points = s.points;
-    return in;
-}
-
 // The line of a component in a spectrum: its shape and widths, the
 // spectrum's detection.
 LineShape component_line(const Component& c, const LineShape& spectrum) {
@@ -70,6 +62,14 @@ void Component::check() const {
 
 SpectrumSettings settings_of(const PowderInput& in) {
     return {in.sweep, in.line.harmonic, in.line.mod_amp, in.points};
+}
+
+PowderInput with_settings(PowderInput in, const SpectrumSettings& s) {
+    in.sweep = s.sweep;
+    in.line.harmonic = s.harmonic;
+    in.line.mod_amp = s.mod_amp;
+    in.points = s.points;
+    return in;
 }
 
 void Sample::check() const {

@@ -40,8 +40,9 @@ struct SpectrumSettings {
     long points = 2001;    // of the spectrum's field axis
 };
 
-// The settings of a spectrum as `in` holds them.
+// The settings of a spectrum as `in` holds them, and `in` with others.
 SpectrumSettings settings_of(const PowderInput& in);
+PowderInput with_settings(PowderInput in, const SpectrumSettings& s);
 
 struct Sample {
     PowderInput main;                       // the main triplet and what every spectrum shares (grid, mode, constants)

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "physics_text.h"
+#include "sample_inputs.h"
 #include "text.h"
 
 namespace io {
@@ -61,8 +62,6 @@ const std::vector<Option>& fit_model_options() {
         std::vector<Option> all;
         for (Option o : powder_options()) {
             const std::string_view n = o.name;
-            if (n == "add")
-                continue;
             if (n == "freq")
                 o = {"freq", "", "F", "microwave frequency, MHz (or with suffix: 9.5GHz); default: the data's"};
             else if (n == "bmin")
@@ -100,6 +99,9 @@ const std::vector<Option>& fit_own_options() {
         {"baseline", "0", "none|0..3", "polynomial baseline solved with the scale: none or its order 0 to 3"},
         {"mask", "", "FROM:TO,...", "field ranges left out of the fit, e.g. 3380:3420 or 338mT:342mT"},
         {"coarse-orientations", "200", "N", "orientations of the global stage (at most --orientations)"},
+        {"per-spectrum", "", "NAMES",
+         "with several files: varied parameters that take a value of their own in each spectrum, e.g. width "
+         "(scales, weights of added species and populations are each spectrum's own always)"},
     };
     return options;
 }
@@ -248,12 +250,36 @@ int read_baseline(const std::string& text) {
     return static_cast<int>(v);
 }
 
-engine::FitInput read_fit(const Values& values, const Spectrum& data) {
-    if (fits_over_time(values))
-        throw engine::InputError("--over time: fits a field x time map, not one spectrum");
-    check_names(values, fit_options());
+const std::vector<std::string>& per_file_options() {
+    static const std::vector<std::string> names{"freq", "harmonic", "mod-amp", "bmin", "bmax", "points"};
+    return names;
+}
+
+namespace {
+
+// Spectrum k's own values: the k-th of a list given once per spectrum.
+Values values_of_spectrum(const Values& values, std::size_t k, std::size_t spectra) {
+    Values own = values;
+    if (spectra < 2)
+        return own;
+    for (const std::string& name : per_file_options()) {
+        const auto it = values.find(name);
+        if (it == values.end())
+            continue;
+        const std::vector<std::string> words = split(it->second, ',');
+        if (words.size() != 1 && words.size() != spectra)
+            throw engine::InputError("--" + name + ": give one value for every spectrum or one per "
+                                     "spectrum in order (" + std::to_string(spectra) + "), not " +
+                                     std::to_string(words.size()));
+        own[name] = words.size() == 1 ? words[0] : words[k];
+    }
+    return own;
+}
+
+// The fit of one spectrum as read_fit makes it; `name` names it in messages.
+engine::FitInput fit_of_spectrum(const Values& values, const Spectrum& data, const std::string& name) {
     if (data.field.size() < 2)
-        throw engine::InputError("DATA: " + data.description + " holds " + std::to_string(data.field.size()) +
+        throw engine::InputError(name + ": " + data.description + " holds " + std::to_string(data.field.size()) +
                                  " point(s); a fit needs more");
     // The model's options with the fit's defaults filled in from the data.
     Values model;
@@ -266,7 +292,9 @@ engine::FitInput read_fit(const Values& values, const Spectrum& data) {
         model["orientations"] = text_or(values, "orientations", fit_model_options());
     if (!model.count("freq")) {
         if (!std::isfinite(data.frequency_mhz))
-            throw engine::InputError("--freq: the data give no microwave frequency; give --freq");
+            throw engine::InputError("--freq: " + (name == "DATA" ? std::string("the data give") : name + " gives") +
+                                     " no microwave frequency; give --freq" +
+                                     (name == "DATA" ? "" : " once per file, in order"));
         model["freq"] = engine::format_number(data.frequency_mhz);
     }
     if (!model.count("bmin"))
@@ -290,8 +318,35 @@ engine::FitInput read_fit(const Values& values, const Spectrum& data) {
         in.single_crystal = true;
         in.direction = read_direction(model);
     }
+    in.field = data.field;
+    in.intensity = data.intensity;
+    in.name = name;
+    return in;
+}
+
+}  // namespace
+
+engine::FitInput read_fit(const Values& values, const Spectrum& data) {
+    return read_fit(values, {data}, {"DATA"});
+}
+
+engine::FitInput read_fit(const Values& values, const std::vector<Spectrum>& data,
+                          const std::vector<std::string>& names) {
+    if (fits_over_time(values))
+        throw engine::InputError("--over time: fits a field x time map, not one spectrum");
+    check_names(values, fit_options());
+    if (data.empty() || data.size() != names.size())
+        throw engine::InputError("DATA: give the spectra to fit");
+    engine::FitInput in = fit_of_spectrum(values_of_spectrum(values, 0, data.size()), data[0], names[0]);
+    for (std::size_t k = 1; k < data.size(); ++k) {
+        const engine::FitInput one = fit_of_spectrum(values_of_spectrum(values, k, data.size()), data[k], names[k]);
+        in.more.push_back({names[k], engine::settings_of(one.model), one.field, one.intensity});
+    }
+    const Values first = values_of_spectrum(values, 0, data.size());
+    in.added = read_components(first);
     const auto& own = fit_own_options();
     in.vary = read_vary(text_or(values, "vary", own));
+    in.per_spectrum = read_vary(text_or(values, "per-spectrum", own));
     const FieldUnit unit = read_field_unit(values);
     in.bounds = read_bounds(text_or(values, "bounds", own), unit);
     in.baseline = read_baseline(text_or(values, "baseline", own));
@@ -301,8 +356,6 @@ engine::FitInput read_fit(const Values& values, const Spectrum& data) {
     // With --orientations auto the fit settles the grid first (engine::fit_spectrum).
     in.coarse_orientations =
         in.model.orientations == engine::kAutoOrientations ? coarse : std::min(in.model.orientations, coarse);
-    in.field = data.field;
-    in.intensity = data.intensity;
     in.check();
     return in;
 }

@@ -38,6 +38,18 @@ Spectrum read_fit_data(const std::string& path, const Values& values);
 // in the window) up to 8192. Throws engine::InputError naming the option.
 engine::FitInput read_fit(const Values& values, const Spectrum& data);
 
+// The joint fit of several spectra, named in messages and the report by
+// `names` (the files): the varied parameters are shared but those
+// --per-spectrum names; --freq, --harmonic, --mod-amp, --bmin, --bmax and
+// --points take one value for all or one per spectrum in order
+// ("9.5GHz,34GHz"); a spectrum without a frequency of its own needs --freq
+// ("--freq: B.txt gives no microwave frequency; give --freq once per file,
+// in order"). --add's species are in every spectrum.
+engine::FitInput read_fit(const Values& values, const std::vector<Spectrum>& data,
+                          const std::vector<std::string>& names);
+// The options that take one value per spectrum: freq, harmonic, mod-amp, bmin, bmax, points.
+const std::vector<std::string>& per_file_options();
+
 // Whether the options ask for the fit over time (--over time); refuses
 // another --over.
 bool fits_over_time(const Values& values);

@@ -99,6 +99,31 @@ void write_text_populations(std::ostream& out, const engine::PopulationFit& p) {
             << "; rmsd = " << six(p.mirror_rmsd) << '\n';
 }
 
+// Whether the report lists each spectrum's own unknowns: with several
+// spectra, or species beside the triplet.
+bool has_spectra_section(const engine::FitResult& r) {
+    return r.spectra.size() > 1 ||
+           (!r.spectra.empty() && r.spectra[0].linear_names.size() > r.baseline.size() + 1 && !r.populations.fitted);
+}
+
+// "scale = 2.01, radical = 0.0399, baseline t^0 = 1.3e-4"
+std::string linear_text(const engine::SpectrumFit& s) {
+    std::string text;
+    for (std::size_t j = 0; j < s.linear.size(); ++j)
+        text += (j ? ", " : "") + s.linear_names[j] + " = " + six(s.linear[j]);
+    return text;
+}
+
+// Each spectrum: its file, frequency, harmonic, rmsd and linear unknowns.
+void write_text_spectra(std::ostream& out, const engine::FitResult& r, const char* prefix) {
+    out << prefix << "spectra (each with its own scale, weights and baseline)\n";
+    for (std::size_t k = 0; k < r.spectra.size(); ++k) {
+        const engine::SpectrumFit& s = r.spectra[k];
+        out << prefix << "  " << k + 1 << ": " << s.name << ", " << six(s.frequency) << " MHz, harmonic "
+            << s.harmonic << ", " << s.points << " points, rmsd " << six(s.rmsd) << "; " << linear_text(s) << '\n';
+    }
+}
+
 void write_text_report(std::ostream& out, const engine::FitResult& r, const Header& h) {
     out << status_line(r) << '\n';
     write_comment_header(out, h);
@@ -130,12 +155,16 @@ void write_text_report(std::ostream& out, const engine::FitResult& r, const Head
     write_aligned(out, c);
     if (r.populations.fitted)
         write_text_populations(out, r.populations);
+    if (has_spectra_section(r))
+        write_text_spectra(out, r, "");
     write_summary(out, r, "");
 }
 
 void write_csv_report(std::ostream& out, const engine::FitResult& r, const Header& h) {
     out << "# " << status_line(r) << '\n';
     write_comment_header(out, h);
+    if (has_spectra_section(r))
+        write_text_spectra(out, r, "# ");
     write_summary(out, r, "# ");
     out << "parameter,unit,value,uncertainty,ci95_low,ci95_high,start,bound_low,bound_high,at_bound";
     for (const std::string& n : r.names)
@@ -290,6 +319,9 @@ void write_fit_report(std::ostream& out, const engine::FitResult& r, Format form
 engine::FitResult in_units(engine::FitResult r, FieldUnit unit, ZfsStyle zfs) {
     for (double& b : r.field)
         b = in_unit(b, unit);
+    for (engine::SpectrumFit& s : r.spectra)
+        for (double& b : s.field)
+            b = in_unit(b, unit);
     const std::string zfs_unit = zfs.first;
     const double per_zfs_unit = zfs_unit == "MHz" ? 1.0 / zfs.cm1_per_mhz : 1e-3 / zfs.cm1_per_mhz;
     for (std::size_t i = 0; i < r.names.size(); ++i) {
@@ -315,10 +347,20 @@ engine::FitResult in_units(engine::FitResult r, FieldUnit unit, ZfsStyle zfs) {
 
 Table fit_curve_table(const engine::FitResult& r, FieldUnit unit) {
     Table t{{with_unit("field", unit), "data", "fit", "residual", "masked"}, {}};
-    t.rows.reserve(r.field.size());
-    for (std::size_t i = 0; i < r.field.size(); ++i)
-        t.rows.push_back({cell(r.field[i]), cell(r.data[i]), cell(r.fit[i]), cell(r.residual[i]),
-                          cell(r.masked[i] ? 1 : 0)});
+    if (r.spectra.size() < 2) {
+        t.rows.reserve(r.field.size());
+        for (std::size_t i = 0; i < r.field.size(); ++i)
+            t.rows.push_back({cell(r.field[i]), cell(r.data[i]), cell(r.fit[i]), cell(r.residual[i]),
+                              cell(r.masked[i] ? 1 : 0)});
+        return t;
+    }
+    t.columns.push_back("spectrum");
+    for (std::size_t k = 0; k < r.spectra.size(); ++k) {
+        const engine::SpectrumFit& s = r.spectra[k];
+        for (std::size_t i = 0; i < s.field.size(); ++i)
+            t.rows.push_back({cell(s.field[i]), cell(s.data[i]), cell(s.fit[i]), cell(s.residual[i]),
+                              cell(s.masked[i] ? 1 : 0), cell(static_cast<long>(k + 1))});
+    }
     return t;
 }
 

@@ -17,6 +17,8 @@ namespace io {
 //         ci95_low, ci95_high, start, bound_low, bound_high, at_bound and a
 //         correlation column per parameter), the rest as '#' lines;
 //   json  {"tripletsim": {...}} and the members of fit_json.
+// With several spectra or added species, text and CSV list each spectrum's
+// frequency, harmonic, rmsd and linear unknowns too.
 // A number that is not finite (an uncertainty where J^T J is singular) is
 // "nan" in text and CSV and null in JSON.
 void write_fit_report(std::ostream& out, const engine::FitResult& result, Format format, const Header& header);
@@ -49,7 +51,8 @@ Table trajectory_table(const engine::OverTimeResult& result);
 engine::FitResult in_units(engine::FitResult result, FieldUnit unit, ZfsStyle zfs);
 
 // The curves over the window: field_G (or field_mT), data, fit, residual,
-// masked (0 or 1).
+// masked (0 or 1); with several spectra all of them, one after another, and
+// a column spectrum (1, 2, ...).
 Table fit_curve_table(const engine::FitResult& result, FieldUnit unit = kGauss);
 
 }  // namespace io

@@ -102,10 +102,10 @@ std::string apply_pretrigger(engine::TransientMap& map, const std::string& text)
            format_short(range.to) + " ns subtracted" + (text.empty() ? " (auto)" : "");
 }
 
-std::vector<double> parse_field_list(const std::string& text, const char* option) {
+std::vector<double> parse_field_list(const std::string& text, const char* option, FieldUnit unit) {
     std::vector<double> fields;
     for (const std::string& word : split(text, ','))
-        fields.push_back(parse_field(word, option));
+        fields.push_back(parse_field(word, option, "field", unit));
     return fields;
 }
 
@@ -132,7 +132,7 @@ void check_request(const MapRequest& request) {
     if (parse_time(request.window, "--window") < 0.0)
         throw engine::InputError("--window: the window must not be negative, not " + in_quotes(request.window));
     if (!request.traces.empty())
-        parse_field_list(request.traces, "--traces");
+        parse_field_list(request.traces, "--traces", request.unit);
     if (!request.spectra.empty())
         parse_time_list(request.spectra, "--spectra");
     if (request.svd < 0)
@@ -144,7 +144,7 @@ MapLooks look_at(engine::TransientMap& map, const MapRequest& request) {
     MapLooks looks;
     looks.pretrigger = apply_pretrigger(map, request.pretrigger);
     if (!request.traces.empty())
-        for (const double field : parse_field_list(request.traces, "--traces")) {
+        for (const double field : parse_field_list(request.traces, "--traces", request.unit)) {
             const std::size_t i = engine::nearest_field(map, field, "--traces");
             looks.trace_fields.push_back(map.field[i]);
             std::vector<double> trace(map.time.size());

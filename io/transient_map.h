@@ -3,6 +3,8 @@
 // times), for the command line, the module and the page alike.
 #pragma once
 
+#include "units.h"
+
 #include <string>
 #include <vector>
 
@@ -41,6 +43,7 @@ struct MapRequest {
     std::string spectra;      // "500ns,1.5us"
     std::string window = "0"; // each spectrum's time window; 0: the nearest slice
     int svd = 0;              // components; 0: none
+    FieldUnit unit = kGauss;  // of bare fields in traces (--unit)
 };
 
 // The looks, in the map's units (gauss, ns).

@@ -246,32 +246,6 @@ struct FitFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Populations fitted linearly, as the report gives them; None when not fitted.
-py::object populations_of(const engine::PopulationFit& p) {
-    if (!p.fitted)
-        return py::none();
-    py::dict out, differences, normalised;
-    out["kind"] = p.zero_field ? "zero-field" : "high-field";
-    for (std::size_t k = 0; k < 2; ++k)
-        differences[py::str(p.difference_names[k])] =
-            py::dict(py::arg("value") = p.differences[k], py::arg("uncertainty") = p.difference_uncertainties[k],
-                     py::arg("ci95") = py::make_tuple(p.difference_ci95[k][0], p.difference_ci95[k][1]));
-    for (std::size_t k = 0; k < 3; ++k)
-        normalised[py::str(p.names[k])] =
-            py::dict(py::arg("value") = p.normalised[k], py::arg("uncertainty") = p.normalised_uncertainties[k],
-                     py::arg("ci95") = py::make_tuple(p.normalised_ci95[k][0], p.normalised_ci95[k][1]));
-    out["differences"] = differences;
-    out["correlation"] = p.difference_correlation;
-    out["normalised"] = normalised;
-    if (p.mirror)
-        out["mirror"] = py::dict(py::arg("D") = p.mirror_D, py::arg("E") = p.mirror_E,
-                                 py::arg("normalised") = py::dict(py::arg("Px") = p.mirror_normalised[0],
-                                                                  py::arg("Py") = p.mirror_normalised[1],
-                                                                  py::arg("Pz") = p.mirror_normalised[2]),
-                                 py::arg("rmsd") = p.mirror_rmsd);
-    return std::move(out);
-}
-
 // A map as arrays: field (G), time (ns), values (field fastest, as the map
 // holds them; the Python layer shapes them to field x time).
 py::dict map_dict(const engine::TransientMap& map, const std::string& description) {
@@ -357,17 +331,24 @@ py::object from_json(const io::Json& j) {
     }
 }
 
-// The fit of a spectrum (field, intensity, frequency) with the fit's options,
-// in the shape of the command line's JSON report and the page's API.
-py::dict fit(const std::vector<double>& field, const std::vector<double>& intensity, double frequency_mhz,
-             const io::Values& values, const std::string& libdir) {
+// The fit of spectra (field, intensity, frequency each) with the fit's
+// options; several are fitted together. The result has the shape of the
+// command line's JSON report and the page's API.
+py::dict fit(const std::vector<std::vector<double>>& fields, const std::vector<std::vector<double>>& intensities,
+             const std::vector<double>& frequencies, const io::Values& values, const std::string& libdir) {
     check_keywords(values, io::fit_options());
-    io::Spectrum data;
-    data.field = field;
-    data.intensity = intensity;
-    data.frequency_mhz = frequency_mhz;
-    data.description = "data from Python";
-    const engine::FitInput in = io::read_fit(values, data);
+    std::vector<io::Spectrum> data;
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < fields.size() && k < intensities.size() && k < frequencies.size(); ++k) {
+        io::Spectrum s;
+        s.field = fields[k];
+        s.intensity = intensities[k];
+        s.frequency_mhz = frequencies[k];
+        s.description = "data from Python";
+        data.push_back(std::move(s));
+        names.push_back(fields.size() == 1 ? "DATA" : "spectrum " + std::to_string(k + 1));
+    }
+    const engine::FitInput in = io::read_fit(values, data, names);
 
     const engine::Exports lib = load_libraries(loader::triplet | loader::tesmaro, libdir);
     engine::FitResult r;
@@ -578,7 +559,7 @@ PYBIND11_MODULE(_core, m) {
         },
         py::arg("field"), py::arg("time"), py::arg("values"), py::arg("frequency"), py::arg("pretrigger"),
         py::arg("traces"), py::arg("spectra"), py::arg("window"), py::arg("svd"));
-    m.def("fit", &fit, py::arg("field"), py::arg("intensity"), py::arg("frequency"), py::arg("values"),
+    m.def("fit", &fit, py::arg("fields"), py::arg("intensities"), py::arg("frequencies"), py::arg("values"),
           py::arg("libdir"));
     m.def("resample", &resample, py::arg("values"), py::arg("points"), py::arg("libdir"));
     m.def("options", &options, py::arg("calculation"));

@@ -45,6 +45,10 @@ const Command kCommands[] = {
     {"powder_components", "powder --orientations 200 --points 301 --width 30G --add radical:width=8G --components -o pc.csv",
      {"pc.csv", "pc.gp"}},
     {"pair", "pair --distance 8 --r-theta 30 --format csv -o q.csv --levels l.csv", {"q.csv", "l.csv", "l.gp", "l.svg"}},
+    {"triplet_pair", "triplet-pair --theta 30 --phi 20 --format csv -o tp.csv", {"tp.csv"}},
+    {"triplet_pair_powder", "triplet-pair --orientations 100 --points 301 --width 30G -o tpp.csv", {"tpp.csv", "tpp.gp"}},
+    {"map", "map t.DSC --traces 340mT --spectra 1us --svd 2 -o m.csv",
+     {"m.csv", "m.gp", "m.traces.csv", "m.spectra.csv", "m.spectra.gp", "m.svd.spectral.csv", "m.svd.spectral.gp"}},
     {"convert", "convert s.txt --field-unit G -o c.csv", {"c.csv"}},
     {"fit", "fit s.txt --field-unit G --freq 9500 --g 2 --D 0 --E 0 --width 15G --vary g,width --orientations 30 "
             "--coarse-orientations 30 -o report.csv --curve s.fit.csv",
@@ -53,9 +57,10 @@ const Command kCommands[] = {
 
 void PrintTo(const Command& c, std::ostream* os) { *os << c.args; }
 
-// A unit G standing alone ("B / G", "20 G", "(G"), and a key or column
-// ending in _G; "cm^-1/G" is a ratio, not a field.
-const std::regex kGauss(R"((^|[ (\[,])G\b)"), kGaussKey(R"(_G\b)");
+// A unit G standing alone or after a number ("B / G", "20 G", "(G",
+// "trace_3400G"), and a key or column ending in _G; "cm^-1/G" is a ratio,
+// not a field.
+const std::regex kGauss(R"((^|[ (\[,]|\d)G\b)"), kGaussKey(R"(_G\b)");
 
 std::string in_millitesla_words(const std::string& line) {
     return std::regex_replace(std::regex_replace(line, kGauss, "$1mT"), kGaussKey, "_mT");
@@ -121,6 +126,9 @@ TEST_P(Units, MillitelsaOutputIsTheGaussOutputOverTen) {
         const std::filesystem::path dir = path(unit);
         std::filesystem::create_directory(dir);
         std::filesystem::copy_file(path("s.txt"), dir / "s.txt");
+        for (const char* ext : {".DSC", ".DTA"})  // a measured field x time data set
+            std::filesystem::copy_file(std::string(TRIPLETSIM_DATA) + "/pentacen-transient-field-vs-time" + ext,
+                                       dir / (std::string("t") + ext));
         const Outcome r = run(c.args + " --unit " + unit, std::string("cd ") + unit + " &&");
         ASSERT_EQ(r.status, 0) << unit << ": " << r.err;
     }
@@ -134,7 +142,7 @@ TEST_P(Units, MillitelsaOutputIsTheGaussOutputOverTen) {
             continue;
         }
         ASSERT_FALSE(g.empty()) << file << " not written";
-        if (file.ends_with(".csv") && file != "report.csv")
+        if (columns_of(g).find("field_G") != std::string::npos)
             EXPECT_NE(columns_of(mt).find("field_mT"), std::string::npos) << file << ": " << columns_of(mt);
         const std::vector<std::string> g_lines = lines_of(g), mt_lines = lines_of(mt);
         ASSERT_EQ(g_lines.size(), mt_lines.size()) << file;

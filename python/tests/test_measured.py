@@ -33,7 +33,7 @@ def test_fit_recovers_a_simulated_triplet():
     assert result.evaluations > 0 and result.rmsd > 0
     # One shape with `tripletsim fit --format json` and the page's API.
     assert list(result.result) == ["status", "status_detail", "undetermined", "parameters", "correlation", "rmsd",
-                                   "points", "degrees_of_freedom", "t_quantile", "scale", "baseline", "populations",
+                                   "points", "degrees_of_freedom", "t_quantile", "scale", "baseline", "spectra", "populations",
                                    "interpolated",
                                    "orientations", "evaluations", "coarse_evaluations", "seconds", "field", "data",
                                    "fit", "residual", "masked"]
@@ -60,6 +60,28 @@ def test_fit_from_no_start_populations_and_a_failed_fit():
     with pytest.raises(tripletsim.FitError, match="fit failed: the best scale is 0"):
         tripletsim.fit(tripletsim.Spectrum(sim.field, -np.abs(noisy), 9650.0), vary=("D",), D=0.025, E=0.0045,
                        width=10, orientations=300, coarse_orientations=100, baseline="none")
+
+
+def test_fit_of_two_spectra_with_a_radical():
+    # X band first derivative and Q band absorption of one triplet with a
+    # radical beside it: D shared, each its own scale and radical weight.
+    common = dict(D=0.05, E=0.005, width=15, orientations=300, points=400)
+    x = tripletsim.powder(bmin=2800, bmax=4000, harmonic=1, components=["radical:g=2.005,width=6G,weight=0.02"],
+                          **common)
+    q = tripletsim.powder(freq=34000, bmin=11500, bmax=12800, components=["radical:g=2.005,width=6G,weight=0.02"],
+                          **common)
+    rng = np.random.default_rng(5)
+    spectra = [tripletsim.Spectrum(s.field, s.spectrum + rng.normal(0, 0.01 * np.abs(s.spectrum).max(), len(s.field)),
+                                   f) for s, f in ((x, 9500.0), (q, 34000.0))]
+    result = tripletsim.fit(spectra, vary=("D", "E"), D=0.052, E=0.0048, width=15, harmonic=[1, 0],
+                            orientations=300, coarse_orientations=100,
+                            components=[{"kind": "radical", "g": 2.005, "width": "6G"}])
+    assert [s["name"] for s in result.spectra] == ["spectrum 1", "spectrum 2"]
+    assert [s["harmonic"] for s in result.spectra] == [1, 0]
+    for s in result.spectra:
+        assert abs(s["linear"][f"radical[{result.spectra.index(s) + 1}]"] /
+                   s["linear"][f"scale[{result.spectra.index(s) + 1}]"] - 0.02) < 0.002
+    assert abs(result.parameters["D"]["value"] - 0.05) < 4 * result.parameters["D"]["uncertainty"] + 1e-5
 
 
 def test_fit_refuses_an_unknown_parameter():

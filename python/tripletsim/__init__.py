@@ -491,7 +491,7 @@ class Fit:
         self.correlation = np.array(data["correlation"]["matrix"], dtype=float).reshape(len(self.names), -1)
         for key in ("rmsd", "scale"):
             setattr(self, key, float("nan") if data[key] is None else data[key])
-        for key in ("status", "status_detail", "undetermined", "populations", "evaluations", "seconds"):
+        for key in ("status", "status_detail", "undetermined", "populations", "evaluations", "seconds", "spectra"):
             setattr(self, key, data[key])
         self.parameters = {n: dict(p, value=v, uncertainty=u, ci95=c)
                            for (n, p), v, u, c in zip(parameters.items(), self.values, self.uncertainties, self.ci95)}
@@ -515,17 +515,25 @@ def fit(data, vary=("D", "E", "width"), *, libdir=None, **options):
     makes the populations linear unknowns in place of the scale (no start
     values needed).
 
-    data: a Spectrum (from load) or a (field, intensity) pair in gauss.
+    data: a Spectrum (from load) or a (field, intensity) pair in gauss; or
+    a list of Spectrums, fitted together: the varied parameters shared
+    (but those in per_spectrum), each with its own scale and baseline, and
+    freq, harmonic, bmin, bmax given once for all or as a list, one per
+    spectrum. components: further species, as for powder(), their weights
+    linear unknowns and their parameters varied as "radical.g", "triplet2.D".
+    Fit.spectra lists each spectrum's name, frequency, harmonic, rmsd,
+    linear unknowns and curves.
     Keywords: every one of powder() and fit's own: bounds ("D=0.05:0.09"),
     baseline ("none", 0..3), mask ("3380:3420"), coarse_orientations, dir or
     theta/phi for a single crystal, field_offset; freq defaults to the data's
     frequency. Returns a Fit; a fit that fails (the model does not overlap
     the data) raises FitError with the reason.
     """
-    if not isinstance(data, Spectrum):
-        field, intensity = data
-        data = Spectrum(field, intensity)
-    options = dict(options)
+    spectra = list(data) if isinstance(data, (list, tuple)) and data and all(
+        isinstance(d, Spectrum) for d in data) else [data]
+    spectra = [d if isinstance(d, Spectrum) else Spectrum(*d) for d in spectra]
+    options = _with_components(dict(options))
     options["vary"] = ",".join(vary) if not isinstance(vary, str) else vary
     values = _values("fit", options)
-    return Fit(_core.fit(data.field.tolist(), data.intensity.tolist(), data.frequency, values, _libdir_of(libdir)))
+    return Fit(_core.fit([d.field.tolist() for d in spectra], [d.intensity.tolist() for d in spectra],
+                         [d.frequency for d in spectra], values, _libdir_of(libdir)))

@@ -183,6 +183,36 @@ void write_csv_report(std::ostream& out, const engine::FitResult& r, const Heade
 
 Json json_pair(const std::array<double, 2>& v) { return json_numbers({v[0], v[1]}); }
 
+Json flags(const std::vector<bool>& v) {
+    Json out = Json::array();
+    for (const bool x : v)
+        out.push_back(x);
+    return out;
+}
+
+// Each spectrum's own part: name, frequency, harmonic, points, rmsd, linear
+// unknowns by name and its curves.
+Json spectra_json(const std::vector<engine::SpectrumFit>& spectra) {
+    Json out = Json::array();
+    for (const engine::SpectrumFit& s : spectra) {
+        Json linear = Json::object();
+        for (std::size_t j = 0; j < s.linear.size(); ++j)
+            linear[s.linear_names[j]] = json_number(s.linear[j]);
+        out.push_back({{"name", s.name},
+                       {"frequency_MHz", json_number(s.frequency)},
+                       {"harmonic", s.harmonic},
+                       {"points", s.points},
+                       {"rmsd", json_number(s.rmsd)},
+                       {"linear", std::move(linear)},
+                       {"field", json_numbers(s.field)},
+                       {"data", json_numbers(s.data)},
+                       {"fit", json_numbers(s.fit)},
+                       {"residual", json_numbers(s.residual)},
+                       {"masked", flags(s.masked)}});
+    }
+    return out;
+}
+
 // {"kind", "differences": {"Px-Pz": {value, uncertainty, ci95}, ...},
 //  "correlation", "normalised": {"Px": {...}, ...}, "note", "mirror": {...}}, or null.
 Json populations_json(const engine::PopulationFit& p) {
@@ -253,9 +283,6 @@ Json fit_json(const engine::FitResult& r) {
     Json matrix = Json::array();
     for (const std::vector<double>& row : r.correlation)
         matrix.push_back(json_numbers(row));
-    Json masked = Json::array();
-    for (const bool m : r.masked)
-        masked.push_back(m);
     return {{"status", engine::status_name(r.status)},
             {"status_detail", r.status_detail},
             {"undetermined", r.undetermined},
@@ -267,6 +294,7 @@ Json fit_json(const engine::FitResult& r) {
             {"t_quantile", json_number(r.t_quantile)},
             {"scale", json_number(r.scale)},
             {"baseline", json_numbers(r.baseline)},
+            {"spectra", spectra_json(r.spectra)},
             {"populations", populations_json(r.populations)},
             {"interpolated", r.interpolated},
             {"orientations", r.orientations},
@@ -277,7 +305,7 @@ Json fit_json(const engine::FitResult& r) {
             {"data", json_numbers(r.data)},
             {"fit", json_numbers(r.fit)},
             {"residual", json_numbers(r.residual)},
-            {"masked", std::move(masked)}};
+            {"masked", flags(r.masked)}};
 }
 
 void write_over_time_report(std::ostream& out, const engine::OverTimeResult& r, Format format, const Header& h) {

@@ -28,6 +28,8 @@ void write_fit_report(std::ostream& out, const engine::FitResult& result, Format
 // {"value", "unit", "uncertainty", "ci95": [lo, hi], "start", "bounds": [lo,
 // hi], "at_bound"}, ...}, "correlation": {"names", "matrix"}, "rmsd",
 // "points", "degrees_of_freedom", "t_quantile", "scale", "baseline",
+// "spectra": [{"name", "frequency_MHz", "harmonic", "points", "rmsd",
+// "linear": {"scale": ..., "baseline t^0": ...}, and its curves}],
 // "populations" (null unless fitted), "interpolated",
 // "orientations", "evaluations", "coarse_evaluations", "seconds", and the
 // curves "field", "data", "fit", "residual", "masked"}.

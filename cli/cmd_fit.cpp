@@ -90,7 +90,13 @@ io::Header fit_header(const engine::FitInput& in, const std::vector<io::Spectrum
     for (std::size_t i = 0; i < r.names.size(); ++i)
         varied += (i ? ", " : "") + r.names[i] + " in " + io::format_short(r.bounds[i][0]) + ":" +
                   io::format_short(r.bounds[i][1]) + (r.units[i].empty() ? "" : " " + r.units[i]);
+    const engine::PopulationFit& pop = r.populations;
+    if (pop.fitted)
+        varied += std::string(varied.empty() ? "" : ", ") + "populations (" + (pop.zero_field ? "zero-field" : "high-field") +
+                  ", linear unknowns " + pop.difference_names[0] + " and " + pop.difference_names[1] + ")";
     h.add("varied", varied, "varied");
+    h.add("field offset", io::format_short(io::in_unit(in.field_offset, unit)) + " " + unit.name + " (start)",
+          "field_offset");
     if (!in.per_spectrum.empty())
         h.add("per spectrum", io::join_commas(in.per_spectrum), "per_spectrum");
     h.add("baseline", in.baseline < 0 ? "none" : "polynomial of order " + std::to_string(in.baseline), "baseline");
@@ -98,14 +104,13 @@ io::Header fit_header(const engine::FitInput& in, const std::vector<io::Spectrum
     return h;
 }
 
-// " D = 0.1003 cm^-1, E = 0.0137 cm^-1, width = 15 G", for titles.
+// " D = 0.1003 cm^-1, E = 0.0137 cm^-1, width = 15 G", for titles: each
+// value to the digits its uncertainty shows.
 std::string parameters_text(const engine::FitResult& r) {
     std::string text;
-    for (std::size_t i = 0; i < r.names.size(); ++i) {
-        char value[32];
-        std::snprintf(value, sizeof value, "%.6g", r.values[i]);
-        text += (i ? ", " : " ") + r.names[i] + " = " + value + (r.units[i].empty() ? "" : " " + r.units[i]);
-    }
+    for (std::size_t i = 0; i < r.names.size(); ++i)
+        text += (i ? ", " : " ") + r.names[i] + " = " + io::to_uncertainty(r.values[i], r.uncertainties[i]) +
+                (r.units[i].empty() ? "" : " " + r.units[i]);
     return text;
 }
 
@@ -152,19 +157,29 @@ io::Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::Fi
         return joint_fit_plot(r, unit);
     io::Plot p;
     p.title = "Fit at " + io::format_short(in.model.sweep.freq) + " MHz:" + parameters_text(r);
-    p.title += io::title_extras(in.model.model, in.model.strain, zfs);
+    // Fitted populations as a label in the upper panel: the title is full.
+    const engine::PopulationFit& pop = r.populations;
+    std::string label;
+    for (std::size_t k = 0; pop.fitted && k < 3; ++k)
+        label += (k ? ", " : "populations (normalised): ") + pop.names[k] + " = " +
+                 io::to_uncertainty(pop.normalised[k], pop.normalised_uncertainties[k]);
+    engine::SignalModel shown = in.model.model;
+    if (pop.fitted)
+        shown.populations = {};  // fitted: in the label
+    p.title += io::title_extras(shown, in.model.strain, zfs);
     p.xlabel = io::field_axis("magnetic field", unit);
     p.ylabel = "intensity / arb. units";
     const std::string xrange = "set xrange [" + io::format_short(r.field.front()) + ":" +
                                io::format_short(r.field.back()) + "]\n";
     p.settings = "set multiplot\n" + xrange +
                  "set lmargin 12\nset rmargin 4\nset origin 0,0.3\nset size 1,0.7\nset format x ''\n"
-                 "set xlabel ''\nset ytics format ''\nset key top right\n";
+                 "set xlabel ''\nset ytics format ''\nset key top right\n" +
+                 (label.empty() ? "" : "set label 1 " + io::gnuplot_string(label) + " at graph 0.02,0.93 noenhanced\n");
     p.plot = std::string("data using 1:($5 == 0 ? $2 : 1/0) with lines lw 1 lc rgb '#888888' title 'data', ") +
              (in.mask.empty() ? "" : "data using 1:($5 != 0 ? $2 : 1/0) with lines lw 1 lc rgb '#e0a0a0' title 'masked', ") +
              "data using 1:3 with lines lw 1.5 lc rgb '#1f4e9a' title 'fit'\n"
              "set origin 0,0\nset size 1,0.32\nset title ''\nset format x '%g'\n"
-             "set xlabel '" + p.xlabel + "'\nset ylabel 'residual'\nset key off\nset xzeroaxis lt -1\n"
+             "set xlabel '" + p.xlabel + "'\nset ylabel 'residual'\nset key off\nunset label 1\nset xzeroaxis lt -1\n"
              "plot data using 1:($5 == 0 ? $4 : 1/0) with lines lw 1 lc rgb '#b03030'\n"
              "unset multiplot";
     return p;
@@ -223,7 +238,9 @@ void run_fit_over_time(FitOptions& o, const Libraries& libraries) {
     io::Spectrum described;
     described.description = description;
     const io::ZfsStyle zfs = io::read_zfs_style(o.values, in.fit.model.model.constants);
-    io::Header header = fit_header(in.fit, {described}, result.shared, io::kGauss, zfs);
+    const io::FieldUnit unit = io::read_field_unit(o.values);
+    result.shared = io::in_units(std::move(result.shared), unit, zfs);  // result.field stays in gauss
+    io::Header header = fit_header(in.fit, {described}, result.shared, unit, zfs);
     header.add("pretrigger", pretrigger, "pretrigger");
     header.add("slices", std::to_string(in.slices.size()) + " from " + io::format_short(result.time.front()) +
                              " to " + io::format_short(result.time.back()) + " ns", "slices");

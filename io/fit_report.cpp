@@ -13,18 +13,6 @@ namespace {
 
 std::string text_number(double v) { return std::isfinite(v) ? format_short(v) : "nan"; }
 
-// v to the decimal places that show the uncertainty u with two significant
-// digits (all digits when u is not a positive finite number), for people.
-std::string to_uncertainty(double v, double u) {
-    if (!std::isfinite(v))
-        return "nan";
-    if (!(std::isfinite(u) && u > 0.0))
-        return format_short(v);
-    const int decimals = std::clamp(1 - static_cast<int>(std::floor(std::log10(u))), 0, 17);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
 
 // Six significant digits, for the summary lines.
 std::string six(double v) {
@@ -306,6 +294,17 @@ Json fit_json(const engine::FitResult& r) {
             {"fit", json_numbers(r.fit)},
             {"residual", json_numbers(r.residual)},
             {"masked", flags(r.masked)}};
+}
+
+std::string to_uncertainty(double v, double u) {
+    if (!std::isfinite(v))
+        return "nan";
+    if (!(std::isfinite(u) && u > 0.0))
+        return format_short(v);
+    const int decimals = std::clamp(1 - static_cast<int>(std::floor(std::log10(u))), 0, 17);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
 }
 
 void write_over_time_report(std::ostream& out, const engine::OverTimeResult& r, Format format, const Header& h) {

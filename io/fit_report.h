@@ -2,6 +2,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 #include "fit.h"
 #include "fit_over_time.h"
@@ -51,6 +52,10 @@ Table trajectory_table(const engine::OverTimeResult& result);
 // `unit`, and every parameter in cm^-1 in zfs.first (its values, uncertainty,
 // interval, start and bounds).
 engine::FitResult in_units(engine::FitResult result, FieldUnit unit, ZfsStyle zfs);
+
+// v to the decimal places that show the uncertainty u with two significant
+// digits (all digits when u is not a positive finite number), for people.
+std::string to_uncertainty(double v, double u);
 
 // The curves over the window: field_G (or field_mT), data, fit, residual,
 // masked (0 or 1); with several spectra all of them, one after another, and

@@ -33,13 +33,6 @@ std::string stem_of(const std::string& path) {
     return path.substr(0, dot);
 }
 
-std::string gnuplot_string(const std::string& s) {
-    std::string out = "'";
-    for (const char c : s)
-        out += c == '\'' ? std::string("''") : std::string(1, c);
-    return out + "'";
-}
-
 bool gnuplot_on_path() {
 #ifndef _WIN32
     const char* path = std::getenv("PATH");
@@ -102,6 +95,13 @@ void write_script(std::ostream& out, const Plot& plot, const Header& header, Pic
 }
 
 }  // namespace
+
+std::string gnuplot_string(const std::string& s) {
+    std::string out = "'";
+    for (const char c : s)
+        out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
 
 Picture parse_picture(const std::string& text, const char* option) {
     return parse_choice<Picture>(text, option, "a picture type",

@@ -61,6 +61,9 @@ struct Plot {
     std::string plot;      // the plot command after "plot "; `data` names the CSV
 };
 
+// s as a gnuplot string: single-quoted, its quotes doubled.
+std::string gnuplot_string(const std::string& s);
+
 // An axis of fields: "magnetic field B / mT".
 std::string field_axis(const std::string& what, FieldUnit unit);
 // A gnuplot range of fields given in gauss, in the unit: "[0:500]".

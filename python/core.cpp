@@ -19,6 +19,7 @@
 
 #include "column.h"
 #include "fit.h"
+#include "fit_over_time.h"
 #include "fit_inputs.h"
 #include "fit_report.h"
 #include "inputs.h"
@@ -331,6 +332,53 @@ py::object from_json(const io::Json& j) {
     }
 }
 
+// The fit over the times of a map (field, time, values field fastest), the
+// map corrected by the pretrigger option first, as the command does.
+py::dict fit_over_time(const std::vector<double>& field, const std::vector<double>& time,
+                       const std::vector<double>& values, double frequency_mhz, const io::Values& options,
+                       const std::string& libdir) {
+    check_keywords(options, io::fit_options());
+    engine::TransientMap map{field, time, values, frequency_mhz};
+    map.check("data");
+    const auto pretrigger = options.find("pretrigger");
+    const std::string done = io::apply_pretrigger(map, pretrigger == options.end() ? "" : pretrigger->second);
+    const engine::OverTimeInput in = io::read_fit_over_time(options, map, "map from Python");
+    const engine::Exports lib = load_libraries(loader::triplet | loader::tesmaro, libdir);
+    engine::OverTimeResult r;
+    run_interruptible([&](const engine::Progress& progress) { r = engine::fit_over_time(lib, in, progress); });
+    py::dict out;
+    out["status"] = engine::status_name(r.shared.status);
+    out["status_detail"] = r.shared.status_detail;
+    out["undetermined"] = r.shared.undetermined;
+    out["names"] = r.shared.names;
+    out["units"] = r.shared.units;
+    out["values"] = to_array(r.shared.values);
+    out["uncertainties"] = to_array(r.shared.uncertainties);
+    py::list ci95;
+    for (const auto& c : r.shared.ci95)
+        ci95.append(py::make_tuple(c[0], c[1]));
+    out["ci95"] = ci95;
+    out["correlation"] = r.shared.correlation;
+    out["rmsd"] = r.shared.rmsd;
+    out["points"] = r.shared.points;
+    out["evaluations"] = r.shared.evaluations;
+    out["seconds"] = r.shared.seconds;
+    out["pretrigger"] = done;
+    out["time"] = to_array(r.time);
+    std::vector<double> d1, d2, s1, s2;
+    for (std::size_t j = 0; j < r.time.size(); ++j) {
+        d1.push_back(r.differences[j][0]);
+        d2.push_back(r.differences[j][1]);
+        s1.push_back(r.difference_sigma[j][0]);
+        s2.push_back(r.difference_sigma[j][1]);
+    }
+    out["differences"] = py::make_tuple(to_array(d1), to_array(d2));
+    out["difference_uncertainties"] = py::make_tuple(to_array(s1), to_array(s2));
+    out["field"] = to_array(r.field);
+    out["residual"] = to_array(r.residual);
+    return out;
+}
+
 // The fit of spectra (field, intensity, frequency each) with the fit's
 // options; several are fitted together. The result has the shape of the
 // command line's JSON report and the page's API.
@@ -561,6 +609,8 @@ PYBIND11_MODULE(_core, m) {
         py::arg("traces"), py::arg("spectra"), py::arg("window"), py::arg("svd"));
     m.def("fit", &fit, py::arg("fields"), py::arg("intensities"), py::arg("frequencies"), py::arg("values"),
           py::arg("libdir"));
+    m.def("fit_over_time", &fit_over_time, py::arg("field"), py::arg("time"), py::arg("values"),
+          py::arg("frequency"), py::arg("values_options"), py::arg("libdir"));
     m.def("resample", &resample, py::arg("values"), py::arg("points"), py::arg("libdir"));
     m.def("options", &options, py::arg("calculation"));
     m.def("library_dirs", &library_dirs);

@@ -33,12 +33,16 @@ def test_ctrl_c_stops_a_long_calculation(call):
         assert child.stdout.readline() == "started\n"
         time.sleep(0.3)
         child.send_signal(signal.SIGINT)
+        signalled = time.monotonic()
         out, err = child.communicate(timeout=5)
+        # From the signal to the child's exit, so that a busy machine's slow
+        # start of the calculation does not count.
+        seconds = time.monotonic() - signalled
     finally:
         child.kill()
     assert child.returncode != 0
     assert "KeyboardInterrupt" in err
-    seconds = float(out.split()[2])
+    assert "interrupted after" in out, out
     assert seconds < 2.0, out
 
 

@@ -46,3 +46,24 @@ def test_map_refuses_with_the_option_name():
         tripletsim.map(m, traces=[5000])
     with pytest.raises(ValueError, match="shape"):
         tripletsim.Map(m.field, m.time, m.values.T)
+
+
+def test_fit_over_time_recovers_the_shared_parameters():
+    common = dict(E=0.0137, width=20, harmonic=0, orientations=300, points=201, bmin=2400, bmax=4400, freq=9500)
+    basis = [tripletsim.powder(D=0.1003, populations=p, **common) for p in ("xyz:1,0,0", "xyz:0,1,0")]
+    time = np.arange(1, 13) * 400.0
+    dx, dy = 0.5 * np.exp(-time / 3000.0), 0.2 * np.exp(-time / 8000.0)   # Px - Pz, Py - Pz over time
+    values = np.outer(basis[0].spectrum, dx) + np.outer(basis[1].spectrum, dy)
+    rng = np.random.default_rng(3)
+    values += rng.normal(0.0, 0.02 * np.abs(values).max(), values.shape)
+    m = tripletsim.Map(basis[0].field, time, values, 9500.0)
+    options = dict(common, D=0.105, E=0.013, width=21, coarse_orientations=300)
+    r = tripletsim.fit(m, vary=("D", "E", "width"), **options)
+    assert r.status == "converged"
+    for name, truth in (("D", 0.1003), ("E", 0.0137), ("width", 20.0)):
+        lo, hi = r.parameters[name]["ci95"]
+        assert lo <= truth <= hi, (name, r.parameters[name])
+    assert np.all(np.abs(r.differences[0] - dx) < 4 * r.difference_uncertainties[0])
+    assert r.residual.shape == (201, 12)
+    with pytest.raises(ValueError, match="--over"):
+        tripletsim.fit(m, over="field")

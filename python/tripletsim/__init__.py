@@ -30,7 +30,7 @@ import numpy as np
 from . import _core
 from ._core import FitError, LoadError
 
-__all__ = ["fields", "rotation", "powder", "pair", "triplet_pair", "resample", "load", "fit", "map", "Map", "MapLooks",
+__all__ = ["fields", "rotation", "powder", "pair", "triplet_pair", "resample", "load", "fit", "map", "Map", "MapLooks", "OverTimeFit",
            "set_libdir", "options", "FitError", "LoadError", "Table", "Powder", "__version__"]
 __version__ = _core.version
 
@@ -508,6 +508,49 @@ class Fit:
         return "\n".join(lines)
 
 
+class OverTimeFit:
+    """A fit over the times of a map: ``status``, ``parameters`` (the shared
+    ones: value, uncertainty, ci95, unit), ``rmsd`` over the whole map,
+    ``points``, ``evaluations``, ``seconds``, ``pretrigger`` (what the
+    correction did); per slice ``time`` (ns), ``differences`` (two arrays:
+    scale (Px - Pz) and scale (Py - Pz)) and ``difference_uncertainties``;
+    ``residual`` (fields of the window x slices) over ``field``."""
+
+    def __init__(self, data):
+        self.status = data["status"]
+        self.status_detail = data["status_detail"]
+        self.names = list(data["names"])
+        self.parameters = {n: {"value": v, "uncertainty": u, "ci95": tuple(c), "unit": un}
+                           for n, v, u, c, un in zip(data["names"], data["values"], data["uncertainties"],
+                                                     data["ci95"], data["units"])}
+        for key in ("rmsd", "points", "evaluations", "seconds", "pretrigger"):
+            setattr(self, key, data[key])
+        self.time = np.asarray(data["time"])
+        self.differences = tuple(np.asarray(d) for d in data["differences"])
+        self.difference_uncertainties = tuple(np.asarray(d) for d in data["difference_uncertainties"])
+        self.field = np.asarray(data["field"])
+        self.residual = np.asarray(data["residual"]).reshape(self.time.size, self.field.size).T
+
+    def __repr__(self):
+        lines = [f"fit over {self.time.size} slices: {self.status}, rmsd {self.rmsd:.4g}, "
+                 f"{self.evaluations} evaluations, {self.seconds:.3g} s"]
+        for n, p in self.parameters.items():
+            lines.append(f"  {n} = {p['value']:.6g} +- {p['uncertainty']:.2g} {p['unit']}".rstrip())
+        return "\n".join(lines)
+
+
+def _fit_over_time(data, libdir, options):
+    if options.setdefault("over", "time") != "time":
+        raise ValueError(f"--over: {options['over']!r} is not an axis to fit over; use time")
+    if not isinstance(data, Map):
+        data = load(data)
+        if not isinstance(data, Map):
+            raise ValueError("DATA: one spectrum, not a field x time data set")
+    values = _values("fit", options)
+    return OverTimeFit(_core.fit_over_time(data.field.tolist(), data.time.tolist(), data.values.T.ravel().tolist(),
+                                           data.frequency, values, _libdir_of(libdir)))
+
+
 def fit(data, vary=("D", "E", "width"), *, libdir=None, **options):
     """Fits a triplet to a measured spectrum: the parameters named in vary
     (start values from the keywords, as for powder()), with a positive scale
@@ -528,12 +571,20 @@ def fit(data, vary=("D", "E", "width"), *, libdir=None, **options):
     theta/phi for a single crystal, field_offset; freq defaults to the data's
     frequency. Returns a Fit; a fit that fails (the model does not overlap
     the data) raises FitError with the reason.
+
+    data a Map (or over="time"): one fit of the shared parameters over the
+    map's times, each slice's population differences solved linearly, with
+    the keywords slices, from_ (or "from"), to and pretrigger as the command
+    takes them; returns an OverTimeFit.
     """
+    options = dict(options)
+    options["vary"] = ",".join(vary) if not isinstance(vary, str) else vary
+    if isinstance(data, Map) or options.get("over") is not None:
+        return _fit_over_time(data, libdir, options)
     spectra = list(data) if isinstance(data, (list, tuple)) and data and all(
         isinstance(d, Spectrum) for d in data) else [data]
     spectra = [d if isinstance(d, Spectrum) else Spectrum(*d) for d in spectra]
-    options = _with_components(dict(options))
-    options["vary"] = ",".join(vary) if not isinstance(vary, str) else vary
+    options = _with_components(options)
     values = _values("fit", options)
     return Fit(_core.fit([d.field.tolist() for d in spectra], [d.intensity.tolist() for d in spectra],
                          [d.frequency for d in spectra], values, _libdir_of(libdir)))

@@ -540,7 +540,9 @@ TEST(WebClients, StopEndsSlowConnectionsAndWork) {
         if (const auto r = c.Post("/api/powder", kLongWork, "application/json"))
             busy_reply = {r->status, r->body, ""};
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Time enough for the request to be under way on a busy machine; the
+    // work itself runs for many seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     EXPECT_LT(server.stop(), 2.0);
     busy.join();
     EXPECT_EQ(busy_reply.status, 503) << busy_reply.body;

@@ -16,19 +16,7 @@ namespace {
 constexpr int kThreads = 2;
 
 synthetic::MapSpec spec() {
-    synthetic::MapSpec s;
-    engine::PowderInput& in = s.model;
-    in.triplet = {{2.003, 2.003, 2.003}, 0.1003, 0.0137};
-    in.sweep = {2400.0, 4400.0, 9500.0, engine::default_powder_resolution(2400.0, 4400.0)};
-    in.orientations = 300;
-    in.mode = engine::Mode::perpendicular;
-    in.line = {engine::LineShape::Kind::gaussian, 20.0, 0.0, 0, 0.0};
-    in.points = 276;
-    in.threads = kThreads;
-    s.kinetics.populating = {0.6, 0.3, 0.1};
-    s.kinetics.decay = {3e5, 1e5, 5e4};
-    s.kinetics.rise = 150.0;
-    s.time = synthetic::times(20.0, 20.0, 450);
+    synthetic::MapSpec s = synthetic::triplet_map_spec(synthetic::times(20.0, 20.0, 450), kThreads);
     s.offset = 0.0;
     return s;
 }

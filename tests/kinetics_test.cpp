@@ -108,23 +108,8 @@ TEST(Kinetics, RefusesWithTheOption) {
     EXPECT_THROW(kin.check(), engine::InputError);
 }
 
-// Naphthalene-like triplet in direct detection, as a transient experiment sees it.
-synthetic::MapSpec pentacene_like() {
-    synthetic::MapSpec spec;
-    engine::PowderInput& in = spec.model;
-    in.triplet = {{2.003, 2.003, 2.003}, 0.1003, 0.0137};
-    in.sweep = {2400.0, 4400.0, 9500.0, engine::default_powder_resolution(2400.0, 4400.0)};
-    in.orientations = 300;
-    in.mode = engine::Mode::perpendicular;
-    in.line = {engine::LineShape::Kind::gaussian, 20.0, 0.0, 0, 0.0};
-    in.points = 276;
-    in.threads = 1;
-    spec.kinetics.populating = {0.6, 0.3, 0.1};
-    spec.kinetics.decay = {3e5, 1e5, 5e4};
-    spec.kinetics.rise = 150.0;
-    spec.time = synthetic::times(-20000.0, 100.0, 271);
-    return spec;
-}
+// 200 times before the flash and 71 after it, 100 ns apart.
+synthetic::MapSpec pentacene_like() { return synthetic::triplet_map_spec(synthetic::times(-20000.0, 100.0, 271)); }
 
 TEST(Kinetics, MapIsThreeSpectraTimesThreeTraces) {
     const synthetic::MapSpec spec = pentacene_like();

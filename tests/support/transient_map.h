@@ -40,6 +40,27 @@ inline double gaussian(std::mt19937_64& g) {
     return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
 }
 
+// A naphthalene-like triplet (D 0.1003, E 0.0137 cm^-1, 20 G Gaussian
+// lines, 2400 to 4400 G at 9.5 GHz, 276 points, 300 orientations) in direct
+// detection, populated 0.6:0.3:0.1, decaying at 3e5, 1e5, 5e4 s^-1, seen
+// through a 150 ns rise, at the times given.
+inline MapSpec triplet_map_spec(const std::vector<double>& time, int threads = 1) {
+    MapSpec s;
+    engine::PowderInput& in = s.model;
+    in.triplet = {{2.003, 2.003, 2.003}, 0.1003, 0.0137};
+    in.sweep = {2400.0, 4400.0, 9500.0, engine::default_powder_resolution(2400.0, 4400.0)};
+    in.orientations = 300;
+    in.mode = engine::Mode::perpendicular;
+    in.line = {engine::LineShape::Kind::gaussian, 20.0, 0.0, 0, 0.0};
+    in.points = 276;
+    in.threads = threads;
+    s.kinetics.populating = {0.6, 0.3, 0.1};
+    s.kinetics.decay = {3e5, 1e5, 5e4};
+    s.kinetics.rise = 150.0;
+    s.time = time;
+    return s;
+}
+
 // The map of spec with its noise and baseline; clean receives the map
 // without them, when given.
 inline engine::TransientMap noisy_map(const MapSpec& spec, engine::TransientMap* clean = nullptr) {

@@ -11,8 +11,6 @@
 namespace io {
 namespace {
 
-std::string json_number(double v) { return std::isfinite(v) ? format_number(v) : "null"; }
-
 std::string text_number(double v) { return std::isfinite(v) ? format_short(v) : "nan"; }
 
 
@@ -171,100 +169,132 @@ void write_csv_report(std::ostream& out, const engine::FitResult& r, const Heade
     }
 }
 
-std::string json_pair(const std::array<double, 2>& v) {
-    return "[" + json_number(v[0]) + ", " + json_number(v[1]) + "]";
+Json json_pair(const std::array<double, 2>& v) { return json_numbers({v[0], v[1]}); }
+
+Json flags(const std::vector<bool>& v) {
+    Json out = Json::array();
+    for (const bool x : v)
+        out.push_back(x);
+    return out;
 }
 
-std::string json_strings(const std::vector<std::string>& v) {
-    std::string s = "[";
-    for (std::size_t i = 0; i < v.size(); ++i)
-        s += (i ? ", " : "") + json_string(v[i]);
-    return s + "]";
+// Each spectrum's own part: name, frequency, harmonic, points, rmsd, linear
+// unknowns by name and its curves.
+Json spectra_json(const std::vector<engine::SpectrumFit>& spectra) {
+    Json out = Json::array();
+    for (const engine::SpectrumFit& s : spectra) {
+        Json linear = Json::object();
+        for (std::size_t j = 0; j < s.linear.size(); ++j)
+            linear[s.linear_names[j]] = json_number(s.linear[j]);
+        out.push_back({{"name", s.name},
+                       {"frequency_MHz", json_number(s.frequency)},
+                       {"harmonic", s.harmonic},
+                       {"points", s.points},
+                       {"rmsd", json_number(s.rmsd)},
+                       {"linear", std::move(linear)},
+                       {"field", json_numbers(s.field)},
+                       {"data", json_numbers(s.data)},
+                       {"fit", json_numbers(s.fit)},
+                       {"residual", json_numbers(s.residual)},
+                       {"masked", flags(s.masked)}});
+    }
+    return out;
 }
 
 // {"kind", "differences": {"Px-Pz": {value, uncertainty, ci95}, ...},
-//  "correlation", "normalised": {"Px": {...}, ...}, "mirror": {...}}, or null.
-std::string json_populations(const engine::PopulationFit& p) {
+//  "correlation", "normalised": {"Px": {...}, ...}, "note", "mirror": {...}}, or null.
+Json populations_json(const engine::PopulationFit& p) {
     if (!p.fitted)
-        return "null";
-    std::string s = "{\"kind\": " + json_string(p.zero_field ? "zero-field" : "high-field") + ", \"differences\": {";
+        return nullptr;
+    Json differences = Json::object(), normalised = Json::object();
     for (std::size_t k = 0; k < 2; ++k)
-        s += (k ? ", " : "") + json_string(p.difference_names[k]) + ": {\"value\": " + json_number(p.differences[k]) +
-             ", \"uncertainty\": " + json_number(p.difference_uncertainties[k]) +
-             ", \"ci95\": " + json_pair(p.difference_ci95[k]) + "}";
-    s += "}, \"correlation\": " + json_number(p.difference_correlation) + ", \"normalised\": {";
+        differences[p.difference_names[k]] = {{"value", json_number(p.differences[k])},
+                                              {"uncertainty", json_number(p.difference_uncertainties[k])},
+                                              {"ci95", json_pair(p.difference_ci95[k])}};
     for (std::size_t k = 0; k < 3; ++k)
-        s += (k ? ", " : "") + json_string(p.names[k]) + ": {\"value\": " + json_number(p.normalised[k]) +
-             ", \"uncertainty\": " + json_number(p.normalised_uncertainties[k]) +
-             ", \"ci95\": " + json_pair(p.normalised_ci95[k]) + "}";
-    s += "}, \"note\": \"adding one constant to all three populations changes nothing\"";
+        normalised[p.names[k]] = {{"value", json_number(p.normalised[k])},
+                                  {"uncertainty", json_number(p.normalised_uncertainties[k])},
+                                  {"ci95", json_pair(p.normalised_ci95[k])}};
+    Json out{{"kind", p.zero_field ? "zero-field" : "high-field"},
+             {"differences", std::move(differences)},
+             {"correlation", json_number(p.difference_correlation)},
+             {"normalised", std::move(normalised)},
+             {"note", "adding one constant to all three populations changes nothing"}};
     if (p.mirror)
-        s += ", \"mirror\": {\"D\": " + json_number(p.mirror_D) + ", \"E\": " + json_number(p.mirror_E) +
-             ", \"unit\": " + json_string(p.mirror_unit) +
-             ", \"normalised\": {\"Px\": " + json_number(p.mirror_normalised[0]) +
-             ", \"Py\": " + json_number(p.mirror_normalised[1]) + ", \"Pz\": " + json_number(p.mirror_normalised[2]) +
-             "}, \"rmsd\": " + json_number(p.mirror_rmsd) + "}";
-    return s + "}";
+        out["mirror"] = {{"D", json_number(p.mirror_D)},
+                         {"E", json_number(p.mirror_E)},
+                         {"unit", p.mirror_unit},
+                         {"normalised",
+                          {{"Px", json_number(p.mirror_normalised[0])},
+                           {"Py", json_number(p.mirror_normalised[1])},
+                           {"Pz", json_number(p.mirror_normalised[2])}}},
+                         {"rmsd", json_number(p.mirror_rmsd)}};
+    return out;
 }
 
-// extra: further members ("\"slices\": [...]") written before the closing brace.
+// extra: further members (the slices of a fit over time) after the result's.
 void write_json_report(std::ostream& out, const engine::FitResult& r, const Header& h,
-                       const std::string& extra = "") {
-    out << "{\n  \"status\": " << json_string(engine::status_name(r.status))
-        << ",\n  \"status_detail\": " << json_string(r.status_detail)
-        << ",\n  \"undetermined\": " << json_strings(r.undetermined) << ",\n  ";
-    write_json_header(out, h);
-    out << ",\n  \"parameters\": {";
-    for (std::size_t i = 0; i < r.names.size(); ++i)
-        out << (i ? ",\n    " : "\n    ") << json_string(r.names[i]) << ": {\"value\": " << json_number(r.values[i])
-            << ", \"unit\": " << json_string(r.units[i]) << ", \"uncertainty\": " << json_number(r.uncertainties[i])
-            << ", \"ci95\": [" << json_number(r.ci95[i][0]) << ", " << json_number(r.ci95[i][1])
-            << "], \"start\": " << json_number(r.start[i]) << ", \"bounds\": [" << json_number(r.bounds[i][0])
-            << ", " << json_number(r.bounds[i][1]) << "], \"at_bound\": " << (r.at_bound[i] ? "true" : "false")
-            << '}';
-    out << "\n  },\n  \"correlation\": {\"names\": [";
-    for (std::size_t i = 0; i < r.names.size(); ++i)
-        out << (i ? ", " : "") << json_string(r.names[i]);
-    out << "], \"matrix\": [";
-    for (std::size_t i = 0; i < r.names.size(); ++i) {
-        out << (i ? ", [" : "[");
-        for (std::size_t j = 0; j < r.names.size(); ++j)
-            out << (j ? ", " : "") << json_number(r.correlation[i][j]);
-        out << ']';
-    }
-    out << "]},\n  \"rmsd\": " << json_number(r.rmsd) << ",\n  \"points\": " << r.points
-        << ",\n  \"degrees_of_freedom\": " << r.dof << ",\n  \"t_quantile\": " << json_number(r.t_quantile)
-        << ",\n  \"scale\": " << json_number(r.scale) << ",\n  \"baseline\": [";
-    for (std::size_t j = 0; j < r.baseline.size(); ++j)
-        out << (j ? ", " : "") << json_number(r.baseline[j]);
-    out << "],\n  \"spectra\": [";
-    for (std::size_t k = 0; k < r.spectra.size(); ++k) {
-        const engine::SpectrumFit& s = r.spectra[k];
-        out << (k ? ",\n    " : "\n    ") << "{\"name\": " << json_string(s.name)
-            << ", \"frequency_MHz\": " << json_number(s.frequency) << ", \"harmonic\": " << s.harmonic
-            << ", \"points\": " << s.points << ", \"rmsd\": " << json_number(s.rmsd) << ", \"linear\": {";
-        for (std::size_t j = 0; j < s.linear.size(); ++j)
-            out << (j ? ", " : "") << json_string(s.linear_names[j]) << ": " << json_number(s.linear[j]);
-        out << "}}";
-    }
-    out << "],\n  \"populations\": " << json_populations(r.populations)
-        << ",\n  \"interpolated\": " << (r.interpolated ? "true" : "false") << ",\n  \"evaluations\": " << r.evaluations
-        << ",\n  \"coarse_evaluations\": " << r.coarse_evaluations << ",\n  \"seconds\": " << json_number(r.seconds)
-        << (extra.empty() ? "" : ",\n  " + extra) << "\n}\n";
+                       const Json& extra = Json::object()) {
+    Json document{{"tripletsim", header_json(h)}};
+    const Json result = fit_json(r);
+    for (const auto& [key, value] : result.items())
+        document[key] = value;
+    for (const auto& [key, value] : extra.items())
+        document[key] = value;
+    write_json_document(out, document);
 }
 
 // The slices of a fit over time as a JSON member.
-std::string over_time_members(const engine::OverTimeResult& r) {
-    std::string s = "\"slices\": [";
+Json over_time_members(const engine::OverTimeResult& r) {
+    Json slices = Json::array();
     for (std::size_t j = 0; j < r.time.size(); ++j)
-        s += std::string(j ? ",\n    " : "\n    ") + "{\"time_ns\": " + json_number(r.time[j]) + ", \"times\": " +
-             std::to_string(r.slice_times[j]) + ", \"differences\": [" + json_number(r.differences[j][0]) + ", " +
-             json_number(r.differences[j][1]) + "], \"uncertainties\": [" + json_number(r.difference_sigma[j][0]) +
-             ", " + json_number(r.difference_sigma[j][1]) + "], \"rms\": " + json_number(r.slice_rms[j]) + "}";
-    return s + "\n  ]";
+        slices.push_back({{"time_ns", json_number(r.time[j])},
+                          {"times", r.slice_times[j]},
+                          {"differences", json_numbers({r.differences[j][0], r.differences[j][1]})},
+                          {"uncertainties", json_numbers({r.difference_sigma[j][0], r.difference_sigma[j][1]})},
+                          {"rms", json_number(r.slice_rms[j])}});
+    return {{"slices", std::move(slices)}};
 }
 
 }  // namespace
+
+Json fit_json(const engine::FitResult& r) {
+    Json parameters = Json::object();
+    for (std::size_t i = 0; i < r.names.size(); ++i)
+        parameters[r.names[i]] = {{"value", json_number(r.values[i])},
+                                  {"unit", r.units[i]},
+                                  {"uncertainty", json_number(r.uncertainties[i])},
+                                  {"ci95", json_numbers({r.ci95[i][0], r.ci95[i][1]})},
+                                  {"start", json_number(r.start[i])},
+                                  {"bounds", json_numbers({r.bounds[i][0], r.bounds[i][1]})},
+                                  {"at_bound", static_cast<bool>(r.at_bound[i])}};
+    Json matrix = Json::array();
+    for (const std::vector<double>& row : r.correlation)
+        matrix.push_back(json_numbers(row));
+    return {{"status", engine::status_name(r.status)},
+            {"status_detail", r.status_detail},
+            {"undetermined", r.undetermined},
+            {"parameters", std::move(parameters)},
+            {"correlation", {{"names", r.names}, {"matrix", std::move(matrix)}}},
+            {"rmsd", json_number(r.rmsd)},
+            {"points", r.points},
+            {"degrees_of_freedom", r.dof},
+            {"t_quantile", json_number(r.t_quantile)},
+            {"scale", json_number(r.scale)},
+            {"baseline", json_numbers(r.baseline)},
+            {"spectra", spectra_json(r.spectra)},
+            {"populations", populations_json(r.populations)},
+            {"interpolated", r.interpolated},
+            {"orientations", r.orientations},
+            {"evaluations", r.evaluations},
+            {"coarse_evaluations", r.coarse_evaluations},
+            {"seconds", json_number(r.seconds)},
+            {"field", json_numbers(r.field)},
+            {"data", json_numbers(r.data)},
+            {"fit", json_numbers(r.fit)},
+            {"residual", json_numbers(r.residual)},
+            {"masked", flags(r.masked)}};
+}
 
 std::string to_uncertainty(double v, double u) {
     if (!std::isfinite(v))

@@ -17,16 +17,24 @@ namespace io {
 //   csv   one row per parameter (parameter, unit, value, uncertainty,
 //         ci95_low, ci95_high, start, bound_low, bound_high, at_bound and a
 //         correlation column per parameter), the rest as '#' lines;
-//   json  {"tripletsim": {...}, "parameters": {"D": {"value", "unit",
-//         "uncertainty", "ci95": [lo, hi], "start", "bounds", "at_bound"}},
-//         "rmsd", "evaluations", "seconds", "correlation": {"names", "matrix"},
-//         "spectra": [{"name", "frequency_MHz", "harmonic", "points", "rmsd",
-//         "linear": {"scale": ..., "radical": ..., "baseline t^0": ...}}], ...}
+//   json  {"tripletsim": {...}} and the members of fit_json.
 // With several spectra or added species, text and CSV list each spectrum's
 // frequency, harmonic, rmsd and linear unknowns too.
 // A number that is not finite (an uncertainty where J^T J is singular) is
 // "nan" in text and CSV and null in JSON.
 void write_fit_report(std::ostream& out, const engine::FitResult& result, Format format, const Header& header);
+
+// The one shape of a fit's result, for the report, the page's API and the
+// module: {"status", "status_detail", "undetermined", "parameters": {"D":
+// {"value", "unit", "uncertainty", "ci95": [lo, hi], "start", "bounds": [lo,
+// hi], "at_bound"}, ...}, "correlation": {"names", "matrix"}, "rmsd",
+// "points", "degrees_of_freedom", "t_quantile", "scale", "baseline",
+// "spectra": [{"name", "frequency_MHz", "harmonic", "points", "rmsd",
+// "linear": {"scale": ..., "baseline t^0": ...}, and its curves}],
+// "populations" (null unless fitted), "interpolated",
+// "orientations", "evaluations", "coarse_evaluations", "seconds", and the
+// curves "field", "data", "fit", "residual", "masked"}.
+Json fit_json(const engine::FitResult& result);
 
 // The fit over time: the shared parameters as write_fit_report writes them,
 // then the status; JSON adds "status" and "slices", one entry per slice with

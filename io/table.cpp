@@ -44,37 +44,26 @@ Format parse_format(const std::string& text, const char* option) {
                                 {{"text", Format::text}, {"csv", Format::csv}, {"json", Format::json}});
 }
 
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (const char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-void write_json_header(std::ostream& out, const Header& h) {
-    out << "\"tripletsim\": {\"version\": " << json_string(TRIPLETSIM_VERSION)
-        << ", \"command\": " << json_string(h.command) << ", \"inputs\": {";
-    for (std::size_t i = 0; i < h.inputs.size(); ++i)
-        out << (i ? ", " : "") << json_string(h.inputs[i].json_key) << ": " << h.inputs[i].json_value;
-    out << "}}";
+Json header_json(const Header& h) {
+    Json inputs = Json::object();
+    for (const Input& input : h.inputs)
+        inputs[input.json_key] = Json::parse(input.json_value);
+    return Json{{"version", TRIPLETSIM_VERSION}, {"command", h.command}, {"inputs", std::move(inputs)}};
 }
 
 namespace {
 
-// A number cell as JSON: JSON has no nan or inf, so those are null.
-std::string json_number(const std::string& text) {
+// A cell as JSON: a whole number as an integer, another number as a double
+// (null where not finite), a word as a string.
+Json cell_json(const Cell& c) {
+    if (!c.number)
+        return c.text;
     double v = 0.0;
-    return read_number(text, v) ? text : std::string("null");
+    if (!read_number(c.text, v))
+        return nullptr;
+    if (c.text.find_first_of(".eEnN") == std::string::npos && std::fabs(v) < 9e15)
+        return static_cast<long long>(v);
+    return json_number(v);
 }
 
 std::string csv_field(const Cell& c) {
@@ -122,39 +111,31 @@ void write_csv(std::ostream& out, const Table& t) {
 }
 
 void write_json(std::ostream& out, const Table& t, const Header& h) {
-    out << "{\n  ";
-    write_json_header(out, h);
-    out << ",\n  \"rows\": [";
-    for (std::size_t r = 0; r < t.rows.size(); ++r) {
-        out << (r ? ",\n    {" : "\n    {");
-        for (std::size_t j = 0; j < t.rows[r].size(); ++j) {
-            const Cell& c = t.rows[r][j];
-            out << (j ? ", " : "") << json_string(t.columns[j]) << ": "
-                << (c.number ? json_number(c.text) : json_string(c.text));
-        }
-        out << '}';
+    Json rows = Json::array();
+    for (const auto& row : t.rows) {
+        Json r = Json::object();
+        for (std::size_t j = 0; j < row.size(); ++j)
+            r[t.columns[j]] = cell_json(row[j]);
+        rows.push_back(std::move(r));
     }
-    out << (t.rows.empty() ? "]\n}\n" : "\n  ]\n}\n");
+    write_json_document(out, Json{{"tripletsim", header_json(h)}, {"rows", std::move(rows)}});
 }
 
 }  // namespace
 
 void Header::add(const std::string& name, const std::string& text, const std::string& json_key) {
-    inputs.push_back({name, text, json_key.empty() ? name : json_key, json_string(text)});
+    inputs.push_back({name, text, json_key.empty() ? name : json_key, json_dump(Json(text))});
 }
 
 void Header::add_number(const std::string& name, double value, const std::string& unit,
                         const std::string& json_key) {
     inputs.push_back({name, format_short(value) + (unit.empty() ? "" : " " + unit), json_key,
-                      std::isfinite(value) ? format_short(value) : "null"});
+                      json_dump(json_number(value))});
 }
 
 void Header::add_numbers(const std::string& name, const std::string& text, const std::vector<double>& values,
                          const std::string& json_key) {
-    std::string array = "[";
-    for (std::size_t i = 0; i < values.size(); ++i)
-        array += (i ? ", " : "") + (std::isfinite(values[i]) ? format_short(values[i]) : std::string("null"));
-    inputs.push_back({name, text, json_key, array + "]"});
+    inputs.push_back({name, text, json_key, json_dump(json_numbers(values))});
 }
 
 void Header::add_field(const std::string& name, double gauss, const std::string& json_stem, const std::string& note) {
@@ -162,9 +143,8 @@ void Header::add_field(const std::string& name, double gauss, const std::string&
 }
 
 void Header::add_zfs(const std::string& name, double cm1, const std::string& json_stem) {
-    inputs.push_back({name, zfs_text(cm1, zfs), json_stem + "_cm-1", std::isfinite(cm1) ? format_short(cm1) : "null"});
-    const double mhz = cm1 / zfs.cm1_per_mhz;
-    inputs.push_back({name, "", json_stem + "_MHz", std::isfinite(mhz) ? format_short(mhz) : "null", true});
+    inputs.push_back({name, zfs_text(cm1, zfs), json_stem + "_cm-1", json_dump(json_number(cm1))});
+    inputs.push_back({name, "", json_stem + "_MHz", json_dump(json_number(cm1 / zfs.cm1_per_mhz)), true});
 }
 
 void Header::add_window(const std::string& name, double lo_gauss, double hi_gauss, const std::string& json_stem) {
@@ -201,7 +181,7 @@ void write_column(std::ostream& out, const std::string& name, const std::vector<
         h.erase(h.rfind("\"rows\": []"));  // the rows come next, one at a time
         out << h << "\"rows\": [";
         for (std::size_t r = 0; r < values.size(); ++r)
-            out << (r ? ",\n    {" : "\n    {") << json_string(name) << ": " << json_number(format_number(values[r])) << '}';
+            out << (r ? ",\n    " : "\n    ") << json_dump(Json{{name, cell_json(cell(values[r]))}});
         out << (values.empty() ? "]\n}\n" : "\n  ]\n}\n");
         return;
     }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "json.h"
 #include "units.h"
 
 namespace io {
@@ -16,7 +17,7 @@ struct Input {
     std::string name;        // "D"
     std::string text;        // "0.1003 cm^-1"
     std::string json_key;    // "D_cm-1": the unit goes into the key
-    std::string json_value;  // 0.1003, [2, 2, 2] or "a string", as JSON
+    std::string json_value;  // 0.1003, [2, 2, 2] or "a string", as JSON text (json_dump)
     bool json_only = false;  // a second key of the line before, not a line of its own
 };
 
@@ -76,12 +77,9 @@ Format parse_format(const std::string& text, const char* option);
 // The words parse_format takes, as a type name for the help (and the completion).
 inline constexpr const char* kFormatWords = "text|csv|json";
 
-// A JSON string literal of s, quotes included.
-std::string json_string(const std::string& s);
-
-// The header as the JSON member "tripletsim": {...} (no braces around it, no
-// comma after it), for documents that are not one table.
-void write_json_header(std::ostream& out, const Header& header);
+// The header as JSON, {"version", "command", "inputs": {key: value, ...}}:
+// the member "tripletsim" of every JSON document the tool writes.
+Json header_json(const Header& header);
 
 // The table alone as aligned text, without a header.
 void write_aligned(std::ostream& out, const Table& table);

@@ -247,32 +247,6 @@ struct FitFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Populations fitted linearly, as the report gives them; None when not fitted.
-py::object populations_of(const engine::PopulationFit& p) {
-    if (!p.fitted)
-        return py::none();
-    py::dict out, differences, normalised;
-    out["kind"] = p.zero_field ? "zero-field" : "high-field";
-    for (std::size_t k = 0; k < 2; ++k)
-        differences[py::str(p.difference_names[k])] =
-            py::dict(py::arg("value") = p.differences[k], py::arg("uncertainty") = p.difference_uncertainties[k],
-                     py::arg("ci95") = py::make_tuple(p.difference_ci95[k][0], p.difference_ci95[k][1]));
-    for (std::size_t k = 0; k < 3; ++k)
-        normalised[py::str(p.names[k])] =
-            py::dict(py::arg("value") = p.normalised[k], py::arg("uncertainty") = p.normalised_uncertainties[k],
-                     py::arg("ci95") = py::make_tuple(p.normalised_ci95[k][0], p.normalised_ci95[k][1]));
-    out["differences"] = differences;
-    out["correlation"] = p.difference_correlation;
-    out["normalised"] = normalised;
-    if (p.mirror)
-        out["mirror"] = py::dict(py::arg("D") = p.mirror_D, py::arg("E") = p.mirror_E,
-                                 py::arg("normalised") = py::dict(py::arg("Px") = p.mirror_normalised[0],
-                                                                  py::arg("Py") = p.mirror_normalised[1],
-                                                                  py::arg("Pz") = p.mirror_normalised[2]),
-                                 py::arg("rmsd") = p.mirror_rmsd);
-    return std::move(out);
-}
-
 // A map as arrays: field (G), time (ns), values (field fastest, as the map
 // holds them; the Python layer shapes them to field x time).
 py::dict map_dict(const engine::TransientMap& map, const std::string& description) {
@@ -325,6 +299,39 @@ py::dict look_at_map(const std::vector<double>& field, const std::vector<double>
     return out;
 }
 
+// A JSON value as Python's json.loads gives it; text that is not UTF-8 gets U+FFFD.
+py::object from_json(const io::Json& j) {
+    switch (j.type()) {
+    case io::Json::value_t::object: {
+        py::dict d;
+        for (const auto& [key, value] : j.items())
+            d[from_json(io::Json(key))] = from_json(value);
+        return std::move(d);
+    }
+    case io::Json::value_t::array: {
+        py::list l;
+        for (const io::Json& value : j)
+            l.append(from_json(value));
+        return std::move(l);
+    }
+    case io::Json::value_t::string: {
+        const std::string& s = j.get_ref<const std::string&>();
+        return py::reinterpret_steal<py::object>(
+            PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
+    }
+    case io::Json::value_t::boolean:
+        return py::bool_(j.get<bool>());
+    case io::Json::value_t::number_integer:
+        return py::int_(j.get<long long>());
+    case io::Json::value_t::number_unsigned:
+        return py::int_(j.get<unsigned long long>());
+    case io::Json::value_t::number_float:
+        return py::float_(j.get<double>());
+    default:
+        return py::none();
+    }
+}
+
 // The fit over the times of a map (field, time, values field fastest), the
 // map corrected by the pretrigger option first, as the command does.
 py::dict fit_over_time(const std::vector<double>& field, const std::vector<double>& time,
@@ -372,32 +379,9 @@ py::dict fit_over_time(const std::vector<double>& field, const std::vector<doubl
     return out;
 }
 
-// The fit of a spectrum (field, intensity, frequency) with the fit's options.
-// Each spectrum's own part of a fit: its name, frequency, harmonic, rmsd,
-// linear unknowns by name and curves.
-py::list spectra_of(const engine::FitResult& r) {
-    py::list out;
-    for (const engine::SpectrumFit& s : r.spectra) {
-        py::dict one;
-        one["name"] = s.name;
-        one["frequency"] = s.frequency;
-        one["harmonic"] = s.harmonic;
-        one["rmsd"] = s.rmsd;
-        py::dict linear;
-        for (std::size_t j = 0; j < s.linear.size(); ++j)
-            linear[py::str(s.linear_names[j])] = s.linear[j];
-        one["linear"] = linear;
-        one["field"] = to_array(s.field);
-        one["data"] = to_array(s.data);
-        one["fit"] = to_array(s.fit);
-        one["residual"] = to_array(s.residual);
-        out.append(one);
-    }
-    return out;
-}
-
 // The fit of spectra (field, intensity, frequency each) with the fit's
-// options; several are fitted together.
+// options; several are fitted together. The result has the shape of the
+// command line's JSON report and the page's API.
 py::dict fit(const std::vector<std::vector<double>>& fields, const std::vector<std::vector<double>>& intensities,
              const std::vector<double>& frequencies, const io::Values& values, const std::string& libdir) {
     check_keywords(values, io::fit_options());
@@ -420,31 +404,7 @@ py::dict fit(const std::vector<std::vector<double>>& fields, const std::vector<s
     if (r.status == engine::FitStatus::failed)
         throw FitFailed("fit failed: " + r.status_detail);
     r = io::in_units(std::move(r), io::read_field_unit(values), io::read_zfs_style(values, in.model.model.constants));
-    py::dict out;
-    out["status"] = engine::status_name(r.status);
-    out["status_detail"] = r.status_detail;
-    out["undetermined"] = r.undetermined;
-    out["populations"] = populations_of(r.populations);
-    out["names"] = r.names;
-    out["units"] = r.units;
-    out["values"] = to_array(r.values);
-    out["uncertainties"] = to_array(r.uncertainties);
-    py::list ci95;
-    for (const auto& c : r.ci95)
-        ci95.append(py::make_tuple(c[0], c[1]));
-    out["ci95"] = ci95;
-    out["correlation"] = r.correlation;
-    out["rmsd"] = r.rmsd;
-    out["scale"] = r.scale;
-    out["baseline"] = to_array(r.baseline);
-    out["evaluations"] = r.evaluations;
-    out["seconds"] = r.seconds;
-    out["field"] = to_array(r.field);
-    out["data"] = to_array(r.data);
-    out["fit"] = to_array(r.fit);
-    out["residual"] = to_array(r.residual);
-    out["spectra"] = spectra_of(r);
-    return out;
+    return from_json(io::fit_json(r)).cast<py::dict>();
 }
 
 py::dict pair(const io::Values& values, const std::string& libdir) {

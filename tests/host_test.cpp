@@ -519,6 +519,20 @@ TEST_F(Tool, PowderParallelModeKeepsTheHalfFieldLine) {
 // --- Formats ---------------------------------------------------------------
 // The JSON of a command parses; inputs are numbers with their units in the
 // keys, fields and intensities are numbers, the pair a string.
+// A data file whose name is not UTF-8 went into the fit's JSON report as
+// raw bytes, which strict readers (Python's json.loads) refuse.
+TEST_F(Tool, FitJsonOfAFileNameThatIsNotUtf8Parses) {
+    ASSERT_EQ(run("powder --orientations 100 --points 201 --picture none -o d.csv").status, 0);
+    std::filesystem::rename(path("d.csv"), path("d\xE4.csv"));
+    const Outcome r = run("fit 'd\xE4.csv' --freq 9500 --vary width --orientations 100 --coarse-orientations 20 "
+                          "--points 201 --curve none --format json -o -");
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json j;
+    ASSERT_NO_THROW(j = nlohmann::json::parse(r.out)) << r.out;
+    EXPECT_EQ(j.at("tripletsim").at("inputs").at("data").get<std::string>().rfind("d\uFFFD.csv", 0), 0u);
+    EXPECT_TRUE(j.at("parameters").at("width").at("value").is_number());
+}
+
 TEST_F(Tool, FieldsJsonParsesWithNumbersAsNumbers) {
     const Outcome r = run("fields --format json --dir 1,1,0");
     ASSERT_EQ(r.status, 0) << r.err;

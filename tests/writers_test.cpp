@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fit_report.h"
 #include "inputs.h"
 #include "table.h"
 
@@ -92,6 +93,36 @@ TEST(Writers, JsonOfNonFiniteNumbersParses) {
     const auto j = nlohmann::json::parse(text);
     EXPECT_TRUE(j.at("rows")[0].at("field_G").is_null());
     EXPECT_TRUE(j.at("rows")[0].at("signal").is_null());
+}
+
+// Text that is not UTF-8 (a file name or a title from another system)
+// passed into JSON unescaped, and strict readers refused the document. Each
+// bad byte is now U+FFFD, in the header, in a word cell and in a column, and
+// in the fit report.
+TEST(Writers, JsonOfTextThatIsNotUtf8Parses) {
+    const std::string latin1 = "Probe \xE4 \xFF\xFE \"q\" \x01";  // Latin-1 umlaut, stray bytes, a quote, a control
+    io::Header h = SampleHeader();
+    h.add("data", latin1 + ".DSC");
+    io::Table t{{"title", "field_G"}, {}};
+    t.rows.push_back({io::cell(latin1), io::cell(3400.0)});
+    std::ostringstream column;
+    io::write_column(column, latin1, {1.0, 2.0}, io::Format::json, h);
+    std::ostringstream report;
+    engine::FitResult r;
+    r.names = {latin1};
+    r.units = {"G"};
+    r.start = r.values = r.uncertainties = {1.0};
+    r.ci95 = r.bounds = {{0.0, 2.0}};
+    r.at_bound = {false};
+    r.correlation = {{1.0}};
+    r.status_detail = latin1;
+    io::write_fit_report(report, r, io::Format::json, h);
+    for (const std::string& text : {Write(t, io::Format::json, h), column.str(), report.str()}) {
+        nlohmann::json j;
+        ASSERT_NO_THROW(j = nlohmann::json::parse(text)) << text;
+        const std::string data = j.at("tripletsim").at("inputs").at("data");
+        EXPECT_EQ(data, "Probe \uFFFD \uFFFD\uFFFD \"q\" \x01.DSC");
+    }
 }
 
 // Words left-aligned, numbers right-aligned, two spaces between columns:

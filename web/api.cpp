@@ -184,12 +184,7 @@ std::string numbers(const std::vector<double>& values) {
     return out + "]";
 }
 
-std::string inputs_json(const io::Header& header) {
-    std::string out = "{";
-    for (std::size_t i = 0; i < header.inputs.size(); ++i)
-        append_listed(out, json_text(header.inputs[i].json_key) + ": " + header.inputs[i].json_value, ", ");
-    return out + "}";
-}
+std::string inputs_json(const io::Header& header) { return io::json_dump(io::header_json(header).at("inputs")); }
 
 int compute_threads(const Limits& limits) {
     io::Values all;  // read_threads's default: every core
@@ -425,44 +420,6 @@ io::Spectrum spectrum_of(const Upload& u, long most_points) {
     }
 }
 
-// A fit's result as /api/fit gives it: the status, each parameter with its
-// uncertainty, interval, bounds and bound flag, the normalised populations
-// when fitted, the correlations, the curves; a failed fit is the job's error.
-std::string fit_json(const engine::FitResult& r) {
-    json parameters = json::object();
-    const auto number = [](double v) { return std::isfinite(v) ? json(v) : json(nullptr); };
-    for (std::size_t i = 0; i < r.names.size(); ++i)
-        parameters[r.names[i]] = {{"value", number(r.values[i])},
-                                  {"uncertainty", number(r.uncertainties[i])},
-                                  {"ci95", {number(r.ci95[i][0]), number(r.ci95[i][1])}},
-                                  {"bounds", {number(r.bounds[i][0]), number(r.bounds[i][1])}},
-                                  {"at_bound", static_cast<bool>(r.at_bound[i])},
-                                  {"start", number(r.start[i])},
-                                  {"unit", r.units[i]}};
-    json correlation = json::array();
-    for (const auto& row : r.correlation) {
-        json cells = json::array();
-        for (const double c : row)
-            cells.push_back(number(c));
-        correlation.push_back(cells);
-    }
-    json populations = nullptr;
-    if (r.populations.fitted) {
-        populations = json::object();
-        for (std::size_t k = 0; k < 3; ++k)
-            populations[r.populations.names[k]] = {{"value", number(r.populations.normalised[k])},
-                                                   {"uncertainty", number(r.populations.normalised_uncertainties[k])}};
-    }
-    const json out = {{"status", engine::status_name(r.status)}, {"status_detail", r.status_detail},
-                      {"parameters", parameters},        {"correlation", correlation},
-                      {"rmsd", r.rmsd},                  {"points", r.points},
-                      {"degrees_of_freedom", r.dof},     {"evaluations", r.evaluations},
-                      {"seconds", r.seconds},            {"populations", populations},
-                      {"field", r.field},                {"data", r.data},
-                      {"fit", r.fit},                    {"residual", r.residual}};
-    return out.dump() + "\n";
-}
-
 }  // namespace
 
 Reply error_reply(int status, const std::string& message) {
@@ -687,8 +644,9 @@ Reply fit_start_reply(const engine::Exports& lib, const Limits& limits, Jobs& jo
             const engine::FitResult r = engine::fit_spectrum(lib, input, progress);
             if (r.status == engine::FitStatus::failed)
                 throw std::runtime_error("fit failed: " + r.status_detail);
-            return fit_json(io::in_units(r, io::read_field_unit(options),
-                                         io::read_zfs_style(options, input.model.model.constants)));
+            return io::json_dump(io::fit_json(io::in_units(r, io::read_field_unit(options),
+                                                           io::read_zfs_style(options, input.model.model.constants)))) +
+                   "\n";
         });
     });
 }

@@ -31,6 +31,14 @@ def test_fit_recovers_a_simulated_triplet():
         p = result.parameters[name]
         assert abs(p["value"] - truth[name]) < max(4 * p["uncertainty"], 2e-4), (name, p)
     assert result.evaluations > 0 and result.rmsd > 0
+    # One shape with `tripletsim fit --format json` and the page's API.
+    assert list(result.result) == ["status", "status_detail", "undetermined", "parameters", "correlation", "rmsd",
+                                   "points", "degrees_of_freedom", "t_quantile", "scale", "baseline", "spectra", "populations",
+                                   "interpolated",
+                                   "orientations", "evaluations", "coarse_evaluations", "seconds", "field", "data",
+                                   "fit", "residual", "masked"]
+    assert result.result["correlation"]["names"] == ["D", "E"]
+    assert set(result.parameters["D"]) >= {"value", "unit", "uncertainty", "ci95", "start", "bounds", "at_bound"}
 
 
 def test_fit_from_no_start_populations_and_a_failed_fit():

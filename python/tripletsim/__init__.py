@@ -466,26 +466,35 @@ def map(data, *, pretrigger=None, traces=None, spectra=None, window=0, svd=None)
 class Fit:
     """A fit's result: ``status`` ("converged", "at-bounds" or
     "undetermined") with ``status_detail`` and the ``undetermined`` names;
-    ``parameters`` maps each varied name to its value, standard uncertainty
-    and 95 % interval (``values``, ``uncertainties``, ``ci95`` in the same
-    order as ``names``); ``populations`` (with vary "populations": the two
-    differences, their correlation, the normalised triple and, for
-    zero-field populations, the mirror solution; else None);
-    ``correlation``, ``rmsd``, ``evaluations``, ``seconds``; the curves
-    ``field``, ``data``, ``fit`` and ``residual``."""
+    ``parameters`` maps each varied name to its value, unit, standard
+    uncertainty, 95 % interval, start, bounds and whether it ended at a bound
+    (``names``, ``units``, ``values``, ``uncertainties``, ``ci95`` give the
+    same in the order of ``names``); ``populations`` (with vary
+    "populations": the two differences, their correlation, the normalised
+    triple and, for zero-field populations, the mirror solution; else None);
+    ``correlation``, ``rmsd``, ``scale``, ``baseline``, ``evaluations``,
+    ``seconds``; the curves ``field``, ``data``, ``fit`` and ``residual``.
+    ``result`` is the whole result in the shape of ``tripletsim fit --format
+    json`` and of the page's API; a number that is not finite is None there
+    and NaN here."""
 
     def __init__(self, data):
-        self.names = list(data["names"])
-        self.units = list(data["units"])
-        for key in ("values", "uncertainties", "field", "data", "fit", "residual", "baseline"):
-            setattr(self, key, np.asarray(data[key]))
-        self.ci95 = [tuple(c) for c in data["ci95"]]
-        self.correlation = np.asarray(data["correlation"], dtype=float)
-        for key in ("status", "status_detail", "undetermined", "populations", "rmsd", "scale", "evaluations",
-                    "seconds", "spectra"):
+        self.result = data
+        parameters = data["parameters"]
+        self.names = list(parameters)
+        self.units = [p["unit"] for p in parameters.values()]
+        self.values = np.array([p["value"] for p in parameters.values()], dtype=float)
+        self.uncertainties = np.array([p["uncertainty"] for p in parameters.values()], dtype=float)
+        self.ci95 = [tuple(np.array(p["ci95"], dtype=float)) for p in parameters.values()]
+        for key in ("field", "data", "fit", "residual", "baseline"):
+            setattr(self, key, np.array(data[key], dtype=float))
+        self.correlation = np.array(data["correlation"]["matrix"], dtype=float).reshape(len(self.names), -1)
+        for key in ("rmsd", "scale"):
+            setattr(self, key, float("nan") if data[key] is None else data[key])
+        for key in ("status", "status_detail", "undetermined", "populations", "evaluations", "seconds", "spectra"):
             setattr(self, key, data[key])
-        self.parameters = {n: {"value": v, "uncertainty": u, "ci95": c, "unit": un}
-                           for n, v, u, c, un in zip(self.names, self.values, self.uncertainties, self.ci95, self.units)}
+        self.parameters = {n: dict(p, value=v, uncertainty=u, ci95=c)
+                           for (n, p), v, u, c in zip(parameters.items(), self.values, self.uncertainties, self.ci95)}
 
     def __repr__(self):
         status = self.status + (f" ({self.status_detail})" if self.status_detail else "")

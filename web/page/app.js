@@ -1170,7 +1170,7 @@
     }
     $('fit-result').hidden = false;
     $('fit-clip-note').hidden = !clipped;
-    showCorrelation(names, result.correlation);
+    showCorrelation(names, result.correlation && result.correlation.matrix);
     const status = result.status ? result.status + (result.status_detail ? ` (${result.status_detail})` : '') + '. ' : '';
     $('fit-status').textContent = status + `rmsd ${+Number(result.rmsd).toPrecision(4)}` +
       (result.points ? ` over ${result.points} points` : '') + `, ${result.evaluations} evaluations, ` +

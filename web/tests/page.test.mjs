@@ -290,7 +290,7 @@ test('the measured overlay and the fit follow the API\'s contract (routes stubbe
                     E: { value: 0.012, uncertainty: 0.0005, ci95: [0.011, 0.013], unit: 'cm^-1' },
                     'D-strain': { value: 0.0004, uncertainty: 0.0006, ci95: [-0.0008, 0.0016], unit: 'cm^-1',
                                   at_bound: true, bounds: [0, 0.03] } },
-      correlation: [[1, 0.95, 0.1], [0.95, 1, -0.2], [0.1, -0.2, 1]],
+      correlation: { names: ['D', 'E', 'D-strain'], matrix: [[1, 0.95, 0.1], [0.95, 1, -0.2], [0.1, -0.2, 1]] },
       rmsd: 0.01, points: 101, evaluations: 40, seconds: 0.4, field, fit: intensity,
       residual: intensity.map((y) => 0.01 * Math.sin(y * 20)) } };
     return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(polls < 3 ? running : done) });

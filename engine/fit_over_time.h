@@ -58,8 +58,4 @@ struct OverTimeResult {
 // differ from the data's.
 OverTimeResult fit_over_time(const Exports& lib, const OverTimeInput& in, const Progress& progress = {});
 
-// n equal bins of the map's times from `from` to `to` (ns); every slice of
-// the range, one bin each, when n is 0.
-std::vector<TimeRange> time_bins(const TransientMap& map, double from, double to, long n);
-
 }  // namespace engine

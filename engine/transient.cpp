@@ -87,4 +87,23 @@ std::vector<double> mean_spectrum(const TransientMap& map, TimeRange range, cons
     return mean;
 }
 
+std::vector<TimeRange> time_bins(const TransientMap& map, double from, double to, long n) {
+    std::vector<TimeRange> bins;
+    if (n == 0) {
+        for (const std::size_t k : slices_in(map, {from, to}))
+            bins.push_back({map.time[k], map.time[k]});
+        return bins;
+    }
+    // Half-open bins, the last closed, so that no time falls in two.
+    const double step = map.time.size() > 1 ? (map.time.back() - map.time.front()) /
+                                                  static_cast<double>(map.time.size() - 1)
+                                            : 1.0;
+    for (long j = 0; j < n; ++j) {
+        const double lo = from + (to - from) * static_cast<double>(j) / static_cast<double>(n);
+        const double hi = from + (to - from) * static_cast<double>(j + 1) / static_cast<double>(n);
+        bins.push_back({lo, j + 1 < n ? hi - 1e-6 * step : hi});
+    }
+    return bins;
+}
+
 }  // namespace engine

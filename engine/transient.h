@@ -58,6 +58,10 @@ struct MapComponents {
     std::vector<std::vector<double>> spectral, temporal;
 };
 
+// n equal bins of the map's times from `from` to `to` (ns); every slice of
+// the range, one bin each, when n is 0.
+std::vector<TimeRange> time_bins(const TransientMap& map, double from, double to, long n);
+
 // K from 1 to min(nf, nt); InputError naming --svd otherwise.
 MapComponents map_components(const TransientMap& map, int K);
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <string>
 
 #include "fit_stages.h"
 #include "fit_uncertainties.h"
@@ -192,6 +194,54 @@ void write_status(FitResult& out, const Problem& p, const Evaluation& e) {
     }
 }
 
+// The fit's grid against one of twice as many orientations at the optimum,
+// each with its own linear unknowns (the scale absorbs what the grid only
+// rescales). The intervals hold the noise only: where the rms change of the
+// fitted curves exceeds half the residual's rms, the grid's share of the
+// misfit is no longer small beside the noise's, and that is said.
+std::string grid_warning(const Exports& lib, const FitInput& in, Problem& p, const ModelPoint& best,
+                         const std::vector<Evaluation>& all, double rmsd, const Progress& progress) {
+    if (in.single_crystal || !(rmsd > 0.0))
+        return "";
+    FitInput doubled = in;
+    doubled.model.orientations = std::min(2 * in.model.orientations, kMostOrientations);
+    if (doubled.model.orientations <= in.model.orientations)
+        return "";
+    const Progress quiet{{}, progress.cancel};
+    Problem finer(lib, doubled, quiet);
+    const auto coefficients = [](const std::vector<Evaluation>& evaluations) {
+        std::vector<std::vector<double>> c;
+        for (const Evaluation& e : evaluations)
+            c.push_back(e.linear.coefficients);
+        return c;
+    };
+    const std::vector<double> a = p.fitted(best, coefficients(all), false);
+    const std::vector<double> b = finer.fitted(best, coefficients(finer.evaluate(best, false)), false);
+    double d2 = 0.0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        d2 += (b[i] - a[i]) * (b[i] - a[i]);
+    const double ratio = std::sqrt(d2 / static_cast<double>(std::max<std::size_t>(1, a.size()))) / rmsd;
+    if (!(ratio > 0.5))
+        return "";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3g", ratio);
+    return "grid: " + std::to_string(doubled.model.orientations) + " orientations instead of " +
+           std::to_string(in.model.orientations) + " change the fitted curve by " + buf +
+           " times the residual's rms, a misfit the intervals leave out; use --orientations auto or a finer grid";
+}
+
+// An unpolarised spectrum is the same for (D, E) and (-D, -E): a fit whose
+// bounds let D cross zero finds a sign the data cannot tell.
+std::string sign_warning(const FitInput& in, const ParameterTable& table, const std::vector<std::string>& names) {
+    if (in.model.model.populations.kind != Populations::Kind::none)
+        return "";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == "D" && table.rows[i].bounds[0] < 0.0 && table.rows[i].bounds[1] > 0.0)
+            return "sign: the bounds of D cross zero, and an unpolarised spectrum is the same for D and -D "
+                   "(with E to -E): the sign found is not fixed by the data";
+    return "";
+}
+
 }  // namespace
 
 const char* status_name(FitStatus status) {
@@ -329,6 +379,11 @@ FitResult fit_spectrum(const Exports& lib, const FitInput& in, const Progress& p
         }
     }
     write_status(out, p, e);
+    if (out.status != FitStatus::failed)
+        for (const std::string& w : {sign_warning(in, table, out.names),
+                                     grid_warning(lib, in, p, best, all, out.rmsd, progress)})
+            if (!w.empty())
+                out.warnings.push_back(w);
 
     out.evaluations = p.evaluations;
     out.coarse_evaluations = p.coarse_evaluations;

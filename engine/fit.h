@@ -129,6 +129,7 @@ struct SpectrumFit {
 struct FitResult {
     FitStatus status = FitStatus::converged;
     std::string status_detail;           // one line: the reason of a failure, or the parameters named
+    std::vector<std::string> warnings;   // one line each, "grid: ...", "sign: ...": what the intervals leave out
     std::vector<std::string> undetermined;  // parameters, or "combination of A, B", the data do not fix
     std::vector<std::string> names;      // the varied nonlinear parameters
     std::vector<std::string> units;      // "cm^-1", "G", "" ...

@@ -112,8 +112,15 @@ void write_text_spectra(std::ostream& out, const engine::FitResult& r, const cha
     }
 }
 
+// What the intervals leave out, one line each after the status.
+void write_warnings(std::ostream& out, const engine::FitResult& r, const char* prefix) {
+    for (const std::string& w : r.warnings)
+        out << prefix << "warning: " << w << '\n';
+}
+
 void write_text_report(std::ostream& out, const engine::FitResult& r, const Header& h) {
     out << status_line(r) << '\n';
+    write_warnings(out, r, "");
     write_comment_header(out, h);
     Table t{{"parameter", "value", "uncertainty", "ci95_low", "ci95_high", "unit", "note"}, {}};
     for (std::size_t i = 0; i < r.names.size(); ++i)
@@ -150,6 +157,7 @@ void write_text_report(std::ostream& out, const engine::FitResult& r, const Head
 
 void write_csv_report(std::ostream& out, const engine::FitResult& r, const Header& h) {
     out << "# " << status_line(r) << '\n';
+    write_warnings(out, r, "# ");
     write_comment_header(out, h);
     if (has_spectra_section(r))
         write_text_spectra(out, r, "# ");
@@ -274,6 +282,7 @@ Json fit_json(const engine::FitResult& r) {
     return {{"status", engine::status_name(r.status)},
             {"status_detail", r.status_detail},
             {"undetermined", r.undetermined},
+            {"warnings", r.warnings},
             {"parameters", std::move(parameters)},
             {"correlation", {{"names", r.names}, {"matrix", std::move(matrix)}}},
             {"rmsd", json_number(r.rmsd)},

@@ -66,8 +66,8 @@ std::vector<double> gaussian_noise(std::uint64_t seed, std::size_t n) {
 
 // Data made as the fit makes its model (powder on its own grid, dlltesmaro
 // onto the data's points), times 3, plus a baseline of 0.2 and noise of 5 %
-// of the largest value.
-engine::FitInput noisy_fit(std::uint64_t seed, long orientations) {
+// (or `noise`) of the largest value.
+engine::FitInput noisy_fit(std::uint64_t seed, long orientations, double noise = 0.05) {
     const engine::PowderInput truth = truth_model(orientations);
     const engine::PowderResult sim = engine::powder_spectrum(kLib, truth);
     std::vector<double> y(static_cast<std::size_t>(kDataPoints));
@@ -87,7 +87,7 @@ engine::FitInput noisy_fit(std::uint64_t seed, long orientations) {
     for (long i = 0; i < kDataPoints; ++i) {
         const std::size_t k = static_cast<std::size_t>(i);
         in.field.push_back(2400.0 + 2000.0 * static_cast<double>(i) / static_cast<double>(kDataPoints - 1));
-        in.intensity.push_back(y[k] + 0.2 + 0.05 * peak * z[k]);
+        in.intensity.push_back(y[k] + 0.2 + noise * peak * z[k]);
     }
     return in;
 }
@@ -133,6 +133,37 @@ TEST(FitLong, TruthWithinTheIntervalIn17Of20) {
     }
     for (int p = 0; p < 3; ++p)
         EXPECT_GE(inside[p], 17) << results[0].names[static_cast<std::size_t>(p)];
+}
+
+// What the intervals leave out is said: a grid too coarse for the noise
+// (data made on 2000 orientations with 0.1 % noise, fitted on 150), and
+// bounds of an unpolarised fit that let D change sign; a grid of 600 that
+// does for 5 % noise, within D's own sign, says nothing.
+TEST(Fit, WarnsOfACoarseGridAndOfDsSign) {
+    struct Case {
+        long data_orientations, fit_orientations;
+        double noise;
+        bool D_across_zero;
+        std::vector<std::string> tags;
+    };
+    const Case cases[] = {
+        {2000, 150, 0.001, false, {"grid"}},
+        {600, 600, 0.05, true, {"sign"}},
+        {600, 600, 0.05, false, {}},
+    };
+    for (const Case& c : cases) {
+        engine::FitInput in = noisy_fit(11, c.data_orientations, c.noise);
+        in.model.orientations = c.fit_orientations;
+        if (c.D_across_zero)
+            in.bounds = {{"D", -0.2, 0.2}};
+        const engine::FitResult r = engine::fit_spectrum(kLib, in);
+        std::vector<std::string> tags;
+        for (const std::string& w : r.warnings)
+            tags.push_back(w.substr(0, w.find(':')));
+        EXPECT_EQ(tags, c.tags) << c.data_orientations << " / " << c.fit_orientations << ": "
+                                << (r.warnings.empty() ? "" : r.warnings[0]);
+        EXPECT_NE(r.status, engine::FitStatus::failed) << r.status_detail;
+    }
 }
 
 // The same fit on one thread and on three: the same bits.

@@ -32,7 +32,7 @@ def test_fit_recovers_a_simulated_triplet():
         assert abs(p["value"] - truth[name]) < max(4 * p["uncertainty"], 2e-4), (name, p)
     assert result.evaluations > 0 and result.rmsd > 0
     # One shape with `tripletsim fit --format json` and the page's API.
-    assert list(result.result) == ["status", "status_detail", "undetermined", "parameters", "correlation", "rmsd",
+    assert list(result.result) == ["status", "status_detail", "undetermined", "warnings", "parameters", "correlation", "rmsd",
                                    "points", "degrees_of_freedom", "t_quantile", "scale", "baseline", "spectra", "populations",
                                    "interpolated",
                                    "orientations", "evaluations", "coarse_evaluations", "seconds", "field", "data",

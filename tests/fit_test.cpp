@@ -139,7 +139,8 @@ TEST(FitLong, TruthWithinTheIntervalIn17Of20) {
 // (data made on 2000 orientations with 0.1 % noise, fitted on 150), and
 // bounds of an unpolarised fit that let D change sign; a grid of 600 that
 // does for 5 % noise, within D's own sign, says nothing.
-TEST(Fit, WarnsOfACoarseGridAndOfDsSign) {
+// (A suite ending in Long: labelled long, its fits are left out of the sanitized run.)
+TEST(FitLong, WarnsOfACoarseGridAndOfDsSign) {
     struct Case {
         long data_orientations, fit_orientations;
         double noise;
@@ -380,7 +381,8 @@ std::vector<engine::FitResult> fit_orderings() {
     return results;
 }
 
-TEST(Fit, EveryOrderingOfPopulationsFromANeutralStart) {
+// (A suite ending in Long: labelled long, its fits are left out of the sanitized run.)
+TEST(FitLong, EveryOrderingOfPopulationsFromANeutralStart) {
     const std::vector<engine::FitResult> results = fit_orderings();
     int inside = 0, checked = 0;
     const auto check = [&](const std::string& what, double value, double sigma, const std::array<double, 2>& ci,

@@ -87,7 +87,8 @@ engine::FitSpectrum spectrum_of(const engine::FitInput& alone) {
 
 double interval(const engine::FitResult& r, std::size_t i) { return r.ci95[i][1] - r.ci95[i][0]; }
 
-TEST(JointFit, XAndQBandTogetherNarrowDAndE) {
+// (A suite ending in Long: labelled long, its fits are left out of the sanitized run.)
+TEST(JointFitLong, XAndQBandTogetherNarrowDAndE) {
     // X band, first derivative; Q band, absorption (as an echo-detected sweep).
     const engine::PowderInput x = triplet_at(9500.0, 2700.0, 4100.0, 1);
     const engine::PowderInput q = triplet_at(34000.0, 11400.0, 12860.0, 0);
@@ -117,7 +118,8 @@ TEST(JointFit, XAndQBandTogetherNarrowDAndE) {
     EXPECT_GT(rb.spectra[0].rmsd, 0.0);
 }
 
-TEST(JointFit, TripletAndRadicalGiveBothWeightsAndTheRadicalsG) {
+// (A suite ending in Long: labelled long, its fits are left out of the sanitized run.)
+TEST(JointFitLong, TripletAndRadicalGiveBothWeightsAndTheRadicalsG) {
     engine::PowderInput x = triplet_at(9500.0, 2900.0, 3900.0, 1);
     engine::Component radical;
     radical.kind = engine::Component::Kind::radical;

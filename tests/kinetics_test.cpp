@@ -131,7 +131,8 @@ TEST(Kinetics, MapIsThreeSpectraTimesThreeTraces) {
 // The map made with the kinetic model, noise 2 % of its peak and a baseline
 // of 5 % that differs from field to field, corrected by its pre-trigger mean
 // and fitted over every time after the flash from starts 5 % off.
-TEST(FitOverTime, RecoversSharedParametersAndTrajectories) {
+// (A suite ending in Long: labelled long, its fits are left out of the sanitized run.)
+TEST(FitOverTimeLong, RecoversSharedParametersAndTrajectories) {
     const synthetic::MapSpec spec = pentacene_like();
     engine::TransientMap clean;
     engine::OverTimeInput in;

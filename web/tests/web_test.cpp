@@ -328,10 +328,11 @@ TEST(Web, TakesMultipartUploadsWithTheirHeader) {
 TEST(Web, RefusesUploadsOfTooManyPoints) {
     web::Limits limits;
     limits.measured_points = 3;
-    const web::Reply four = web::load_reply({"s.csv", "3300,1\n3301,2\n3302,3\n3303,4\n", "", ""}, limits);
+    web::Maps maps;
+    const web::Reply four = web::load_reply({"s.csv", "3300,1\n3301,2\n3302,3\n3303,4\n", "", ""}, limits, maps, "test");
     EXPECT_EQ(four.status, 400);
     EXPECT_NE(four.body.find("holds 4 points; the page's server takes at most 3"), std::string::npos) << four.body;
-    EXPECT_EQ(web::load_reply({"s.csv", "3300,1\n3301,2\n3302,3\n", "", ""}, limits).status, 200);
+    EXPECT_EQ(web::load_reply({"s.csv", "3300,1\n3301,2\n3302,3\n", "", ""}, limits, maps, "test").status, 200);
 }
 
 // auto grows the grid no further than the server's limit, however small the tolerance.

@@ -735,18 +735,18 @@ Reply slice_reply(const Maps& maps, const std::string& client, std::string_view 
                                                            static_cast<double>(map.time.size() - 1) / 2.0
                                                      : 0.0;
         if (time < map.time.front() - half_step || time > map.time.back() + half_step)
-            throw InputError("time: " + format_number(time) + " ns lies outside the map's times, " +
-                             format_number(map.time.front()) + " to " + format_number(map.time.back()) + " ns");
+            throw InputError("time: " + io::format_short(time) + " ns lies outside the map's times, " +
+                             io::format_short(map.time.front()) + " to " + io::format_short(map.time.back()) + " ns");
         if (window < 0.0)
-            throw InputError("window: the window must not be negative, not " + format_number(window) + " ns");
+            throw InputError("window: the window must not be negative, not " + io::format_short(window) + " ns");
         const engine::TimeRange range = io::spectrum_range(map, time, window);
         const std::vector<double> intensity = engine::mean_spectrum(map, range, "window");
         // The times of the first and last slice taken, within the data however wide the window.
         const std::vector<std::size_t> slices = engine::slices_in(map, range);
         const double from = map.time[slices.front()], to = map.time[slices.back()];
-        const std::string description = held->name + ", " + (slices.size() == 1 ? "the slice at " + format_number(from) + " ns"
+        const std::string description = held->name + ", " + (slices.size() == 1 ? "the slice at " + io::format_short(from) + " ns"
                                         : "the mean of " + std::to_string(slices.size()) + " slices from " +
-                                              format_number(from) + " to " + format_number(to) + " ns") +
+                                              io::format_short(from) + " to " + io::format_short(to) + " ns") +
                                         ", pre-trigger " + held->pretrigger;
         const ordered_json answer = {
             {"map", id}, {"time_ns", window > 0.0 ? time : from}, {"window_ns", window},

@@ -18,6 +18,7 @@
 #include "fit.h"
 #include "fit_inputs.h"
 #include "fit_report.h"
+#include "maps.h"
 #include "measured.h"
 #include "inputs.h"
 #include "powder.h"
@@ -26,6 +27,7 @@
 #include "resonance.h"
 #include "table.h"
 #include "text.h"
+#include "transient_map.h"
 
 namespace web {
 namespace {
@@ -34,6 +36,9 @@ using engine::format_number;
 using engine::InputError;
 using io::Json;  // every answer; requests are read as nlohmann::json
 using nlohmann::json;
+
+// The colour levels of a map's picture run from -kMapLevels to +kMapLevels.
+constexpr int kMapLevels = 1000;
 
 // Deeper bodies are refused before parsing: no option needs more than an
 // array inside an object inside the fit's request.
@@ -361,10 +366,11 @@ FitRequest read_fit_request(const json& j, const Limits& limits) {
     return r;
 }
 
-// An upload as a spectrum: the readers parse its bytes, the name's extension
+// An upload's data set: the readers parse its bytes, the name's extension
 // choosing the format (.DSC/.DTA with its companion, .par/.spc likewise, any
-// other as text); tabulated axes (.XGF) do not come through an upload.
-io::Spectrum spectrum_of(const Upload& u, long most_points) {
+// other as text: two columns, or a field x time file with a '%' header);
+// tabulated axes (.XGF) do not come through an upload.
+io::Dataset dataset_of(const Upload& u, long most_points) {
     const auto extension = [](const std::string& name) {
         const std::size_t dot = name.rfind('.');
         std::string e = dot == std::string::npos ? std::string() : name.substr(dot + 1);
@@ -380,21 +386,27 @@ io::Spectrum spectrum_of(const Upload& u, long most_points) {
         if (ext == p.ext && u.companion_bytes.empty())
             throw InputError("upload: '" + u.name + "' needs its " + p.other +
                              " too: send both, the second as the companion");
+    io::Dataset d;
+    if (ext == "dsc" || ext == "dta")
+        d = ext == "dsc" ? io::parse_bes3t(u.bytes, u.companion_bytes, "", "", u.name)
+                         : io::parse_bes3t(u.companion_bytes, u.bytes, "", "", u.name);
+    else if (ext == "par" || ext == "spc")
+        d = ext == "par" ? io::parse_esp(u.bytes, u.companion_bytes, u.name)
+                         : io::parse_esp(u.companion_bytes, u.bytes, u.name);
+    else
+        d = io::parse_text_dataset(u.bytes, "", u.name);
+    // As many as a fit takes: every slice of a two-dimensional set counts.
+    if (static_cast<double>(d.real.size()) > static_cast<double>(most_points))
+        throw InputError("upload: '" + u.name + "' holds " + std::to_string(d.real.size()) +
+                         " points; the page's server takes at most " + std::to_string(most_points));
+    return d;
+}
+
+// The readers' one-line ReadError as the API's InputError.
+template <class F>
+auto reading(F&& read) {
     try {
-        io::Dataset d;
-        if (ext == "dsc" || ext == "dta")
-            d = ext == "dsc" ? io::parse_bes3t(u.bytes, u.companion_bytes, "", "", u.name)
-                             : io::parse_bes3t(u.companion_bytes, u.bytes, "", "", u.name);
-        else if (ext == "par" || ext == "spc")
-            d = ext == "par" ? io::parse_esp(u.bytes, u.companion_bytes, u.name)
-                             : io::parse_esp(u.companion_bytes, u.bytes, u.name);
-        else
-            d = io::parse_text_spectrum(u.bytes, "", u.name);
-        // As many as a fit takes: every slice of a two-dimensional set counts.
-        if (static_cast<double>(d.real.size()) > static_cast<double>(most_points))
-            throw InputError("upload: '" + u.name + "' holds " + std::to_string(d.real.size()) +
-                             " points; the page's server takes at most " + std::to_string(most_points));
-        return io::select_spectrum(d, {});
+        return read();
     } catch (const io::ReadError& e) {
         throw InputError(e.what());
     }
@@ -591,21 +603,139 @@ Upload read_upload_json(std::string_view body) {
             throw InputError("companion: give {\"name\", \"data\"}");
         file(*companion, "companion", u.companion_name, u.companion_bytes);
     }
+    const auto pretrigger = j.find("pretrigger");
+    if (pretrigger != j.end() && !pretrigger->is_null()) {
+        if (!pretrigger->is_string())
+            throw InputError("pretrigger: give auto, none or FROM:TO as a text, e.g. \"-500ns:-50ns\"");
+        u.pretrigger = pretrigger->get<std::string>();
+    }
     return u;
 }
 
-Reply load_reply(const Upload& upload, const Limits& limits) {
+namespace {
+
+// A time of the request: a number of ns, or a text with its unit ("1.5us").
+double time_of(const json& v, const char* name) {
+    double t = 0.0;
+    if (v.is_number())
+        t = v.get<double>();
+    else if (v.is_string() && !holds_nul(v.get_ref<const std::string&>()))
+        t = io::parse_time(v.get<std::string>(), name);
+    else
+        throw InputError(std::string(name) + ": give a time in ns, or a text such as \"1.5us\"");
+    if (!std::isfinite(t))
+        throw InputError(std::string(name) + ": give a finite time");
+    return t;
+}
+
+// The map's picture and what the page says about it; fields in gauss, times in ns.
+Json map_json(const std::string& id, const HeldMap& held, const Limits& limits) {
+    const engine::TransientMap& map = held.map;
+    const auto most = static_cast<std::size_t>(std::max(1L, limits.map_display));
+    const engine::TransientMap shown = display_map(map, most, most);
+    double largest = 0.0;
+    for (const double v : shown.values)
+        largest = std::max(largest, std::fabs(v));
+    // Colour levels rather than values: the picture needs no more, and its
+    // answer stays small whatever the data.
+    std::vector<int> levels(shown.values.size(), 0);
+    if (largest > 0.0)
+        for (std::size_t j = 0; j < levels.size(); ++j)
+            levels[j] = static_cast<int>(std::lround(kMapLevels * shown.values[j] / largest));
+    const std::size_t nt = map.time.size();
+    return {{"map", id},
+            {"name", held.name},
+            {"fields", map.field.size()},
+            {"times", nt},
+            {"field_range", io::json_numbers({map.field.front(), map.field.back()})},
+            {"time_range", io::json_numbers({map.time.front(), map.time.back()})},
+            {"time_step", io::json_number(nt > 1 ? (map.time.back() - map.time.front()) / static_cast<double>(nt - 1) : 0.0)},
+            {"frequency_MHz", io::json_number(map.frequency_mhz)},
+            {"pretrigger", held.pretrigger},
+            {"display", {{"field", io::json_numbers(shown.field)}, {"time", io::json_numbers(shown.time)},
+                         {"levels", levels}, {"largest", io::json_number(largest)}, {"full_scale", kMapLevels}}}};
+}
+
+// A 2-D upload as a map, pre-trigger corrected and held for its slices.
+Reply map_reply(const io::Dataset& data, const Upload& upload, const Limits& limits, Maps& maps,
+                const std::string& client) {
+    auto held = std::make_shared<HeldMap>();
+    held->map = reading([&] { return io::transient_map(data, "real"); });
+    held->name = upload.name;
+    held->pretrigger = io::apply_pretrigger(held->map, upload.pretrigger);
+    const std::string id = maps.add(client, held);
+    return json_reply(200, map_json(id, *held, limits));
+}
+
+}  // namespace
+
+Reply load_reply(const Upload& upload, const Limits& limits, Maps& maps, const std::string& client) {
     return guarded([&] {
         if (upload.name.size() > 255 || upload.companion_name.size() > 255)
             throw InputError("upload: a file name is at most 255 characters");
         if (upload.bytes.empty())
             throw InputError("upload: the file '" + upload.name + "' is empty");
+        if (upload.pretrigger.size() > 64 || holds_nul(upload.pretrigger))
+            throw InputError("pretrigger: give auto, none or FROM:TO (at most 64 characters)");
         // The name is a hint of the format only: nothing here touches the file system.
-        const io::Spectrum s = spectrum_of(upload, limits.measured_points);
+        const io::Dataset data = reading([&] { return dataset_of(upload, limits.measured_points); });
+        if (data.y.values.size() > 1)
+            return map_reply(data, upload, limits, maps, client);
+        if (!upload.pretrigger.empty())
+            throw InputError("pretrigger: '" + upload.name + "' is one spectrum, not a field x time map");
+        const io::Spectrum s = reading([&] { return io::select_spectrum(data, {}); });
         return json_reply(200, {{"field", io::json_numbers(s.field)},
                                 {"intensity", io::json_numbers(s.intensity)},
                                 {"frequency_MHz", io::json_number(s.frequency_mhz)},
                                 {"description", s.description}});
+    });
+}
+
+Reply slice_reply(const Maps& maps, const std::string& client, std::string_view body) {
+    return guarded([&] {
+        const json j = parse_json(body);
+        if (!j.is_object())
+            throw InputError("the request must be a JSON object {\"map\", \"time\", \"window\"}");
+        for (const auto& [key, value] : j.items())
+            if (key != "map" && key != "time" && key != "window")
+                throw InputError("unknown key '" + without_nul(key) + "': a slice takes map, time and window");
+        const json& id = member(j, "map", "slice");
+        if (!id.is_string())
+            throw InputError("map: give the id /api/load answered with");
+        const std::shared_ptr<const HeldMap> held = maps.find(client, id.get<std::string>());
+        if (!held)
+            return error_reply(404, "map: no map '" + without_nul(id.get<std::string>()) + "' here (the server holds the " +
+                                        std::to_string(maps.per_client()) + " latest of each address): load its file again");
+        const engine::TransientMap& map = held->map;
+        const double time = time_of(member(j, "time", "slice"), "time");
+        const double window = j.contains("window") ? time_of(j["window"], "window") : 0.0;
+        const double half_step = map.time.size() > 1 ? (map.time.back() - map.time.front()) /
+                                                           static_cast<double>(map.time.size() - 1) / 2.0
+                                                     : 0.0;
+        if (time < map.time.front() - half_step || time > map.time.back() + half_step)
+            throw InputError("time: " + io::format_short(time) + " ns lies outside the map's times, " +
+                             io::format_short(map.time.front()) + " to " + io::format_short(map.time.back()) + " ns");
+        if (window < 0.0)
+            throw InputError("window: the window must not be negative, not " + io::format_short(window) + " ns");
+        const engine::TimeRange range = io::spectrum_range(map, time, window);
+        const std::vector<double> intensity = engine::mean_spectrum(map, range, "window");
+        // The times of the first and last slice taken, within the data however wide the window.
+        const std::vector<std::size_t> slices = engine::slices_in(map, range);
+        const double from = map.time[slices.front()], to = map.time[slices.back()];
+        const std::string description = held->name + ", " + (slices.size() == 1 ? "the slice at " + io::format_short(from) + " ns"
+                                        : "the mean of " + std::to_string(slices.size()) + " slices from " +
+                                              io::format_short(from) + " to " + io::format_short(to) + " ns") +
+                                        ", pre-trigger " + held->pretrigger;
+        return json_reply(200, {{"map", id},
+                                {"time_ns", io::json_number(window > 0.0 ? time : from)},
+                                {"window_ns", io::json_number(window)},
+                                {"from_ns", io::json_number(from)},
+                                {"to_ns", io::json_number(to)},
+                                {"slices", slices.size()},
+                                {"field", io::json_numbers(map.field)},
+                                {"intensity", io::json_numbers(intensity)},
+                                {"frequency_MHz", io::json_number(map.frequency_mhz)},
+                                {"description", description}});
     });
 }
 

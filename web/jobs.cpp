@@ -38,6 +38,16 @@ const char* state_name(State s) {
 
 }  // namespace
 
+std::string random_id(std::random_device& random) {
+    std::string id;
+    for (int word = 0; word < 4; ++word) {
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(random()));
+        id += hex;
+    }
+    return id;
+}
+
 Jobs::Jobs(std::size_t max_running, std::size_t max_kept) : max_running_(max_running), max_kept_(max_kept) {}
 
 Jobs::~Jobs() {
@@ -67,12 +77,7 @@ Jobs::Started Jobs::start(const std::string& client, Work work) {
 
     auto job = std::make_shared<Job>();
     job->serial = ++counter_;
-    // std::random_device reads the system's random source here.
-    for (int word = 0; word < 4; ++word) {
-        char hex[9];
-        std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(random_()));
-        job->id += hex;
-    }
+    job->id = random_id(random_);
     job->client = client;
     jobs_[job->id] = job;
     threads_[job->id] = std::thread([this, job, work = std::move(work)] { run(job, work); });

@@ -17,6 +17,10 @@
 
 namespace web {
 
+// 128 random bits in hex, from the system's random source: an id that only
+// whoever was given it knows.
+std::string random_id(std::random_device& random);
+
 class Jobs {
 public:
     // The work: reports progress and watches for cancel through the Progress

@@ -834,15 +834,15 @@ web::Jobs::Work counting(long steps) {
             p(i, steps);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return std::string("{\"steps\": ") + std::to_string(steps) + "}";
+        return io::Json{{"steps", steps}};
     };
 }
 
 std::string wait_for_end(const web::Jobs& jobs, const std::string& client, const std::string& id) {
     for (int i = 0; i < 2000; ++i) {
-        const json s = json::parse(jobs.status(client, id));
+        const io::Json s = jobs.status(client, id);
         if (s.at("state") != "running")
-            return s.dump();
+            return io::json_dump(s);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return "timed out";
@@ -864,7 +864,7 @@ TEST(WebJobs, OneAtATimePerClientPolledAndCancelled) {
     EXPECT_EQ(a.id.find_first_not_of("0123456789abcdef"), std::string::npos) << a.id;
     EXPECT_NE(a.id.substr(0, 16), b.id.substr(0, 16));
     EXPECT_NE(a.id.substr(16), b.id.substr(16));
-    EXPECT_EQ(jobs.status("b", a.id), "");
+    EXPECT_TRUE(jobs.status("b", a.id).is_null());
     EXPECT_FALSE(jobs.cancel("b", a.id));
     const auto c = jobs.start("c", counting(-1));
     ASSERT_EQ(c.status, 202);
@@ -873,13 +873,13 @@ TEST(WebJobs, OneAtATimePerClientPolledAndCancelled) {
     EXPECT_TRUE(jobs.cancel("a", a.id));
     EXPECT_EQ(json::parse(wait_for_end(jobs, "a", a.id)).at("state"), "cancelled");
     EXPECT_FALSE(jobs.cancel("a", "nothing"));
-    EXPECT_EQ(jobs.status("a", "nothing"), "");
+    EXPECT_TRUE(jobs.status("a", "nothing").is_null());
     // The destructor stops c.
 }
 
 TEST(WebJobs, ReportsFailureAndForgetsTheOldest) {
     web::Jobs jobs(1, 2);
-    const auto failing = jobs.start("a", [](const engine::Progress&) -> std::string {
+    const auto failing = jobs.start("a", [](const engine::Progress&) -> io::Json {
         throw engine::InputError("--D: wrong");
     });
     const json failed = json::parse(wait_for_end(jobs, "a", failing.id));
@@ -892,8 +892,46 @@ TEST(WebJobs, ReportsFailureAndForgetsTheOldest) {
         wait_for_end(jobs, "a", s.id);
         ids.push_back(s.id);
     }
-    EXPECT_EQ(jobs.status("a", ids[0]), "");  // beyond the two kept
-    EXPECT_NE(jobs.status("a", ids[3]), "");
+    EXPECT_TRUE(jobs.status("a", ids[0]).is_null());  // beyond the two kept
+    EXPECT_FALSE(jobs.status("a", ids[3]).is_null());
+}
+
+// A file's name and title may hold any bytes: every answer is still JSON
+// that a strict parser takes, each bad byte written as U+FFFD.
+TEST(Web, AnswersAreJsonWhateverBytesTheirTextsHold) {
+    const std::string bad = "\xff\xc3(", replaced = "\xef\xbf\xbd\xef\xbf\xbd(";
+    const std::string descriptor =
+        "#DESC\t1.2 * DESCRIPTOR INFORMATION\nDSRC\tEXP\nBSEQ\tBIG\nIKKF\tREAL\nXTYP\tIDX\nYTYP\tNODATA\n"
+        "IRFMT\tD\nXPTS\t3\nXMIN\t3400.0\nXWID\t20.0\nXNAM\t'Field'\nXUNI\t'G'\nTITL\t'run " + bad + "'\nMWFQ\t9.5e9\n";
+    const std::string three_doubles("\x3f\xf0\0\0\0\0\0\0\xc0\0\0\0\0\0\0\0\x3f\xe0\0\0\0\0\0\0", 24);
+    const std::string text = "3300,1\n3301,2\n3302,3\n";
+    web::Jobs jobs;
+    const auto failed = jobs.start("a", [&](const engine::Progress&) -> io::Json { throw engine::InputError(bad); });
+    const auto done = jobs.start("b", [&](const engine::Progress&) { return io::Json{{"description", bad}}; });
+    wait_for_end(jobs, "a", failed.id);
+    wait_for_end(jobs, "b", done.id);
+    const auto form = client().Post("/api/load", httplib::Headers{{"X-Tripletsim-Upload", "1"}},
+                                    httplib::MultipartFormDataItems{{"file", text, "s" + bad + ".csv", "text/csv"}});
+    ASSERT_TRUE(form);
+    web::Maps maps;
+    const web::Reply map = web::load_reply({"trace" + bad + ".txt", TransientFile().text, "", ""}, {}, maps, "a");
+    const std::string slice = R"({"map": ")" + reply_json(map).at("map").get<std::string>() + R"(", "time": 500})";
+
+    const struct { const char* answer; std::string body; } cases[] = {
+        {"load of a descriptor and its data",
+         web::load_reply({"run" + bad + ".DSC", descriptor, "run.DTA", three_doubles}, {}, maps, "a").body},
+        {"load of a text file sent as a form", form->body},
+        {"load refused", web::load_reply({"run" + bad + ".DSC", descriptor, "run.DTA", ""}, {}, maps, "a").body},
+        {"map", map.body},
+        {"slice of the map", web::slice_reply(maps, "a", slice).body},
+        {"error", web::error_reply(400, bad).body},
+        {"failed job", web::fit_status_reply(jobs, "a", failed.id).body},
+        {"finished job", web::fit_status_reply(jobs, "b", done.id).body},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NO_THROW(static_cast<void>(json::parse(c.body))) << c.answer << ": " << c.body;
+        EXPECT_NE(c.body.find(replaced), std::string::npos) << c.answer << ": " << c.body;
+    }
 }
 
 }  // namespace

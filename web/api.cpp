@@ -45,7 +45,11 @@ constexpr int kMapLevels = 1000;
 constexpr int kMaxDepth = 16;
 
 // An answer: one line of JSON, whatever bytes its texts hold.
-Reply json_reply(int status, const Json& body) { return {status, io::json_dump(body) + "\n", "application/json"}; }
+Reply json_reply(int status, const Json& body) {
+    Reply reply{status, io::json_dump(body), "application/json"};
+    reply.body += '\n';
+    return reply;
+}
 
 // Depth of brackets outside strings.
 int nesting_depth(std::string_view text) {
@@ -593,7 +597,7 @@ Upload read_upload_json(std::string_view body) {
         if (!n.is_string() || !d.is_string())
             throw InputError(std::string(where) + ": 'name' and 'data' (base64) are texts");
         name = n.get<std::string>();
-        bytes = decode_base64(d.get<std::string>(), std::string(where) + ".data");
+        bytes = decode_base64(d.get_ref<const std::string&>(), std::string(where) + ".data");
     };
     Upload u;
     file(j, "upload", u.name, u.bytes);

@@ -307,6 +307,29 @@ TEST(Web, RefusesUploadsBeyondTheLimit) {
     EXPECT_EQ(r->status, 413);
 }
 
+// A body declared beyond its route's limit is answered before a byte of it
+// is sent, so none is held: the uploads' 32 MiB, the JSON routes' 1 MiB.
+TEST(Web, RefusesADeclaredBodyBeyondTheLimitBeforeItComes) {
+    const web::Limits limits;
+    const struct { const char* path; std::size_t most; } cases[] = {
+        {"/api/load", limits.upload_bytes}, {"/api/powder", limits.json_bytes}, {"/api/fit", limits.json_bytes}};
+    for (const auto& c : cases) {
+        const int sock = connect_from("127.0.0.1", WebServer::port);
+        ASSERT_GE(sock, 0);
+        ASSERT_TRUE(send_text(sock, std::string("POST ") + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Content-Type: application/json\r\nContent-Length: " + std::to_string(c.most + 1) + "\r\n\r\n"));
+        std::string answer;
+        pollfd fd{sock, POLLIN, 0};
+        char part[1024];
+        for (ssize_t n = 1; answer.find("}\n") == std::string::npos && n > 0 && poll(&fd, 1, 5000) > 0;)
+            if ((n = recv(sock, part, sizeof part, 0)) > 0)
+                answer.append(part, static_cast<std::size_t>(n));
+        close(sock);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << c.path << ": " << answer;
+        EXPECT_NE(answer.find("bytes; at most " + std::to_string(c.most) + " here"), std::string::npos) << c.path << ": " << answer;
+    }
+}
+
 // A measured file may come as multipart parts too; until the readers land it is read and refused with 501.
 TEST(Web, LoadsATextSpectrum) {
     const auto r = client().Post("/api/load", R"({"name": "s.csv", "data": "Ql9tVCxpCjMzMCwxCjMzMSwyCjMzMiwzCg=="})",
@@ -929,7 +952,7 @@ TEST(Web, AnswersAreJsonWhateverBytesTheirTextsHold) {
         {"finished job", web::fit_status_reply(jobs, "b", done.id).body},
     };
     for (const auto& c : cases) {
-        EXPECT_NO_THROW(static_cast<void>(json::parse(c.body))) << c.answer << ": " << c.body;
+        EXPECT_TRUE(json::accept(c.body)) << c.answer << ": " << c.body;
         EXPECT_NE(c.body.find(replaced), std::string::npos) << c.answer << ": " << c.body;
     }
 }

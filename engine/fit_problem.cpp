@@ -46,6 +46,30 @@ std::vector<std::vector<double>> crystal_spectra(const Exports& lib, const Powde
     return spectra;
 }
 
+// The sets of a basis (a triplet's Populations or a pair's): the model's
+// own, fitted by a scale; or, with basis.population_names set, one set per
+// population but the reference, each holding that population alone.
+template <class Set>
+void add_sets(TripletBasis& basis, const Set& own, bool linear_populations, int reference, std::vector<Set>& sets) {
+    if (!linear_populations) {
+        sets = {own};
+        basis.names = {"scale"};
+        return;
+    }
+    basis.non_negative = false;
+    const std::vector<std::string>& names = basis.population_names;
+    for (int j = 0; j < static_cast<int>(names.size()); ++j) {
+        if (j == reference)
+            continue;
+        Set single;
+        single.kind = own.kind;
+        single.p[j] = 1.0;
+        sets.push_back(single);
+        basis.names.push_back(names[static_cast<std::size_t>(j)] + "-" + names[static_cast<std::size_t>(reference)]);
+        basis.column_population.push_back(j);
+    }
+}
+
 // The single-population sets whose spectra are the basis of linearly
 // fitted populations: all but the reference, whose spectrum is minus the sum
 // of the others' (equal populations give no signal). Zero-field: Px and Py
@@ -54,27 +78,12 @@ std::vector<std::vector<double>> crystal_spectra(const Exports& lib, const Powde
 TripletBasis triplet_basis(const ModelPoint& start, bool linear_populations) {
     TripletBasis basis;
     const Populations& own = start.powder.model.populations;
-    if (!linear_populations) {
-        basis.sets = {own};
-        basis.names = {"scale"};
-        return basis;
-    }
-    basis.non_negative = false;
     const bool zero_field = own.kind == Populations::Kind::zero_field;
-    basis.kind = zero_field ? "zero-field" : "high-field";
-    basis.population_names = {zero_field ? "Px" : "P1", zero_field ? "Py" : "P2", zero_field ? "Pz" : "P3"};
-    const int reference = zero_field ? 2 : 1;
-    for (int j = 0; j < 3; ++j) {
-        if (j == reference)
-            continue;
-        Populations single;
-        single.kind = own.kind;
-        single.p[j] = 1.0;
-        basis.sets.push_back(single);
-        basis.names.push_back(basis.population_names[static_cast<std::size_t>(j)] + "-" +
-                              basis.population_names[static_cast<std::size_t>(reference)]);
-        basis.column_population.push_back(j);
+    if (linear_populations) {
+        basis.kind = zero_field ? "zero-field" : "high-field";
+        basis.population_names = {zero_field ? "Px" : "P1", zero_field ? "Py" : "P2", zero_field ? "Pz" : "P3"};
     }
+    add_sets(basis, own, linear_populations, zero_field ? 2 : 1, basis.sets);
     return basis;
 }
 
@@ -86,26 +95,13 @@ TripletBasis triplet_basis(const ModelPoint& start, bool linear_populations) {
 // as it is for pairs born from the singlet.
 TripletBasis pair_basis(const PairPopulations& own, bool linear_populations) {
     TripletBasis basis;
-    if (!linear_populations) {
-        basis.pair_sets = {own};
-        basis.names = {"scale"};
-        return basis;
-    }
-    basis.non_negative = false;
     const bool quintet = own.kind == PairPopulations::Kind::quintet;
-    basis.kind = quintet ? "quintet" : "levels";
-    const int n = quintet ? 5 : 9;
-    for (int j = 0; j < n; ++j)
-        basis.population_names.push_back("P" + std::to_string(quintet ? 2 - j : j + 1));
-    for (int j = 1; j < n; ++j) {
-        PairPopulations single;
-        single.kind = own.kind;
-        single.p[j] = 1.0;
-        basis.pair_sets.push_back(single);
-        basis.names.push_back(basis.population_names[static_cast<std::size_t>(j)] + "-" +
-                              basis.population_names[0]);
-        basis.column_population.push_back(j);
+    if (linear_populations) {
+        basis.kind = quintet ? "quintet" : "levels";
+        for (int j = 0; j < (quintet ? 5 : 9); ++j)
+            basis.population_names.push_back("P" + std::to_string(quintet ? 2 - j : j + 1));
     }
+    add_sets(basis, own, linear_populations, 0, basis.pair_sets);
     return basis;
 }
 

@@ -158,6 +158,7 @@ struct Server::Impl {
     Watchdog watchdog{stop};
     std::counting_semaphore<> computing;
     Jobs jobs;
+    Maps maps;
     HttpServer http{limits, stop};
     std::string host;
     int port = 0;
@@ -293,6 +294,8 @@ void Server::Impl::routes() {
                 upload.companion_name = companion.filename;
                 upload.companion_bytes = companion.content;
             }
+            if (req.has_file("pretrigger"))
+                upload.pretrigger = req.get_file_value("pretrigger").content;
         } else {
             if (!is_json(req)) {
                 send(res, error_reply(415, "send the file as JSON with base64 data, or as multipart/form-data"));
@@ -305,7 +308,11 @@ void Server::Impl::routes() {
                 return;
             }
         }
-        send(res, load_reply(upload, limits));
+        send(res, load_reply(upload, limits, maps, req.remote_addr));
+    });
+    http.Post("/api/slice", [this](const httplib::Request& req, httplib::Response& res) {
+        if (json_body_ok(req, res, limits))
+            send(res, slice_reply(maps, req.remote_addr, req.body));
     });
     http.Post("/api/fit", [this](const httplib::Request& req, httplib::Response& res) {
         if (json_body_ok(req, res, limits))

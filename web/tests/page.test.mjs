@@ -541,6 +541,10 @@ test('a field x time file shows its map, and the time slider picks the slice ove
     await page.waitForTimeout(300);
     await page.screenshot({ path: `${process.env.TRIPLETSIM_SCREENSHOTS}/page-map.png`, fullPage: true });
   }
+  // Another pre-trigger reads the files again.
+  await page.locator('#map-pretrigger').fill('none');
+  await page.locator('#map-pretrigger').press('Enter');
+  await page.waitForFunction(() => /; pre-trigger: none$/.test(document.getElementById('map-line').textContent));
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -27,18 +27,6 @@ struct FitOptions {
     bool real = false, imag = false;
 };
 
-std::string stem_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = base.rfind('.');
-    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-}
-
-std::string directory_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -232,8 +220,8 @@ void run_fit_over_time(FitOptions& o, const Libraries& libraries) {
     const io::Picture picture = io::parse_picture(o.picture, "--picture");
     const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
     const std::string stem = o.output.empty() || io::writes_directly(o.output)
-                                 ? stem_of(path)
-                                 : directory_of(o.output) + stem_of(o.output);
+                                 ? io::base_of(io::stem_of(path))
+                                 : io::stem_of(o.output);
     const std::string populations = stem + ".populations.csv", residual = stem + ".residual.csv";
     io::Outputs outputs;
     outputs.input(path);
@@ -300,8 +288,8 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
     const io::Picture picture = io::parse_picture(o.picture, "--picture");
     const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
     const std::string curve = o.curve.empty() ? (o.output.empty() || io::writes_directly(o.output)
-                                                     ? stem_of(o.data[0])
-                                                     : directory_of(o.output) + stem_of(o.output)) +
+                                                     ? io::base_of(io::stem_of(o.data[0]))
+                                                     : io::stem_of(o.output)) +
                                                     ".fit.csv"
                                               : o.curve;
     io::Outputs outputs;

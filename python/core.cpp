@@ -398,7 +398,7 @@ py::dict fit(const std::vector<std::vector<double>>& fields, const std::vector<s
     }
     const engine::FitInput in = io::read_fit(values, data, names);
 
-    const engine::Exports lib = load_libraries(loader::triplet | loader::tesmaro, libdir);
+    const engine::Exports lib = load_libraries(loader::triplet | loader::tesmaro | loader::vantrel, libdir);
     engine::FitResult r;
     run_interruptible([&](const engine::Progress& progress) { r = engine::fit_spectrum(lib, in, progress); });
     if (r.status == engine::FitStatus::failed)

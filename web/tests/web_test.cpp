@@ -330,7 +330,7 @@ TEST(Web, RefusesADeclaredBodyBeyondTheLimitBeforeItComes) {
     }
 }
 
-// A measured file may come as multipart parts too; until the readers land it is read and refused with 501.
+// A text file sent as base64 JSON comes back as its fields and intensities, without a frequency.
 TEST(Web, LoadsATextSpectrum) {
     const auto r = client().Post("/api/load", R"({"name": "s.csv", "data": "Ql9tVCxpCjMzMCwxCjMzMSwyCjMzMiwzCg=="})",
                                  "application/json");

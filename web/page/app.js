@@ -1254,6 +1254,8 @@
     const per = gaussPerUnit(), [f0, f1] = extent(d.field).map((b) => b / per);
     const tu = timeUnit(m), [t0, t1] = extent(d.time).map((t) => t / tu.per);
     const sx = (f) => L + (f - f0) / (f1 - f0) * W, sy = (t) => T + H - (t - t0) / (t1 - t0) * H;
+    // A click on the cells picks the time under it (ns).
+    state.map.timeAt = (y) => (y >= T && y <= T + H ? (t0 + (T + H - y) / H * (t1 - t0)) * tu.per : null);
     ctx.strokeStyle = '#333'; ctx.fillStyle = '#1b1f24'; ctx.lineWidth = 1;
     ctx.font = '12px system-ui, sans-serif';
     ctx.strokeRect(L, T, W, H);
@@ -1456,6 +1458,12 @@
     $('file').addEventListener('change', (e) => loadFiles(e.target.files));
     $('clear-measured').addEventListener('click', clearMeasured);
     $('map-time').addEventListener('input', fetchSlice);
+    $('map').addEventListener('click', (e) => {
+      const held = state.map, t = held && held.timeAt ? held.timeAt(e.offsetY) : null;
+      if (t === null || !(held.answer.time_step > 0)) return;
+      $('map-time').value = String(Math.round((t - held.answer.time_range[0]) / held.answer.time_step));
+      fetchSlice();
+    });
     $('map-window').addEventListener('change', fetchSlice);
     $('map-pretrigger').addEventListener('change', reloadWithPretrigger);
     $('fit-start').addEventListener('click', startFit);

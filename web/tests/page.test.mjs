@@ -521,6 +521,13 @@ test('a field x time file shows its map, and the time slider picks the slice ove
   const ratio = late.measured[30] / early.measured[30];
   assert.ok(Math.abs(ratio - 1) > 0.3, 'the slices differ: ' + ratio);
   assert.match(await page.locator('#map-time-value').textContent(), /^1200 ns$/);
+  // A click on the map picks the time under it: the middle of the cells, -400 to 1560 ns plus half a slice each side.
+  const box = await page.locator('#map').boundingBox();
+  const answers = await page.evaluate(() => window.tripletsim.map.sliceAnswers);
+  await page.mouse.click(box.x + box.width / 2, box.y + 10 + (box.height - 54) / 2);
+  await sliced(answers + 1);
+  assert.match(await page.locator('#map-time-value').textContent(), /^(560|600) ns$/);
+  await at(40, 200);
 
   // The unit toggle takes the map's field axis along.
   await page.locator('#value-unit').selectOption('mT');

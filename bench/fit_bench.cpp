@@ -18,13 +18,13 @@
 // with a Q-band absorption fitted together, D, E and the width shared.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
-#include <numbers>
-#include <random>
 
 #include "linked_exports.h"
 #include "fit.h"
 #include "polarised_triplet.h"
+#include "powder_truth.h"
 
 namespace {
 
@@ -40,8 +40,7 @@ engine::FitInput noisy_fit(const engine::PowderInput& truth, double off, std::ui
     double peak = 0.0;
     for (const double v : sim.spectrum)
         peak = std::max(peak, std::fabs(v));
-    std::mt19937_64 gen(seed);
-    const auto uniform = [&] { return (static_cast<double>(gen() >> 11) + 0.5) * 0x1p-53; };
+    const std::vector<double> z = gaussian_noise(seed, sim.spectrum.size());
     engine::FitInput in;
     in.model = truth;
     in.model.triplet.D = off * kD;
@@ -49,33 +48,21 @@ engine::FitInput noisy_fit(const engine::PowderInput& truth, double off, std::ui
     in.model.line.gaussian_fwhm = off * kWidth;
     in.vary = {"D", "E", "width"};
     in.field = sim.field;
-    for (const double v : sim.spectrum) {
-        const double z = std::sqrt(-2.0 * std::log(uniform())) * std::cos(2.0 * std::numbers::pi * uniform());
-        in.intensity.push_back(v + 0.03 * peak * z);
-    }
+    for (std::size_t i = 0; i < sim.spectrum.size(); ++i)
+        in.intensity.push_back(sim.spectrum[i] + 0.03 * peak * z[i]);
     return in;
 }
 
-// The naphthalene triplet at `freq` over bmin..bmax, Gaussian lines of 15 G.
-engine::PowderInput truth_at(double freq, double bmin, double bmax, int harmonic, long orientations, long points,
-                             int threads) {
-    engine::PowderInput truth{};
-    truth.triplet = {{2.003, 2.003, 2.003}, kD, kE};
-    truth.sweep = {bmin, bmax, freq, engine::default_powder_resolution(bmin, bmax)};
-    truth.orientations = orientations;
-    truth.mode = engine::Mode::perpendicular;
-    truth.line = {engine::LineShape::Kind::gaussian, kWidth, 0.0, harmonic, 0.0};
-    truth.points = points;
-    truth.threads = threads;
-    return truth;
-}
-
+// The naphthalene triplet at X band, first derivative, Gaussian lines of 15 G.
 engine::FitInput example(long orientations, int threads) {
-    return noisy_fit(truth_at(9500.0, 2400.0, 4400.0, 1, orientations, kPoints, threads), 1.15, 42);
+    return noisy_fit(gaussian_triplet(kD, kE, kWidth, {9500.0, 2400.0, 4400.0, 1}, orientations, kPoints, threads),
+                     1.15, 42);
 }
 
-void BM_FitDEWidth(benchmark::State& state) {
-    const engine::FitInput in = example(state.range(1), static_cast<int>(state.range(0)));
+// Fits `in` once per iteration (threads and orientations are the arguments
+// 0 and 1); counts the evaluations and how far D, E and the width lie from
+// `truth` in standard uncertainties.
+engine::FitResult fit_counted(benchmark::State& state, const engine::FitInput& in, const std::array<double, 3>& truth) {
     engine::FitResult r;
     for (auto _ : state) {
         r = engine::fit_spectrum(kLib, in);
@@ -85,10 +72,14 @@ void BM_FitDEWidth(benchmark::State& state) {
     state.counters["orientations"] = static_cast<double>(state.range(1));
     state.counters["evaluations"] = static_cast<double>(r.evaluations);
     state.counters["global_evaluations"] = static_cast<double>(r.coarse_evaluations);
-    const double truth[] = {kD, kE, kWidth};
     const char* names[] = {"z_D", "z_E", "z_width"};
     for (std::size_t p = 0; p < 3; ++p)
         state.counters[names[p]] = (r.values[p] - truth[p]) / r.uncertainties[p];
+    return r;
+}
+
+void BM_FitDEWidth(benchmark::State& state) {
+    fit_counted(state, example(state.range(1), static_cast<int>(state.range(0))), {kD, kE, kWidth});
 }
 BENCHMARK(BM_FitDEWidth)
     ->Args({1, 1000})->Args({2, 1000})->Args({1, 300})->Args({2, 300})
@@ -97,19 +88,7 @@ BENCHMARK(BM_FitDEWidth)
 void BM_FitSpinPolarised(benchmark::State& state) {
     const PolarisedTriplet truth{0.025, 0.0045, 10.0, {0.0, 0.3, 0.7}};
     const engine::FitInput in = polarised_fit(kLib, truth, 42, state.range(1), static_cast<int>(state.range(0)));
-    engine::FitResult r;
-    for (auto _ : state) {
-        r = engine::fit_spectrum(kLib, in);
-        benchmark::DoNotOptimize(r.values.data());
-    }
-    state.counters["threads"] = static_cast<double>(state.range(0));
-    state.counters["orientations"] = static_cast<double>(state.range(1));
-    state.counters["evaluations"] = static_cast<double>(r.evaluations);
-    state.counters["global_evaluations"] = static_cast<double>(r.coarse_evaluations);
-    const double want[] = {truth.D, truth.E, truth.width};
-    const char* names[] = {"z_D", "z_E", "z_width"};
-    for (std::size_t p = 0; p < 3; ++p)
-        state.counters[names[p]] = (r.values[p] - want[p]) / r.uncertainties[p];
+    const engine::FitResult r = fit_counted(state, in, {truth.D, truth.E, truth.width});
     state.counters["Py_normalised"] = r.populations.normalised[1];
 }
 BENCHMARK(BM_FitSpinPolarised)->Args({2, 1000})->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
@@ -119,7 +98,7 @@ BENCHMARK(BM_FitSpinPolarised)->Args({2, 1000})->Unit(benchmark::kSecond)->UseRe
 // fitted alone (range 0 = 1) or together (2): D, E and the width shared,
 // each spectrum with its own scale and baseline; 2 threads.
 engine::FitInput band(double freq, double bmin, double bmax, int harmonic, std::uint64_t seed) {
-    return noisy_fit(truth_at(freq, bmin, bmax, harmonic, 1000, 1024, 2), 1.1, seed);
+    return noisy_fit(gaussian_triplet(kD, kE, kWidth, {freq, bmin, bmax, harmonic}, 1000, 1024, 2), 1.1, seed);
 }
 
 void BM_FitSpectra(benchmark::State& state) {

@@ -10,6 +10,7 @@
 #include "transient_map.h"
 #include "fit.h"
 #include "fit_inputs.h"
+#include "fit_parameters.h"
 #include "fit_report.h"
 #include "progress.h"
 #include "text.h"
@@ -26,18 +27,6 @@ struct FitOptions {
     std::string picture{"svg"};
     bool real = false, imag = false;
 };
-
-std::string stem_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = base.rfind('.');
-    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-}
-
-std::string directory_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
 
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -62,12 +51,32 @@ std::string range_text(const std::vector<engine::FieldRange>& mask, io::FieldUni
     return s.empty() ? "none" : s;
 }
 
+// The pair at the fit's start: B (its values A's where not given), frame,
+// J, separation, and its constants, field factor and populations.
+void describe_pair_start(io::Header& h, const engine::FitInput& in) {
+    io::describe(h, engine::start_point(in).pair_of());
+    engine::PairSignalModel signal;
+    signal.constants = in.model.model.constants;
+    signal.field_factor = in.model.model.field_factor;
+    signal.populations = in.pair_populations;
+    io::describe(h, signal);
+    const engine::ModelPoint start = engine::start_point(in);
+    std::vector<std::string> follows;
+    for (int k = 0; k < 3; ++k)
+        if (start.b_follows[static_cast<std::size_t>(k)])
+            follows.push_back(k == 0 ? "D" : k == 1 ? "E" : "g");
+    h.add("B follows A", follows.empty() ? "none" : io::join_commas(follows) + " (B's are A's while A's vary)",
+          "b_follows_a");
+}
+
 // r in the header's units (io::in_units).
 io::Header fit_header(const engine::FitInput& in, const std::vector<io::Spectrum>& data, const engine::FitResult& r,
                       io::FieldUnit unit, io::ZfsStyle zfs) {
     io::Header h{"fit", {}, unit, zfs};
     h.add("data", data[0].description, "data");
     io::describe(h, in.model.triplet, in.model.sweep);
+    if (in.triplet_pair)
+        describe_pair_start(h, in);
     for (std::size_t k = 0; k < in.more.size(); ++k) {
         const engine::SpectrumSettings& s = in.more[k].settings;
         const std::string key = "data " + std::to_string(k + 2);
@@ -78,14 +87,17 @@ io::Header fit_header(const engine::FitInput& in, const std::vector<io::Spectrum
               "data_" + std::to_string(k + 2));
     }
     io::describe(h, in.added);
-    io::describe(h, in.model.model);
+    if (!in.triplet_pair)
+        io::describe(h, in.model.model);
     h.add("model", in.single_crystal ? "single crystal, field along " + io::describe_direction(in.direction)
-                                     : "powder, " + std::to_string(r.orientations) + " orientations (" +
+                                     : std::string(in.triplet_pair ? "coupled triplet pair, " : "") + "powder, " +
+                                           std::to_string(r.orientations) + " orientations (" +
                                            std::to_string(in.coarse_orientations) + " in the global stage)",
           "model");
     h.add("mode", in.model.mode == engine::Mode::parallel ? "parallel" : "perpendicular");
     io::describe(h, in.model.line);
-    h.add("strain", io::describe_strain(in.model.strain, zfs));
+    if (!in.triplet_pair)
+        h.add("strain", io::describe_strain(in.model.strain, zfs));
     h.add_number("simulation points", static_cast<double>(in.model.points), "", "simulation_points");
     std::string varied;
     for (std::size_t i = 0; i < r.names.size(); ++i)
@@ -93,8 +105,8 @@ io::Header fit_header(const engine::FitInput& in, const std::vector<io::Spectrum
                   io::format_short(r.bounds[i][1]) + (r.units[i].empty() ? "" : " " + r.units[i]);
     const engine::PopulationFit& pop = r.populations;
     if (pop.fitted)
-        varied += std::string(varied.empty() ? "" : ", ") + "populations (" + (pop.zero_field ? "zero-field" : "high-field") +
-                  ", linear unknowns " + pop.difference_names[0] + " and " + pop.difference_names[1] + ")";
+        varied += std::string(varied.empty() ? "" : ", ") + "populations (" + pop.kind + ", linear unknowns " +
+                  io::join_commas(pop.difference_names) + ")";
     h.add("varied", varied, "varied");
     h.add("field offset", io::format_short(io::in_unit(in.field_offset, unit)) + " " + unit.name + " (start)",
           "field_offset");
@@ -161,13 +173,14 @@ io::Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::Fi
     // Fitted populations as a label in the upper panel: the title is full.
     const engine::PopulationFit& pop = r.populations;
     std::string label;
-    for (std::size_t k = 0; pop.fitted && k < 3; ++k)
+    for (std::size_t k = 0; pop.fitted && k < pop.names.size(); ++k)
         label += (k ? ", " : "populations (normalised): ") + pop.names[k] + " = " +
                  io::to_uncertainty(pop.normalised[k], pop.normalised_uncertainties[k]);
     engine::SignalModel shown = in.model.model;
     if (pop.fitted)
         shown.populations = {};  // fitted: in the label
-    p.title += io::title_extras(shown, in.model.strain, zfs);
+    if (!in.triplet_pair)
+        p.title += io::title_extras(shown, in.model.strain, zfs);
     p.xlabel = io::field_axis("magnetic field", unit);
     p.ylabel = "intensity / arb. units";
     const std::string xrange = "set xrange [" + io::format_short(r.field.front()) + ":" +
@@ -234,8 +247,8 @@ void run_fit_over_time(FitOptions& o, const Libraries& libraries) {
     const io::Picture picture = io::parse_picture(o.picture, "--picture");
     const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
     const std::string stem = o.output.empty() || io::writes_directly(o.output)
-                                 ? stem_of(path)
-                                 : directory_of(o.output) + stem_of(o.output);
+                                 ? io::base_of(io::stem_of(path))
+                                 : io::stem_of(o.output);
     const std::string populations = stem + ".populations.csv", residual = stem + ".residual.csv";
     io::Outputs outputs;
     outputs.input(path);
@@ -333,8 +346,8 @@ void run_fit(FitOptions& o, const Libraries& libraries) {
     const io::Picture picture = io::parse_picture(o.picture, "--picture");
     const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
     const std::string curve = o.curve.empty() ? (o.output.empty() || io::writes_directly(o.output)
-                                                     ? stem_of(o.data[0])
-                                                     : directory_of(o.output) + stem_of(o.output)) +
+                                                     ? io::base_of(io::stem_of(o.data[0]))
+                                                     : io::stem_of(o.output)) +
                                                     ".fit.csv"
                                               : o.curve;
     io::Outputs outputs;
@@ -396,6 +409,7 @@ Handler define_fit(CLI::App& c) {
                  "together, sharing the varied parameters")
         ->required();
     declare(c, io::fit_model_options(), o->values, "", io::per_file_options());
+    declare(c, io::fit_pair_options(), o->values);
     declare(c, io::fit_own_options(), o->values);
     declare(c, io::fit_time_options(), o->values);
     std::vector<io::Option> selection;

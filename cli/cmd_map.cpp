@@ -22,20 +22,13 @@ struct MapOptions {
     bool real = false, imag = false;
 };
 
-std::string base_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // "dir/map.csv" -> "dir/map"; the tables of a map share that stem.
 std::string without_csv(const std::string& path) {
     return path.size() > 4 && path.compare(path.size() - 4, 4, ".csv") == 0 ? path.substr(0, path.size() - 4) : path;
 }
 
 std::string default_output(const std::string& data) {
-    const std::string base = base_of(data);
-    const std::size_t dot = base.rfind('.');
-    return (dot == std::string::npos || dot == 0 ? base : base.substr(0, dot)) + ".map.csv";
+    return io::base_of(io::stem_of(data)) + ".map.csv";
 }
 
 // A field of the map (gauss) as written in `unit`: "3400G", "340mT".
@@ -174,7 +167,7 @@ void run_map(MapOptions& o) {
                "frequency");
     header.add("pretrigger", looks.pretrigger, "pretrigger");
 
-    const std::string title = base_of(o.data) + (std::isnan(map.frequency_mhz) ? "" : ", " +
+    const std::string title = io::base_of(o.data) + (std::isnan(map.frequency_mhz) ? "" : ", " +
                               io::format_short(map.frequency_mhz / 1e3) + " GHz") + ", pre-trigger " + looks.pretrigger;
     outputs.write_plotted(output, [&](std::ostream& out) { write_long_form(out, header, map.field, map.time, map.values, "intensity"); },
                           map_plot(map.field, map.time, map.values, title, "intensity (blue emission, red absorption)", header.unit), header);

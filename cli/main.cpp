@@ -34,7 +34,8 @@ constexpr Command kCommands[] = {
     {"convert", "write a measured spectrum as the tool's CSV", 0u, cli::define_convert},
     {"map", "a field x time data set: colour map, traces, spectra, components", 0u, cli::define_map},
 #ifdef TRIPLETSIM_FIT
-    {"fit", "fit a triplet to a measured spectrum", loader::triplet | loader::tesmaro, cli::define_fit},
+    {"fit", "fit a triplet or a coupled pair to a measured spectrum", loader::triplet | loader::tesmaro | loader::vantrel,
+     cli::define_fit},
 #endif
 #ifdef TRIPLETSIM_WEB
     {"serve", "the interactive page and its JSON API over HTTP",

@@ -65,63 +65,76 @@ long unknown_index(const ParameterErrors& e, const std::string& name) {
 }
 
 // Populations v (the reference one 0) shifted so that the smallest is 0 and
-// scaled to sum 1, with dq/dv_a and dq/dv_b for the two others a and b.
-std::array<double, 3> normalised(const std::array<double, 3>& v) {
-    const double low = std::min({v[0], v[1], v[2]});
-    const double sum = (v[0] - low) + (v[1] - low) + (v[2] - low);
-    if (!(sum > 0.0))
-        return {kNaN, kNaN, kNaN};
-    return {(v[0] - low) / sum, (v[1] - low) / sum, (v[2] - low) / sum};
+// scaled to sum 1.
+std::vector<double> normalised(const std::vector<double>& v) {
+    const double low = *std::min_element(v.begin(), v.end());
+    double sum = 0.0;
+    for (const double x : v)
+        sum += x - low;
+    std::vector<double> q(v.size(), kNaN);
+    if (sum > 0.0)
+        for (std::size_t i = 0; i < v.size(); ++i)
+            q[i] = (v[i] - low) / sum;
+    return q;
 }
 
-// The differences with their covariance, the normalised triple with its
-// uncertainties (to first order), and the mirror's triple.
+// The differences with their covariance, the normalised populations with
+// their uncertainties (to first order), and the mirror's triple.
 void write_populations(PopulationFit& pop, const ParameterErrors& e, const TripletBasis& basis, double t) {
     pop.fitted = true;
-    pop.zero_field = basis.sets[0].kind == Populations::Kind::zero_field;
-    pop.names = pop.zero_field ? std::array<std::string, 3>{"Px", "Py", "Pz"}
-                               : std::array<std::string, 3>{"P1", "P2", "P3"};
-    const int reference = pop.zero_field ? 2 : 1;
-    const int other[2] = {0, pop.zero_field ? 1 : 2};
-    long at[2];
-    for (int k = 0; k < 2; ++k) {
-        pop.difference_names[static_cast<std::size_t>(k)] = basis.names[static_cast<std::size_t>(k)];
-        at[k] = unknown_index(e, basis.names[static_cast<std::size_t>(k)]);
-        const double value = at[k] < 0 ? 0.0 : e.values[static_cast<std::size_t>(at[k])];
-        const double sigma = at[k] < 0 ? kNaN : e.sigma[static_cast<std::size_t>(at[k])];
-        pop.differences[static_cast<std::size_t>(k)] = value;
-        pop.difference_uncertainties[static_cast<std::size_t>(k)] = sigma;
-        pop.difference_ci95[static_cast<std::size_t>(k)] = {value - t * sigma, value + t * sigma};
+    pop.kind = basis.kind;
+    pop.zero_field = basis.kind == "zero-field";
+    pop.names = basis.population_names;
+    const std::size_t n = pop.names.size(), k = basis.names.size();
+    std::vector<long> at(k);
+    for (std::size_t c = 0; c < k; ++c) {
+        pop.difference_names.push_back(basis.names[c]);
+        at[c] = unknown_index(e, basis.names[c]);
+        const double value = at[c] < 0 ? 0.0 : e.values[static_cast<std::size_t>(at[c])];
+        const double sigma = at[c] < 0 ? kNaN : e.sigma[static_cast<std::size_t>(at[c])];
+        pop.differences.push_back(value);
+        pop.difference_uncertainties.push_back(sigma);
+        pop.difference_ci95.push_back({value - t * sigma, value + t * sigma});
     }
-    double cov[2][2];
-    for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < 2; ++c)
-            cov[r][c] = at[r] < 0 || at[c] < 0 ? kNaN
-                                               : e.covariance[static_cast<std::size_t>(at[r])][static_cast<std::size_t>(at[c])];
-    pop.difference_correlation = cov[0][1] / std::sqrt(cov[0][0] * cov[1][1]);
+    std::vector<std::vector<double>> cov(k, std::vector<double>(k, kNaN));
+    pop.correlation = cov;
+    for (std::size_t r = 0; r < k; ++r)
+        for (std::size_t c = 0; c < k; ++c)
+            if (at[r] >= 0 && at[c] >= 0)
+                cov[r][c] = e.covariance[static_cast<std::size_t>(at[r])][static_cast<std::size_t>(at[c])];
+    for (std::size_t r = 0; r < k; ++r)
+        for (std::size_t c = 0; c < k; ++c)
+            pop.correlation[r][c] = cov[r][c] / std::sqrt(cov[r][r] * cov[c][c]);
+    pop.difference_correlation = k > 1 ? pop.correlation[0][1] : kNaN;
 
-    std::array<double, 3> v{};
-    v[static_cast<std::size_t>(other[0])] = pop.differences[0];
-    v[static_cast<std::size_t>(other[1])] = pop.differences[1];
-    v[static_cast<std::size_t>(reference)] = 0.0;
+    std::vector<double> v(n, 0.0);
+    for (std::size_t c = 0; c < k; ++c)
+        v[static_cast<std::size_t>(basis.column_population[c])] = pop.differences[c];
     pop.normalised = normalised(v);
-    // dq_i/dv_j = ((i == j) - (m == j)) / S - q_i (1 - 3 (m == j)) / S, m the smallest.
+    // dq_i/dv_j = ((i == j) - (m == j)) / S - q_i (1 - n (m == j)) / S, m the smallest.
     const std::size_t m = static_cast<std::size_t>(std::min_element(v.begin(), v.end()) - v.begin());
-    const double low = v[m], sum = (v[0] - low) + (v[1] - low) + (v[2] - low);
-    for (std::size_t i = 0; i < 3; ++i) {
-        double g[2];
-        for (int k = 0; k < 2; ++k) {
-            const std::size_t j = static_cast<std::size_t>(other[k]);
-            g[k] = ((i == j ? 1.0 : 0.0) - (m == j ? 1.0 : 0.0)) / sum -
-                   pop.normalised[i] * (1.0 - (m == j ? 3.0 : 0.0)) / sum;
+    double sum = 0.0;
+    for (const double x : v)
+        sum += x - v[m];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::vector<double> g(k);
+        for (std::size_t c = 0; c < k; ++c) {
+            const std::size_t j = static_cast<std::size_t>(basis.column_population[c]);
+            g[c] = ((i == j ? 1.0 : 0.0) - (m == j ? 1.0 : 0.0)) / sum -
+                   pop.normalised[i] * (1.0 - (m == j ? static_cast<double>(n) : 0.0)) / sum;
         }
-        const double var = g[0] * g[0] * cov[0][0] + 2.0 * g[0] * g[1] * cov[0][1] + g[1] * g[1] * cov[1][1];
+        double var = 0.0;
+        for (std::size_t r = 0; r < k; ++r)
+            for (std::size_t c = 0; c < k; ++c)
+                var += g[r] * g[c] * cov[r][c];
         const double sigma = std::sqrt(std::max(0.0, var));
-        pop.normalised_uncertainties[i] = sigma;
-        pop.normalised_ci95[i] = {pop.normalised[i] - t * sigma, pop.normalised[i] + t * sigma};
+        pop.normalised_uncertainties.push_back(sigma);
+        pop.normalised_ci95.push_back({pop.normalised[i] - t * sigma, pop.normalised[i] + t * sigma});
     }
-    if (pop.zero_field)
-        pop.mirror_normalised = normalised({-pop.normalised[1], -pop.normalised[0], -pop.normalised[2]});
+    if (pop.zero_field) {
+        const std::vector<double> q = normalised({-pop.normalised[1], -pop.normalised[0], -pop.normalised[2]});
+        pop.mirror_normalised = {q[0], q[1], q[2]};
+    }
 }
 
 // (-D, E) with x and y exchanged: minus the zero-field tensor, which with
@@ -204,7 +217,8 @@ std::string grid_warning(const Exports& lib, const FitInput& in, Problem& p, con
     if (in.single_crystal || !(rmsd > 0.0))
         return "";
     FitInput doubled = in;
-    doubled.model.orientations = std::min(2 * in.model.orientations, kMostOrientations);
+    doubled.model.orientations = std::min(2 * in.model.orientations,
+                                          in.triplet_pair ? kMostPairOrientations : kMostOrientations);
     if (doubled.model.orientations <= in.model.orientations)
         return "";
     const Progress quiet{{}, progress.cancel};
@@ -233,7 +247,7 @@ std::string grid_warning(const Exports& lib, const FitInput& in, Problem& p, con
 // An unpolarised spectrum is the same for (D, E) and (-D, -E): a fit whose
 // bounds let D cross zero finds a sign the data cannot tell.
 std::string sign_warning(const FitInput& in, const ParameterTable& table, const std::vector<std::string>& names) {
-    if (in.model.model.populations.kind != Populations::Kind::none)
+    if (in.triplet_pair || in.model.model.populations.kind != Populations::Kind::none)
         return "";
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == "D" && table.rows[i].bounds[0] < 0.0 && table.rows[i].bounds[1] > 0.0)
@@ -293,10 +307,20 @@ void FitInput::check() const {
         check_data(s.name, s.field, s.intensity);
         with_settings(model, s.settings).check();
     }
+    if (triplet_pair) {
+        if (single_crystal)
+            throw InputError("--dir, --theta: --model triplet-pair fits a powder; leave out the direction");
+        if (model.orientations > kMostPairOrientations)
+            throw InputError("--orientations: '" + std::to_string(model.orientations) +
+                             "' must be a whole number from 3 to " + std::to_string(kMostPairOrientations) +
+                             " for a pair");
+        pair.check();
+        pair_populations.check();
+    }
     if (more.size() > 15)
         throw InputError("DATA: at most 16 spectra in one fit, not " + std::to_string(more.size() + 1));
     const ParameterTable table = parameter_table(*this);
-    check_enough_points(window_of(*this), table.size(), linear_unknowns(table, baseline), !mask.empty());
+    check_enough_points(window_of(*this), table.size(), linear_unknowns(*this, table), !mask.empty());
 }
 
 FitResult fit_spectrum(const Exports& lib, const FitInput& in, const Progress& progress) {

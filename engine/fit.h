@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "sample.h"
+#include "triplet_pair.h"
 
 namespace engine {
 
@@ -73,6 +74,16 @@ struct FitInput {
                                          // unknowns, their parameters named radical.g, triplet2.D, ...
     std::vector<FitSpectrum> more;       // spectra fitted with the first
     std::vector<std::string> per_spectrum;  // varied parameters with a value of their own in each spectrum
+    // --model triplet-pair: the powder spectrum of a coupled pair whose
+    // triplet A is model.triplet (the window, line, grid, mode, constants
+    // and field factor are the model's; its strain, photoselection and
+    // populations unused). `pair` gives B, its frame, J and the separation
+    // (pair.a is not read); B's D, E and g follow A's where b_follows says
+    // so (not given), also while A's are varied.
+    bool triplet_pair = false;
+    TripletPair pair;
+    PairPopulations pair_populations;
+    std::array<bool, 3> b_follows{false, false, false};  // B's D, E, g
     // The names known and not repeated, bounds that hold their start and
     // stay where the model is defined, a window that holds data, enough
     // unmasked points for the parameters and linear terms. Messages name
@@ -90,20 +101,26 @@ enum class FitStatus {
 // "failed", "undetermined", "at-bounds", "converged".
 const char* status_name(FitStatus status);
 
-// Populations fitted linearly: the two differences from the reference
-// population and the triple they give.
+// Populations fitted linearly: the differences from the reference
+// population and the populations they give. A triplet has three (two
+// differences), a pair's quintet five (four), a pair's levels nine (eight).
 struct PopulationFit {
     bool fitted = false;
-    bool zero_field = true;                  // Px, Py, Pz; else P1, P2, P3 by energy at the resonance
-    std::array<std::string, 3> names;        // {"Px", "Py", "Pz"} or {"P1", "P2", "P3"}
-    std::array<std::string, 2> difference_names;  // "Px-Pz", "Py-Pz" or "P1-P2", "P3-P2"
-    std::array<double, 2> differences{}, difference_uncertainties{};
-    std::array<std::array<double, 2>, 2> difference_ci95{};
-    double difference_correlation = 0.0;
+    // "zero-field" (Px, Py, Pz), "high-field" (P1, P2, P3 by energy at the
+    // resonance), "quintet" (P2, P1, P0, P-1, P-2 by m), "levels" (P1 .. P9
+    // by energy at the resonance)
+    std::string kind = "zero-field";
+    bool zero_field = true;
+    std::vector<std::string> names;
+    std::vector<std::string> difference_names;   // "Px-Pz", "Py-Pz"; "P1-P2", "P3-P2"; "P1-P2" ...; "P2-P1" ...
+    std::vector<double> differences, difference_uncertainties;
+    std::vector<std::array<double, 2>> difference_ci95;
+    double difference_correlation = 0.0;         // of the first two
+    std::vector<std::vector<double>> correlation;  // of all the differences
     // Shifted so that the smallest is 0 and scaled to sum 1; NaN when all
-    // three are equal (no polarisation).
-    std::array<double, 3> normalised{}, normalised_uncertainties{};
-    std::array<std::array<double, 2>, 3> normalised_ci95{};
+    // are equal (no polarisation).
+    std::vector<double> normalised, normalised_uncertainties;
+    std::vector<std::array<double, 2>> normalised_ci95;
     // Zero-field only: (-D, E) with x and y exchanged (gx and gy, the
     // transition dipole's x and y, the strain correlation's sign) and the
     // populations c - p with Px and Py exchanged fits the same data.

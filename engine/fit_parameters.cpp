@@ -50,7 +50,20 @@ const ParameterKind kKinds[] = {
     {"P2", "", Span::fixed, 0.0, 0.0, kInf, false},
     {"P3", "", Span::fixed, 0.0, 0.0, kInf, false},
     {"field-offset", "G", Span::absolute, 10.0, -1e4, 1e4, false},
+    {"J", "cm^-1", Span::relative, 0.1, -1e4, 1e4, false},
+    {"Db", "cm^-1", Span::relative, 0.01, -1e4, 1e4, false},
+    {"Eb", "cm^-1", Span::relative, 0.005, -1e4, 1e4, false},
+    {"gb", "", Span::absolute, 0.02, 0.0, 1000.0, true},
 };
+
+// The parameters only the pair model has, and those of the triplet it has too.
+const char* const kPairOnly[] = {"J", "Db", "Eb", "gb"};
+const char* const kPairShares[] = {"D", "E", "g", "gx", "gy", "gz", "width", "width-gaussian", "width-lorentzian",
+                                   "field-offset"};
+
+bool listed(const auto& list, const std::string& name) {
+    return std::any_of(std::begin(list), std::end(list), [&](const char* n) { return name == n; });
+}
 
 const ParameterKind* find_kind(const std::string& name) {
     for (const ParameterKind& k : kKinds)
@@ -70,10 +83,7 @@ bool component_varies(const Component& c, const std::string& parameter) {
     static const char* const radical[] = {"g", "gx", "gy", "gz", "width", "width-gaussian", "width-lorentzian"};
     static const char* const triplet[] = {"D", "E", "g", "gx", "gy", "gz", "width", "width-gaussian",
                                           "width-lorentzian", "D-strain", "E-strain", "DE-correlation"};
-    const auto has = [&](const auto& list) {
-        return std::any_of(std::begin(list), std::end(list), [&](const char* n) { return parameter == n; });
-    };
-    return c.kind == Component::Kind::radical ? has(radical) : has(triplet);
+    return c.kind == Component::Kind::radical ? listed(radical, parameter) : listed(triplet, parameter);
 }
 
 // The population a name stands for (0..2), or -1.
@@ -153,6 +163,10 @@ double get_parameter(const ModelPoint& point, const std::string& name) {
     if (name == "D-strain") return in.strain.D;
     if (name == "E-strain") return in.strain.E;
     if (name == "DE-correlation") return in.strain.correlation;
+    if (name == "J") return point.pair.J;
+    if (name == "Db") return point.pair.b.D;
+    if (name == "Eb") return point.pair.b.E;
+    if (name == "gb") return point.pair.b.g.z;
     if (name == "temperature") return in.model.populations.temperature;
     if (name == "light-scatter") return in.model.photoselection.scatter;
     return in.model.populations.p[population_index(name)];
@@ -179,6 +193,10 @@ void set_parameter(ModelPoint& point, const std::string& name, double value) {
     else if (name == "D-strain") in.strain.D = value;
     else if (name == "E-strain") in.strain.E = value;
     else if (name == "DE-correlation") in.strain.correlation = value;
+    else if (name == "J") point.pair.J = value;
+    else if (name == "Db") point.pair.b.D = value;
+    else if (name == "Eb") point.pair.b.E = value;
+    else if (name == "gb") point.pair.b.g = {value, value, value};
     else if (name == "temperature") in.model.populations.temperature = value;
     else if (name == "light-scatter") in.model.photoselection.scatter = value;
     else in.model.populations.p[population_index(name)] = value;
@@ -207,6 +225,23 @@ std::vector<std::string> expand_names(const FitInput& in, bool& linear_populatio
     };
     linear_populations = false;
     for (const std::string& n : in.vary) {
+        if (in.triplet_pair && !listed(kPairOnly, n) && !listed(kPairShares, n) && n != "populations")
+            throw InputError("--vary: --model triplet-pair varies D, E, g, gx, gy, gz, Db, Eb, gb, J, the widths, "
+                             "field-offset and populations, not '" + n + "'");
+        if (!in.triplet_pair && listed(kPairOnly, n))
+            throw InputError("--vary: " + n + " is a parameter of the pair; give --model triplet-pair");
+        if (n == "populations" && in.triplet_pair) {
+            using PairKind = PairPopulations::Kind;
+            const PairKind kind = in.pair_populations.kind;
+            if (kind != PairKind::quintet && kind != PairKind::levels)
+                throw InputError(std::string("--vary: populations needs --pair-populations quintet:... or levels:...; ") +
+                                 (kind == PairKind::singlet ? "singlet" : "none") +
+                                 " populations have no unknowns but the scale");
+            if (linear_populations)
+                throw InputError("--vary: 'populations' is named twice");
+            linear_populations = true;
+            continue;
+        }
         if (n == "populations") {
             if (pop.kind == Kind::boltzmann)
                 throw InputError("--vary: populations are fitted as zero-field (xyz:) or high-field (high:) "
@@ -254,6 +289,9 @@ std::vector<std::string> expand_names(const FitInput& in, bool& linear_populatio
             throw InputError("--vary: light-scatter needs photoselection; give --tdm");
         if (n == "g" && !(in.model.triplet.g.x == in.model.triplet.g.y && in.model.triplet.g.y == in.model.triplet.g.z))
             throw InputError("--vary: g varies an isotropic g; for three g-values vary gx, gy, gz");
+        const Triplet& b = in.pair.b;
+        if (n == "gb" && !(b.g.x == b.g.y && b.g.y == b.g.z))
+            throw InputError("--vary: gb varies an isotropic g of B; B's three g-values are held");
         add(n);
     }
     const bool iso = std::find(names.begin(), names.end(), "g") != names.end();
@@ -378,14 +416,29 @@ ModelPoint ModelPoint::in_spectrum(std::size_t k) const {
     return point;
 }
 
+TripletPair ModelPoint::pair_of() const {
+    TripletPair out = pair;
+    out.a = powder.triplet;
+    if (b_follows[0])
+        out.b.D = out.a.D;
+    if (b_follows[1])
+        out.b.E = out.a.E;
+    if (b_follows[2])
+        out.b.g = out.a.g;
+    return out;
+}
+
 ModelPoint start_point(const FitInput& in) {
-    ModelPoint point{in.model, in.field_offset, in.added, {}};
+    ModelPoint point{in.model, in.field_offset, in.added, in.pair, in.b_follows, {}};
+    // B's values varied are its own.
+    const auto varied = [&](const char* name) { return std::find(in.vary.begin(), in.vary.end(), name) != in.vary.end(); };
+    point.b_follows = {in.b_follows[0] && !varied("Db"), in.b_follows[1] && !varied("Eb"),
+                       in.b_follows[2] && !varied("gb")};
     point.per_spectrum.resize(1 + in.more.size());
     // Populations fitted linearly: zero-field ones unless the input says high-field.
     using Kind = Populations::Kind;
     Populations& pop = point.powder.model.populations;
-    if (std::find(in.vary.begin(), in.vary.end(), "populations") != in.vary.end() && pop.kind != Kind::high_field &&
-        pop.kind != Kind::boltzmann) {
+    if (!in.triplet_pair && varied("populations") && pop.kind != Kind::high_field && pop.kind != Kind::boltzmann) {
         pop.kind = Kind::zero_field;
         if (pop.p[0] == 0.0 && pop.p[1] == 0.0 && pop.p[2] == 0.0)
             pop.p[0] = pop.p[1] = pop.p[2] = 1.0;

@@ -20,10 +20,16 @@ struct ModelPoint {
     PowderInput powder;
     double field_offset = 0.0;  // gauss: the model's spectrum S(B - field_offset) is compared at B
     std::vector<Component> added;  // the species beside the triplet
+    // The pair model's B, frame, J and separation (pair.a unused: A is
+    // powder.triplet) and whether B's D, E and g are A's.
+    TripletPair pair;
+    std::array<bool, 3> b_follows{false, false, false};
     // The parameters varied per spectrum: spectrum k's (name, value) pairs.
     std::vector<std::vector<std::pair<std::string, double>>> per_spectrum;
     // The model of spectrum k: this one with spectrum k's own values.
     ModelPoint in_spectrum(std::size_t k) const;
+    // The pair with A and the B values that follow A's.
+    TripletPair pair_of() const;
 };
 
 struct FitParameter {

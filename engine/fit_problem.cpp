@@ -46,6 +46,30 @@ std::vector<std::vector<double>> crystal_spectra(const Exports& lib, const Powde
     return spectra;
 }
 
+// The sets of a basis (a triplet's Populations or a pair's): the model's
+// own, fitted by a scale; or, with basis.population_names set, one set per
+// population but the reference, each holding that population alone.
+template <class Set>
+void add_sets(TripletBasis& basis, const Set& own, bool linear_populations, int reference, std::vector<Set>& sets) {
+    if (!linear_populations) {
+        sets = {own};
+        basis.names = {"scale"};
+        return;
+    }
+    basis.non_negative = false;
+    const std::vector<std::string>& names = basis.population_names;
+    for (int j = 0; j < static_cast<int>(names.size()); ++j) {
+        if (j == reference)
+            continue;
+        Set single;
+        single.kind = own.kind;
+        single.p[j] = 1.0;
+        sets.push_back(single);
+        basis.names.push_back(names[static_cast<std::size_t>(j)] + "-" + names[static_cast<std::size_t>(reference)]);
+        basis.column_population.push_back(j);
+    }
+}
+
 // The single-population sets whose spectra are the basis of linearly
 // fitted populations: all but the reference, whose spectrum is minus the sum
 // of the others' (equal populations give no signal). Zero-field: Px and Py
@@ -54,25 +78,50 @@ std::vector<std::vector<double>> crystal_spectra(const Exports& lib, const Powde
 TripletBasis triplet_basis(const ModelPoint& start, bool linear_populations) {
     TripletBasis basis;
     const Populations& own = start.powder.model.populations;
-    if (!linear_populations) {
-        basis.sets = {own};
-        basis.names = {"scale"};
-        return basis;
-    }
-    basis.non_negative = false;
     const bool zero_field = own.kind == Populations::Kind::zero_field;
-    const char* const names[3] = {zero_field ? "Px" : "P1", zero_field ? "Py" : "P2", zero_field ? "Pz" : "P3"};
-    const int reference = zero_field ? 2 : 1;
-    for (int j = 0; j < 3; ++j) {
-        if (j == reference)
-            continue;
-        Populations single;
-        single.kind = own.kind;
-        single.p[j] = 1.0;
-        basis.sets.push_back(single);
-        basis.names.push_back(std::string(names[j]) + "-" + names[reference]);
+    if (linear_populations) {
+        basis.kind = zero_field ? "zero-field" : "high-field";
+        basis.population_names = {zero_field ? "Px" : "P1", zero_field ? "Py" : "P2", zero_field ? "Pz" : "P3"};
     }
+    add_sets(basis, own, linear_populations, zero_field ? 2 : 1, basis.sets);
     return basis;
+}
+
+// The pair's basis likewise. Nine level populations all equal give no
+// signal, so the eight above the lowest are fitted as differences from it.
+// Five equal quintet populations give none where the quintet states are
+// eigenstates (J >> D and the Zeeman term >> D_Q) and little elsewhere: the
+// four are fitted as differences from P2 (m = +2), exactly so when P2 is 0,
+// as it is for pairs born from the singlet.
+TripletBasis pair_basis(const PairPopulations& own, bool linear_populations) {
+    TripletBasis basis;
+    const bool quintet = own.kind == PairPopulations::Kind::quintet;
+    if (linear_populations) {
+        basis.kind = quintet ? "quintet" : "levels";
+        for (int j = 0; j < (quintet ? 5 : 9); ++j)
+            basis.population_names.push_back("P" + std::to_string(quintet ? 2 - j : j + 1));
+    }
+    add_sets(basis, own, linear_populations, 0, basis.pair_sets);
+    return basis;
+}
+
+// The pair's powder input of a model's spectrum input (its window, line,
+// mode, points, constants and threads) with populations of the kind fitted,
+// on a grid of `orientations`.
+TripletPairPowderInput pair_input(const PowderInput& in, const TripletPair& pair, const PairPopulations& populations,
+                                  long orientations) {
+    TripletPairPowderInput out{};
+    out.pair = pair;
+    out.model.populations = populations;
+    out.model.constants = in.model.constants;
+    out.model.field_factor = in.model.field_factor;
+    out.sweep = in.sweep;
+    out.orientations = orientations;
+    out.mode = in.mode;
+    out.line = in.line;
+    out.points = in.points;
+    out.threads = in.threads;
+    return out;
 }
 
 double sum_of_squares(const std::vector<double>& v) {
@@ -171,8 +220,16 @@ void check_enough_points(const Window& w, std::size_t parameters, std::size_t li
                          " (the parameters, the linear unknowns (scale or populations, baseline), and one more)");
 }
 
-std::size_t linear_unknowns(const ParameterTable& table, int baseline) {
-    return (table.linear_populations ? 2 : 1) + static_cast<std::size_t>(baseline + 1);
+std::size_t model_unknowns(const FitInput& in, const ParameterTable& table) {
+    if (!table.linear_populations)
+        return 1;
+    if (!in.triplet_pair)
+        return 2;
+    return in.pair_populations.kind == PairPopulations::Kind::quintet ? 4 : 8;
+}
+
+std::size_t linear_unknowns(const FitInput& in, const ParameterTable& table) {
+    return model_unknowns(in, table) + static_cast<std::size_t>(in.baseline + 1);
 }
 
 std::vector<double> onto_data(const Exports& lib, const std::vector<double>& sim, double bmin, double bmax,
@@ -226,12 +283,13 @@ Problem::Problem(const Exports& lib, const FitInput& in, const Progress& progres
     : lib_(lib), in_(in), progress_(progress) {
     table_ = parameter_table(in);
     start_ = start_point(in);
-    basis_ = triplet_basis(start_, table_.linear_populations);
+    basis_ = in.triplet_pair ? pair_basis(in.pair_populations, table_.linear_populations)
+                             : triplet_basis(start_, table_.linear_populations);
     const std::vector<FitSpectrum> spectra = fit_spectra(in);
     for (std::size_t k = 0; k < spectra.size(); ++k) {
         datasets_.push_back(dataset_of(spectra[k], in, k, spectra.size()));
         const FitDataset& d = datasets_.back();
-        check_enough_points(d.window, table_.size(), linear_unknowns(table_, in.baseline) + in.added.size(),
+        check_enough_points(d.window, table_.size(), linear_unknowns(in, table_) + in.added.size(),
                             !in.mask.empty());
         if (lib.dlltesmaro == nullptr && d.window.equally_spaced && d.settings.points != d.window.count)
             throw InputError("fit: the resampler dlltesmaro is not loaded");
@@ -242,6 +300,9 @@ Problem::Problem(const Exports& lib, const FitInput& in, const Progress& progres
         fine_grid_ = octant_grid(in.model.orientations);
         coarse_grid_ = coarse == in.model.orientations ? fine_grid_ : octant_grid(coarse);
         rough_grid_ = octant_grid(std::max(kRoughOrientationsMin, coarse / kRoughDivisor));
+        fine_count_ = in.model.orientations;
+        coarse_count_ = coarse;
+        rough_count_ = std::max(kRoughOrientationsMin, coarse / kRoughDivisor);
     }
 }
 
@@ -298,11 +359,17 @@ std::vector<LinearColumn> Problem::columns_of(const ModelPoint& point, bool coar
             b -= own.field_offset;
         spectra = crystal_spectra(lib_, in, in_.direction, field, sets);
     } else {
-        in.orientations = in_.model.orientations;
         // Smoothing hides the artefacts of a rough grid; without it the
         // coarse grid must be fine enough not to bias the width.
-        const OctantGrid& grid = !coarse ? fine_grid_ : d.kernel.empty() ? coarse_grid_ : rough_grid_;
-        spectra = powder_spectra(lib_, in, grid, sets);
+        const bool rough = coarse && !d.kernel.empty();
+        const OctantGrid& grid = !coarse ? fine_grid_ : rough ? rough_grid_ : coarse_grid_;
+        if (in_.triplet_pair) {
+            const long orientations = !coarse ? fine_count_ : rough ? rough_count_ : coarse_count_;
+            spectra = triplet_pair_powder_sets(lib_, pair_input(in, own.pair_of(), basis_.pair_sets[0], orientations), basis_.pair_sets);
+        } else {
+            in.orientations = in_.model.orientations;
+            spectra = powder_spectra(lib_, in, grid, sets);
+        }
         // Each further species at unit weight: its weight is its column's coefficient.
         for (std::size_t c = 1; c <= own.added.size(); ++c)
             spectra.push_back(component_spectrum(lib_, sample, c, 0, grid));

@@ -43,9 +43,8 @@ std::vector<FitSpectrum> fit_spectra(const FitInput& in);
 // unknowns; the message names --mask when a mask is given, DATA otherwise.
 void check_enough_points(const Window& w, std::size_t parameters, std::size_t linear, bool masked);
 
-// The linear unknowns the triplet brings: the scale (1), or the two
-// population differences (2), plus the baseline's terms.
-std::size_t linear_unknowns(const ParameterTable& table, int baseline);
+// The model's linear unknowns (model_unknowns) plus the baseline's terms.
+std::size_t linear_unknowns(const FitInput& in, const ParameterTable& table);
 
 // The simulation `sim` over bmin..bmax (equally spaced) onto the window's
 // data fields `field` (w.count of them): dlltesmaro when the data are
@@ -80,11 +79,22 @@ struct FitDataset {
 // own populations, fitted by a scale >= 0 (sets then holds the start's, and
 // each evaluation uses the point's); or two spectra of single populations
 // whose signed coefficients are differences from the reference population.
+// The pair model's sets are pair_sets instead. Fitted populations name
+// their kind, the populations and the one each coefficient belongs to (the
+// reference has none).
 struct TripletBasis {
     std::vector<Populations> sets;
+    std::vector<PairPopulations> pair_sets;
     std::vector<std::string> names;  // of the coefficients: "scale", or "Px-Pz", "Py-Pz" ...
     bool non_negative = true;
+    std::string kind;                              // "zero-field", "high-field", "quintet", "levels"
+    std::vector<std::string> population_names;     // Px, Py, Pz ...
+    std::vector<int> column_population;            // per coefficient, into population_names
 };
+
+// The linear unknowns the model brings: 1 (the scale), or the number of
+// population differences (a triplet's 2, a pair's quintet 4 or levels 8).
+std::size_t model_unknowns(const FitInput& in, const ParameterTable& table);
 
 // One dataset at one point: its columns at the used points (the model's
 // first, model_columns of them, then the baseline's) and their solution.
@@ -142,6 +152,7 @@ private:
     ModelPoint start_;
     std::vector<FitDataset> datasets_;
     OctantGrid rough_grid_, coarse_grid_, fine_grid_;
+    long rough_count_ = 0, coarse_count_ = 0, fine_count_ = 0;  // their orientations, for the pair's own grid
 };
 
 }  // namespace engine

@@ -498,8 +498,12 @@ int population_states(const PairHamiltonian& h, const PairPopulations& pop, cons
 
 // Totals over the set pair (A, B) for one operator O: sum |<a|O|b>|^2 and
 // the population-weighted Tr(rho_A O P_B O^+) - Tr(rho_B O^+ P_A O).
+// state[k]: the weighted total per unit population of state k alone (the
+// quintet's m = 2..-2, or the level of rank k), so that weighted = sum_k
+// p_k state[k]: the spectrum is linear in the populations.
 struct SetTotals {
     double plain = 0.0, weighted = 0.0;
+    double state[9] = {};
 };
 
 SetTotals set_totals(const Op& O, const PairLevels& L, int a0, int a1, int b0, int b1, const PairHamiltonian& h,
@@ -527,6 +531,10 @@ SetTotals set_totals(const Op& O, const PairLevels& L, int a0, int a1, int b0, i
         for (int b = b0; b <= b1; ++b)
             pb += pop.p[b];
         t.weighted = (pa / (a1 - a0 + 1) - pb / (b1 - b0 + 1)) * t.plain;
+        for (int a = a0; a <= a1; ++a)
+            t.state[a] += t.plain / (a1 - a0 + 1);
+        for (int b = b0; b <= b1; ++b)
+            t.state[b] -= t.plain / (b1 - b0 + 1);
         return t;
     }
     // Tr(rho_A X) = sum_m p_m sum_b |sum_a <Q_m|a> <a|O|b>|^2, and for B likewise.
@@ -539,12 +547,14 @@ SetTotals set_totals(const Op& O, const PairLevels& L, int a0, int a1, int b0, i
             for (int a = a0; a <= a1; ++a)
                 s += braket(states[m], L.vec[a]) * w[a][b];
             t.weighted += p[m] * std::norm(s);
+            t.state[m] += std::norm(s);
         }
         for (int a = a0; a <= a1; ++a) {
             cplx s = 0.0;
             for (int b = b0; b <= b1; ++b)
                 s += w[a][b] * braket(L.vec[b], states[m]);
             t.weighted -= p[m] * std::norm(s);
+            t.state[m] -= std::norm(s);
         }
     }
     return t;
@@ -589,6 +599,8 @@ TripletPairResonance pair_resonance(const PairLevels& L, int lower, int upper, c
         const SetTotals c = set_totals(h.M[k], L, a0, a1, b0, b1, h, model.populations);
         all.plain += c.plain;
         all.weighted += c.weighted;
+        for (int q = 0; q < 9; ++q)
+            all.state[q] += c.state[q];
         r.moment[0][k] = set_mean(h.M[k], L, a0, a1);
         r.moment[1][k] = set_mean(h.M[k], L, b0, b1);
         moment_change[k] = r.moment[1][k] - r.moment[0][k];
@@ -606,6 +618,10 @@ TripletPairResonance pair_resonance(const PairLevels& L, int lower, int upper, c
     r.perp = share * std::fabs(0.5 * (all.plain - along.plain));  // a negative rounding residue made positive
     r.weighted_parl = share * along.weighted;
     r.weighted_perp = share * 0.5 * (all.weighted - along.weighted);
+    for (int q = 0; q < 9; ++q) {
+        r.state_parl[q] = share * along.state[q];
+        r.state_perp[q] = share * 0.5 * (all.state[q] - along.state[q]);
+    }
 
     // Hellmann-Feynman: d(E_B - E_A)/dB = muB n.(m_B - m_A); the field moves
     // with n as -B (m_B - m_A) / (n.(m_B - m_A)).
@@ -667,6 +683,19 @@ std::vector<TripletPairResonance> triplet_pair_resonances(const Exports& lib, co
     if (diagonalisations)
         *diagonalisations += search.diagonalisations;
     return found;
+}
+
+double pair_weight(const TripletPairResonance& r, const PairPopulations& set, Mode mode) {
+    using Kind = PairPopulations::Kind;
+    if (set.kind == Kind::none)
+        return r.intensity(mode);
+    const double* state = mode == Mode::parallel ? r.state_parl : r.state_perp;
+    if (set.kind == Kind::singlet)
+        return state[0];
+    double w = 0.0;
+    for (int k = 0; k < (set.kind == Kind::quintet ? 5 : 9); ++k)
+        w += set.p[k] * state[k];
+    return w;
 }
 
 void TripletPairFieldsInput::check() const {

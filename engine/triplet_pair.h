@@ -108,6 +108,10 @@ struct TripletPairResonance {
     double field;             // gauss
     double perp, parl;        // intensities |v|^2-type, Bohr magnetons^2
     double weighted_perp, weighted_parl;  // the same times the population difference
+    // The weighted intensities per unit population of each population state
+    // alone (quintet m = 2..-2, or the level of rank k; the singlet's at 0),
+    // whatever the model's own populations: weighted = sum_k p_k state_k.
+    double state_perp[9], state_parl[9];
     double slope;             // d(E_upper - E_lower)/dB, cm^-1/G
     double field_factor;      // gbar muB / |slope|
     double gradient[3];       // d(field)/dn: how the field moves with the direction
@@ -125,6 +129,10 @@ struct TripletPairResonance {
 };
 
 inline constexpr double kDegenerateCm1 = 1e-9;
+
+// The population-weighted intensity of r for populations of the kind r was
+// found with (its state weights), other values: what weighted(mode) would be.
+double pair_weight(const TripletPairResonance& r, const PairPopulations& set, Mode mode);
 
 // The resonance of levels lower < upper (0-based ranks) at the levels' field.
 TripletPairResonance pair_resonance(const PairLevels& levels, int lower, int upper, const PairHamiltonian& h,
@@ -214,6 +222,14 @@ struct TripletPairPowderResult {
 // third of the triangle's weight.
 TripletPairPowderResult triplet_pair_powder(const Exports& lib, const TripletPairPowderInput& in,
                                             const Progress& progress = {});
+
+// The spectra of several population sets, all of the model's kind, from
+// one search: one spectrum per set over the sweep, each as
+// triplet_pair_powder gives it for those populations (its lines left out by
+// that set's own strongest). The spectrum is linear in the populations but
+// for the lines left out.
+std::vector<std::vector<double>> triplet_pair_powder_sets(const Exports& lib, const TripletPairPowderInput& in,
+                                                          const std::vector<PairPopulations>& sets);
 
 // Whether the pair has the symmetry of A's principal axes (B's tensors
 // diagonal in A's frame and r along an axis or absent), so that one octant

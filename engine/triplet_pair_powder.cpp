@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <span>
+#include <stdexcept>
 
 #include "parallel.h"
 #include "powder.h"
@@ -23,9 +24,8 @@ constexpr double kFollowFloor = 0.01;     // gauss
 // One vertex's resonances, level pair by level pair (rank pairs in search
 // order), each pair's in ascending field.
 struct VertexLines {
-    std::vector<Stick> sticks;
-    std::vector<TripletPairResonance> found;  // what each stick came from
-    std::array<int, 37> start{};                  // sticks of level pair p: [start[p], start[p + 1])
+    std::vector<TripletPairResonance> found;
+    std::array<int, 37> start{};  // resonances of level pair p: [start[p], start[p + 1])
 };
 
 int pair_index(int lower, int upper) {  // ranks 1..9, lower < upper: 0..35 in search order
@@ -37,22 +37,39 @@ double gaussian_part(const LineShape& line) {
     return line.kind == LineShape::Kind::lorentzian ? 0.0 : line.gaussian_fwhm;
 }
 
-VertexLines vertex_lines(std::vector<TripletPairResonance> found, const TripletPairPowderInput& in) {
+VertexLines vertex_lines(std::vector<TripletPairResonance> found) {
     std::stable_sort(found.begin(), found.end(), [](const TripletPairResonance& a, const TripletPairResonance& b) {
         return pair_index(a.lower, a.upper) < pair_index(b.lower, b.upper);
     });
     VertexLines v;
     int p = 0;
-    for (const TripletPairResonance& r : found) {
-        const int q = pair_index(r.lower, r.upper);
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        const int q = pair_index(found[k].lower, found[k].upper);
         while (p <= q)
-            v.start[static_cast<std::size_t>(p++)] = static_cast<int>(v.sticks.size());
-        v.sticks.push_back({r.field, r.signal(in.mode), gaussian_part(in.line)});
-        v.found.push_back(r);
+            v.start[static_cast<std::size_t>(p++)] = static_cast<int>(k);
     }
     while (p <= 36)
-        v.start[static_cast<std::size_t>(p++)] = static_cast<int>(v.sticks.size());
+        v.start[static_cast<std::size_t>(p++)] = static_cast<int>(found.size());
+    v.found = std::move(found);
     return v;
+}
+
+// One population set's view of a vertex: each resonance's weight (the
+// population-weighted intensity) and its stick.
+struct VertexSignal {
+    std::vector<double> weight;
+    std::vector<Stick> sticks;
+};
+
+// `set` null: the model's own populations, as the search weighted them.
+VertexSignal vertex_signal(const VertexLines& v, const PairPopulations* set, const TripletPairPowderInput& in) {
+    VertexSignal out;
+    for (const TripletPairResonance& r : v.found) {
+        const double w = set ? pair_weight(r, *set, in.mode) : r.weighted(in.mode);
+        out.weight.push_back(w);
+        out.sticks.push_back({r.field, set ? w * r.factor : r.signal(in.mode), gaussian_part(in.line)});
+    }
+    return out;
 }
 
 // The four octants of the hemisphere z >= 0 from one (each octant's
@@ -86,6 +103,7 @@ double carried_field(double field, const double gradient[3], const Direction& c,
 
 struct TriangleCorners {
     const VertexLines* v[3];
+    const VertexSignal* signal[3];
     Direction n[3];
 };
 
@@ -128,9 +146,9 @@ struct TriangleCount {
 };
 
 // The sticks of one triangle, all level pairs.
-void triangle_sticks(const TriangleCorners& t, double weight, int s, double tolerance, double threshold, Mode mode,
-                     double bohr, std::vector<Stick>& out, TriangleCount& count) {
-    const auto weak = [&](int c, std::size_t k) { return std::fabs(t.v[c]->found[k].weighted(mode)) < threshold; };
+void triangle_sticks(const TriangleCorners& t, double weight, int s, double tolerance, double threshold, double bohr,
+                     std::vector<Stick>& out, TriangleCount& count) {
+    const auto weak = [&](int c, std::size_t k) { return std::fabs(t.signal[c]->weight[k]) < threshold; };
     std::vector<Stick> buffer(static_cast<std::size_t>(s * s));
     for (int p = 0; p < 36; ++p) {
         int size[3];
@@ -147,15 +165,15 @@ void triangle_sticks(const TriangleCorners& t, double weight, int s, double tole
                 continue;
             if (followed(t, p, k, tolerance, bohr)) {
                 ++count.followed;
-                const std::array<std::span<const Stick>, 3> corner{std::span(&t.v[0]->sticks[at[0]], 1),
-                                                                   std::span(&t.v[1]->sticks[at[1]], 1),
-                                                                   std::span(&t.v[2]->sticks[at[2]], 1)};
+                const std::array<std::span<const Stick>, 3> corner{std::span(&t.signal[0]->sticks[at[0]], 1),
+                                                                   std::span(&t.signal[1]->sticks[at[1]], 1),
+                                                                   std::span(&t.signal[2]->sticks[at[2]], 1)};
                 Stick* end = interpolate_triangle(corner, weight, s, buffer.data());
                 out.insert(out.end(), buffer.data(), end);
             } else {
                 ++count.unfollowed;
                 for (int c = 0; c < 3; ++c) {
-                    const Stick& x = t.v[c]->sticks[at[c]];
+                    const Stick& x = t.signal[c]->sticks[at[c]];
                     out.push_back({x.field, weight / 3.0 * x.height, x.width});
                 }
             }
@@ -167,7 +185,7 @@ void triangle_sticks(const TriangleCorners& t, double weight, int s, double tole
             for (int k = 0; k < size[c]; ++k) {
                 const std::size_t at = static_cast<std::size_t>(t.v[c]->start[static_cast<std::size_t>(p)] + k);
                 if (!weak(c, at)) {
-                    const Stick& x = t.v[c]->sticks[at];
+                    const Stick& x = t.signal[c]->sticks[at];
                     out.push_back({x.field, weight / 3.0 * x.height, x.width});
                 }
             }
@@ -206,15 +224,21 @@ void TripletPairPowderInput::check() const {
         throw InputError("--threads: '" + std::to_string(threads) + "' is not a thread count");
 }
 
-TripletPairPowderResult triplet_pair_powder(const Exports& lib, const TripletPairPowderInput& in,
-                                            const Progress& progress) {
-    in.check();
-    TripletPairPowderResult out{};
+namespace {
+
+// What the search at the vertices gives, for any population set.
+struct VertexSearch {
+    OctantGrid grid;
+    std::vector<VertexLines> at;
+};
+
+VertexSearch search_vertices(const Exports& lib, const TripletPairPowderInput& in, TripletPairPowderResult& out,
+                             const Progress& progress) {
     out.octant = pair_has_axes_symmetry(in.pair);
     const OctantGrid octant = octant_grid(in.orientations);
-    const OctantGrid grid = out.octant ? octant : hemisphere(octant);
-    out.orientations = static_cast<long>(grid.vertices.size());
-    out.triangles = static_cast<long>(grid.triangles.size());
+    VertexSearch vs{out.octant ? octant : hemisphere(octant), {}};
+    out.orientations = static_cast<long>(vs.grid.vertices.size());
+    out.triangles = static_cast<long>(vs.grid.triangles.size());
 
     // Search over the window widened by the lines' reach.
     const double reach = std::min(line_reach(in.line, gaussian_part(in.line)), in.sweep.bmax - in.sweep.bmin);
@@ -223,32 +247,40 @@ TripletPairPowderResult triplet_pair_powder(const Exports& lib, const TripletPai
     search.bmax = in.sweep.bmax + reach;
 
     const long nv = out.orientations;
-    std::vector<VertexLines> at(grid.vertices.size());
-    std::vector<long> diagonalisations(grid.vertices.size(), 0);
+    vs.at.resize(vs.grid.vertices.size());
+    std::vector<long> diagonalisations(vs.grid.vertices.size(), 0);
     std::atomic<long> done{0};
     parallel_blocks(in.threads, (nv + kVertexBlock - 1) / kVertexBlock, [&](long b) {
         const long end = std::min(nv, (b + 1) * kVertexBlock);
         for (long v = b * kVertexBlock; v < end; ++v) {
             const std::size_t vi = static_cast<std::size_t>(v);
-            at[vi] = vertex_lines(
-                triplet_pair_resonances(lib, in.pair, in.model, grid.vertices[vi], search, &diagonalisations[vi]),
-                in);
+            vs.at[vi] = vertex_lines(
+                triplet_pair_resonances(lib, in.pair, in.model, vs.grid.vertices[vi], search, &diagonalisations[vi]));
         }
         progress(done.fetch_add(end - b * kVertexBlock) + (end - b * kVertexBlock), nv);
     }, progress);
-
-    double strongest = 0.0;
-    for (const VertexLines& v : at) {
-        out.resonances += static_cast<long>(v.sticks.size());
-        for (const TripletPairResonance& r : v.found)
-            strongest = std::max(strongest, std::fabs(r.weighted(in.mode)));
-    }
+    for (const VertexLines& v : vs.at)
+        out.resonances += static_cast<long>(v.found.size());
     for (const long d : diagonalisations)
         out.diagonalisations += d;
+    return vs;
+}
+
+// The spectrum of one population set (null: the model's own) from the
+// vertices' resonances: interpolation in blocks joined in block order, then
+// broadening.
+std::vector<double> set_spectrum(const VertexSearch& vs, const PairPopulations* set, const TripletPairPowderInput& in,
+                                 TripletPairPowderResult& out) {
+    std::vector<VertexSignal> signal;
+    double strongest = 0.0;
+    for (const VertexLines& v : vs.at) {
+        signal.push_back(vertex_signal(v, set, in));
+        for (const double w : signal.back().weight)
+            strongest = std::max(strongest, std::fabs(w));
+    }
     const double threshold = kDroppedLineFraction * strongest;
 
-    // Interpolation, in blocks joined in block order.
-    const long nt = out.triangles;
+    const long nt = out.triangles, nv = out.orientations;
     const double per_vertex = std::max(1.0, static_cast<double>(out.resonances) / static_cast<double>(nv));
     const int s = static_cast<int>(std::clamp(
         std::floor(std::sqrt(kMostSticks / (per_vertex * static_cast<double>(std::max(1L, nt))))), 1.0,
@@ -260,26 +292,53 @@ TripletPairPowderResult triplet_pair_powder(const Exports& lib, const TripletPai
     std::vector<TriangleCount> counts(static_cast<std::size_t>(blocks));
     parallel_blocks(in.threads, blocks, [&](long b) {
         for (long t = nt * b / blocks; t < nt * (b + 1) / blocks; ++t) {
-            const auto& tri = grid.triangles[static_cast<std::size_t>(t)];
+            const auto& tri = vs.grid.triangles[static_cast<std::size_t>(t)];
             TriangleCorners corners{};
             for (int c = 0; c < 3; ++c) {
-                corners.v[c] = &at[static_cast<std::size_t>(tri[static_cast<std::size_t>(c)])];
-                corners.n[c] = grid.vertices[static_cast<std::size_t>(tri[static_cast<std::size_t>(c)])];
+                const std::size_t vi = static_cast<std::size_t>(tri[static_cast<std::size_t>(c)]);
+                corners.v[c] = &vs.at[vi];
+                corners.signal[c] = &signal[vi];
+                corners.n[c] = vs.grid.vertices[vi];
             }
-            triangle_sticks(corners, grid.weights[static_cast<std::size_t>(t)], s, tolerance, threshold, in.mode,
-                            in.model.constants.bohr_cm1_per_gauss, parts[static_cast<std::size_t>(b)], counts[static_cast<std::size_t>(b)]);
+            triangle_sticks(corners, vs.grid.weights[static_cast<std::size_t>(t)], s, tolerance, threshold,
+                            in.model.constants.bohr_cm1_per_gauss, parts[static_cast<std::size_t>(b)],
+                            counts[static_cast<std::size_t>(b)]);
         }
     });
     std::vector<Stick> sticks;
+    out.followed = out.unfollowed = 0;
     for (std::size_t b = 0; b < parts.size(); ++b) {
         sticks.insert(sticks.end(), parts[b].begin(), parts[b].end());
         out.followed += counts[b].followed;
         out.unfollowed += counts[b].unfollowed;
     }
+    return broaden(sticks, in.sweep.bmin, in.sweep.bmax, in.points, in.line, in.threads);
+}
 
+}  // namespace
+
+TripletPairPowderResult triplet_pair_powder(const Exports& lib, const TripletPairPowderInput& in,
+                                            const Progress& progress) {
+    in.check();
+    TripletPairPowderResult out{};
+    const VertexSearch vs = search_vertices(lib, in, out, progress);
     out.field = field_axis(in.sweep.bmin, in.sweep.bmax, in.points);
-    out.spectrum = broaden(sticks, in.sweep.bmin, in.sweep.bmax, in.points, in.line, in.threads);
+    out.spectrum = set_spectrum(vs, nullptr, in, out);
     return out;
+}
+
+std::vector<std::vector<double>> triplet_pair_powder_sets(const Exports& lib, const TripletPairPowderInput& in,
+                                                          const std::vector<PairPopulations>& sets) {
+    in.check();
+    for (const PairPopulations& set : sets)
+        if (set.kind != in.model.populations.kind)
+            throw std::invalid_argument("triplet_pair_powder_sets: every set must be of the model's kind");
+    TripletPairPowderResult out{};
+    const VertexSearch vs = search_vertices(lib, in, out, {});
+    std::vector<std::vector<double>> spectra;
+    for (const PairPopulations& set : sets)
+        spectra.push_back(set_spectrum(vs, &set, in, out));
+    return spectra;
 }
 
 }  // namespace engine

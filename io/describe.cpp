@@ -206,7 +206,7 @@ Header triplet_pair_header(const engine::TripletPairPowderInput& in, const engin
                std::to_string(result.orientations) + " (vertices of a triangular grid over " +
                    (result.octant ? "the octant, the pair having the symmetry of A's axes" : "the hemisphere z >= 0") +
                    ", " + std::to_string(result.triangles) + " triangles)");
-    header.inputs.back().json_value = std::to_string(result.orientations);
+    header.inputs.back().json_value = result.orientations;
     describe(header, in.line);
     header.add_number("points", static_cast<double>(in.points), "", "points");
     header.add("resonances", std::to_string(result.resonances) + " at the vertices; " +
@@ -229,7 +229,7 @@ void describe(Header& h, const engine::LineShape& l) {
     const char* kind = l.kind == Kind::gaussian ? "gaussian" : l.kind == Kind::lorentzian ? "lorentzian" : "voigt";
     h.add("line", describe_line(l, h.unit) + " (full width at half maximum" +
                       (l.kind == Kind::voigt ? "s of the Gaussian and the Lorentzian part)" : ")"), "line");
-    h.inputs.back().json_value = "\"" + std::string(kind) + "\"";
+    h.inputs.back().json_value = kind;
     h.add_field("Gaussian width", l.gaussian_fwhm, "gaussian_fwhm");
     h.add_field("Lorentzian width", l.lorentzian_fwhm, "lorentzian_fwhm");
     h.add_number("harmonic", l.harmonic, "", "harmonic");
@@ -281,7 +281,7 @@ Header powder_header(const engine::PowderInput& in, const engine::PowderResult& 
     header.add("orientations",
                std::to_string(result.orientations) + " (vertices of a triangular grid over the octant, " +
                    std::to_string(result.triangles) + " triangles)");
-    header.inputs.back().json_value = std::to_string(result.orientations);
+    header.inputs.back().json_value = result.orientations;
     header.add("level pairs", "1-2, 2-3, 1-3", "level_pairs");
     header.add("mode", in.mode == engine::Mode::parallel ? "parallel" : "perpendicular");
     describe(header, in.model);

@@ -7,6 +7,7 @@
 #include "physics_text.h"
 #include "sample_inputs.h"
 #include "text.h"
+#include "triplet_pair_inputs.h"
 
 namespace io {
 namespace {
@@ -157,9 +158,22 @@ const std::vector<Option>& fit_time_options() {
     return options;
 }
 
+const std::vector<Option>& fit_pair_options() {
+    static const std::vector<Option> pair = picked(
+        triplet_pair_options(),
+        {"gb", "Db", "Eb", "frame-b", "J", "r", "distance", "r-theta", "r-phi", "pair-populations"});
+    static const std::vector<Option> all = joined(
+        {&pair},
+        {{"model", "triplet", "triplet|triplet-pair",
+          "the model fitted: one triplet, or a coupled pair (as triplet-pair computes it) whose triplet A is --g "
+          "--D --E and B --gb --Db --Eb (B's values follow A's unless given or varied)"}});
+    return all;
+}
+
 const std::vector<Option>& fit_options() {
     static const std::vector<Option> options = [] {
         std::vector<Option> all = fit_model_options();
+        all.insert(all.end(), fit_pair_options().begin(), fit_pair_options().end());
         all.insert(all.end(), fit_own_options().begin(), fit_own_options().end());
         all.insert(all.end(), fit_data_options().begin(), fit_data_options().end());
         all.insert(all.end(), fit_time_options().begin(), fit_time_options().end());
@@ -232,6 +246,8 @@ engine::OverTimeInput read_fit_over_time(const Values& v, const engine::Transien
         if (spectrum_options.count(name))
             spectrum_options[name] = without_kinetic(spectrum_options[name], false);
     in.fit = read_fit(spectrum_options, data);
+    if (in.fit.triplet_pair)
+        throw engine::InputError("--over time: fits a triplet's populations over time; not with --model triplet-pair");
     return in;
 }
 
@@ -344,7 +360,7 @@ Values values_of_spectrum(const Values& values, std::size_t k, std::size_t spect
 }
 
 // The fit of one spectrum as read_fit makes it; `name` names it in messages.
-engine::FitInput fit_of_spectrum(const Values& values, const Spectrum& data, const std::string& name) {
+engine::FitInput fit_of_spectrum(const Values& values, const Spectrum& data, const std::string& name, bool pair) {
     if (data.field.size() < 2)
         throw engine::InputError(name + ": " + data.description + " holds " + std::to_string(data.field.size()) +
                                  " point(s); a fit needs more");
@@ -357,6 +373,9 @@ engine::FitInput fit_of_spectrum(const Values& values, const Spectrum& data, con
             model[o.name] = values.at(o.name);
     if (!model.count("orientations"))
         model["orientations"] = text_or(values, "orientations", fit_model_options());
+    if (pair && model["orientations"] == "auto")
+        throw engine::InputError("--orientations: --model triplet-pair takes a number of orientations, from 3 to " +
+                                 std::to_string(engine::kMostPairOrientations));
     if (!model.count("freq")) {
         if (!std::isfinite(data.frequency_mhz))
             throw engine::InputError("--freq: " + (name == "DATA" ? std::string("the data give") : name + " gives") +
@@ -391,6 +410,33 @@ engine::FitInput fit_of_spectrum(const Values& values, const Spectrum& data, con
     return in;
 }
 
+// --model: whether the pair is fitted; refuses the options of the model not fitted.
+bool reads_pair(const Values& v) {
+    const std::string model = text_or(v, "model", fit_pair_options());
+    if (model != "triplet" && model != "triplet-pair")
+        throw engine::InputError("--model: '" + model + "' is not a model; use triplet or triplet-pair");
+    const bool pair = model == "triplet-pair";
+    for (const auto& [name, text] : v) {
+        const auto in = [&](const std::vector<Option>& options) {
+            return std::any_of(options.begin(), options.end(), [&](const Option& o) { return name == o.name; });
+        };
+        if (!pair && name != "model" && in(fit_pair_options()))
+            throw engine::InputError("--" + name + ": only with --model triplet-pair");
+        if (pair && name != "add" && in(fit_model_options()) && !in(triplet_pair_options()))
+            throw engine::InputError("--" + name + ": not an option of --model triplet-pair (the pair has no "
+                                     "strain, photoselection or triplet populations; give --pair-populations)");
+    }
+    return pair;
+}
+
+// The pair's B, frame, exchange, separation and populations.
+void read_pair_model(const Values& v, engine::FitInput& in) {
+    in.triplet_pair = true;
+    in.pair = read_triplet_pair(v);
+    in.pair_populations = parse_pair_populations(text_of(v, "pair-populations", triplet_pair_options()));
+    in.b_follows = {!v.count("Db"), !v.count("Eb"), !v.count("gb")};
+}
+
 }  // namespace
 
 engine::FitInput read_fit(const Values& values, const Spectrum& data) {
@@ -404,9 +450,11 @@ engine::FitInput read_fit(const Values& values, const std::vector<Spectrum>& dat
     check_names(values, fit_options());
     if (data.empty() || data.size() != names.size())
         throw engine::InputError("DATA: give the spectra to fit");
-    engine::FitInput in = fit_of_spectrum(values_of_spectrum(values, 0, data.size()), data[0], names[0]);
+    const bool pair = reads_pair(values);
+    engine::FitInput in = fit_of_spectrum(values_of_spectrum(values, 0, data.size()), data[0], names[0], pair);
     for (std::size_t k = 1; k < data.size(); ++k) {
-        const engine::FitInput one = fit_of_spectrum(values_of_spectrum(values, k, data.size()), data[k], names[k]);
+        const engine::FitInput one =
+            fit_of_spectrum(values_of_spectrum(values, k, data.size()), data[k], names[k], pair);
         in.more.push_back({names[k], engine::settings_of(one.model), one.field, one.intensity});
     }
     const Values first = values_of_spectrum(values, 0, data.size());
@@ -419,6 +467,8 @@ engine::FitInput read_fit(const Values& values, const std::vector<Spectrum>& dat
     in.baseline = read_baseline(text_or(values, "baseline", own));
     in.mask = read_mask(text_or(values, "mask", own), unit);
     in.field_offset = signed_field(text_or(values, "field-offset", own), "--field-offset", unit);
+    if (pair)
+        read_pair_model(first, in);
     const long coarse = parse_count(text_or(values, "coarse-orientations", own), "--coarse-orientations", 3, 1000000);
     // With --orientations auto the fit settles the grid first (engine::fit_spectrum).
     in.coarse_orientations =

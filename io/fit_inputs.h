@@ -25,7 +25,11 @@ const std::vector<Option>& fit_data_options();
 // The fit over the times of a field x time map: over (time), slices, from,
 // to, pretrigger.
 const std::vector<Option>& fit_time_options();
-// All four, as check_names takes them.
+// --model (triplet or triplet-pair) and the pair's own options (gb, Db, Eb,
+// frame-b, J, r, distance, r-theta, r-phi, pair-populations), as the
+// triplet-pair command takes them.
+const std::vector<Option>& fit_pair_options();
+// All five, as check_names takes them.
 const std::vector<Option>& fit_options();
 
 // The spectrum of the file at `path` chosen by the data options. A file that

@@ -54,18 +54,27 @@ std::string status_line(const engine::FitResult& r) {
 
 // Populations fitted linearly: the differences, the normalised triple and
 // the mirror, for people.
+// What the differences stand for, by kind.
+std::string invariance_note(const engine::PopulationFit& p) {
+    if (p.kind == "quintet")
+        return "adding one constant to all five changes nothing where the quintet states are eigenstates; the "
+               "differences are from " + p.names[0] + ", taken as 0";
+    if (p.kind == "levels")
+        return "adding one constant to all nine changes nothing";
+    return "adding one constant to all three populations changes nothing";
+}
+
 void write_text_populations(std::ostream& out, const engine::PopulationFit& p) {
-    out << "populations (" << (p.zero_field ? "zero-field" : "high-field")
-        << ", linear unknowns; adding one constant to all three changes nothing, so the differences and the "
-           "normalised triple are what the data give)\n";
+    out << "populations (" << p.kind << ", linear unknowns; " << invariance_note(p)
+        << ", so the differences and the normalised populations are what the data give)\n";
     Table t{{"population", "value", "uncertainty", "ci95_low", "ci95_high"}, {}};
-    for (std::size_t k = 0; k < 2; ++k) {
+    for (std::size_t k = 0; k < p.differences.size(); ++k) {
         const double u = p.difference_uncertainties[k];
         t.rows.push_back({cell(p.difference_names[k]), cell(to_uncertainty(p.differences[k], u)),
                           cell(to_uncertainty(u, u)), cell(to_uncertainty(p.difference_ci95[k][0], u)),
                           cell(to_uncertainty(p.difference_ci95[k][1], u))});
     }
-    for (std::size_t k = 0; k < 3; ++k) {
+    for (std::size_t k = 0; k < p.normalised.size(); ++k) {
         const double u = p.normalised_uncertainties[k];
         t.rows.push_back({cell(p.names[k] + " (normalised)"), cell(to_uncertainty(p.normalised[k], u)),
                           cell(to_uncertainty(u, u)), cell(to_uncertainty(p.normalised_ci95[k][0], u)),
@@ -75,10 +84,12 @@ void write_text_populations(std::ostream& out, const engine::PopulationFit& p) {
         for (std::size_t j = 1; j <= 4; ++j)
             row[j].number = true;
     write_aligned(out, t);
-    char corr[32];
-    std::snprintf(corr, sizeof corr, "%.3f", p.difference_correlation);
-    out << "correlation of " << p.difference_names[0] << " and " << p.difference_names[1] << " = "
-        << (std::isfinite(p.difference_correlation) ? corr : "nan") << '\n';
+    if (p.differences.size() == 2) {
+        char corr[32];
+        std::snprintf(corr, sizeof corr, "%.3f", p.difference_correlation);
+        out << "correlation of " << p.difference_names[0] << " and " << p.difference_names[1] << " = "
+            << (std::isfinite(p.difference_correlation) ? corr : "nan") << '\n';
+    }
     if (p.mirror)
         out << "mirror solution (the data cannot tell it apart): D = " << six(p.mirror_D) << ' ' << p.mirror_unit
             << ", E = " << six(p.mirror_E) << ' ' << p.mirror_unit
@@ -217,24 +228,31 @@ Json spectra_json(const std::vector<engine::SpectrumFit>& spectra) {
 }
 
 // {"kind", "differences": {"Px-Pz": {value, uncertainty, ci95}, ...},
-//  "correlation", "normalised": {"Px": {...}, ...}, "note", "mirror": {...}}, or null.
+//  "correlation" (of two differences; with more their matrix in order),
+//  "normalised": {"Px": {...}, ...}, "note", "mirror": {...}}, or null.
 Json populations_json(const engine::PopulationFit& p) {
     if (!p.fitted)
         return nullptr;
     Json differences = Json::object(), normalised = Json::object();
-    for (std::size_t k = 0; k < 2; ++k)
+    for (std::size_t k = 0; k < p.differences.size(); ++k)
         differences[p.difference_names[k]] = {{"value", json_number(p.differences[k])},
                                               {"uncertainty", json_number(p.difference_uncertainties[k])},
                                               {"ci95", json_pair(p.difference_ci95[k])}};
-    for (std::size_t k = 0; k < 3; ++k)
+    for (std::size_t k = 0; k < p.normalised.size(); ++k)
         normalised[p.names[k]] = {{"value", json_number(p.normalised[k])},
                                   {"uncertainty", json_number(p.normalised_uncertainties[k])},
                                   {"ci95", json_pair(p.normalised_ci95[k])}};
-    Json out{{"kind", p.zero_field ? "zero-field" : "high-field"},
+    Json correlation = json_number(p.difference_correlation);
+    if (p.differences.size() != 2) {
+        correlation = Json::array();
+        for (const std::vector<double>& row : p.correlation)
+            correlation.push_back(json_numbers(row));
+    }
+    Json out{{"kind", p.kind},
              {"differences", std::move(differences)},
-             {"correlation", json_number(p.difference_correlation)},
+             {"correlation", std::move(correlation)},
              {"normalised", std::move(normalised)},
-             {"note", "adding one constant to all three populations changes nothing"}};
+             {"note", invariance_note(p)}};
     if (p.mirror)
         out["mirror"] = {{"D", json_number(p.mirror_D)},
                          {"E", json_number(p.mirror_E)},

@@ -52,22 +52,47 @@ Json json_numbers(const std::vector<double>& v) {
     return out;
 }
 
-void write_json_document(std::ostream& out, const Json& object) {
-    out << '{';
+namespace {
+
+void write_key(std::ostream& out, const std::string& key, bool first) {
+    out << (first ? "\n  " : ",\n  ") << json_dump(Json(key)) << ": ";
+}
+
+// Rows of objects or arrays, each on a line of its own.
+template <class Row>
+void write_rows(std::ostream& out, std::size_t count, const Row& row) {
+    out << '[';
+    for (std::size_t i = 0; i < count; ++i)
+        out << (i ? ",\n    " : "\n    ") << json_dump(row(i));
+    out << (count ? "\n  ]" : "]");
+}
+
+void write_members(std::ostream& out, const Json& object) {
     bool first = true;
     for (const auto& [key, value] : object.items()) {
-        out << (first ? "\n  " : ",\n  ") << json_dump(Json(key)) << ": ";
+        write_key(out, key, first);
         first = false;
-        const bool rows = value.is_array() && !value.empty() && (value.front().is_object() || value.front().is_array());
-        if (!rows) {
+        if (value.is_array() && !value.empty() && (value.front().is_object() || value.front().is_array()))
+            write_rows(out, value.size(), [&value](std::size_t i) -> const Json& { return value[i]; });
+        else
             out << json_dump(value);
-            continue;
-        }
-        out << '[';
-        for (std::size_t i = 0; i < value.size(); ++i)
-            out << (i ? ",\n    " : "\n    ") << json_dump(value[i]);
-        out << "\n  ]";
     }
+}
+
+}  // namespace
+
+void write_json_document(std::ostream& out, const Json& object) {
+    out << '{';
+    write_members(out, object);
+    out << "\n}\n";
+}
+
+void write_json_document(std::ostream& out, const Json& head, const std::string& key, std::size_t count,
+                         const std::function<Json(std::size_t)>& row) {
+    out << '{';
+    write_members(out, head);
+    write_key(out, key, head.empty());
+    write_rows(out, count, row);
     out << "\n}\n";
 }
 

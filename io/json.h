@@ -6,6 +6,8 @@
 // byte, so every document parses.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -27,5 +29,9 @@ Json json_numbers(const std::vector<double>& v);
 // array member that holds objects or arrays each on a line of their own:
 // readable in an editor, yet one parse for a script.
 void write_json_document(std::ostream& out, const Json& object);
+// The same document with a last member `key`, an array of `count` rows that
+// row(i) makes one at a time: a long table is never held as JSON at once.
+void write_json_document(std::ostream& out, const Json& head, const std::string& key, std::size_t count,
+                         const std::function<Json(std::size_t)>& row);
 
 }  // namespace io

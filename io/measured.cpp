@@ -287,9 +287,13 @@ Dataset read_dataset(const std::string& path, const std::string& field_unit) {
         return parse_esp(required_companion(file, ".par", path), text, path);
     if (looks_like_descriptor(text))
         return read_bes3t(file, text, required_companion(file, ".DTA", path), path);
+    return parse_text_dataset(text, field_unit, path);
+}
+
+Dataset parse_text_dataset(std::string_view text, const std::string& field_unit, const std::string& source) {
     if (looks_like_transient_text(text))
-        return parse_transient_text(text, path);
-    return parse_text_spectrum(text, field_unit, path);
+        return parse_transient_text(text, source);
+    return parse_text_spectrum(text, field_unit, source);
 }
 
 std::vector<std::string> dataset_files(const std::string& path) {

@@ -79,6 +79,9 @@ Dataset parse_text_spectrum(std::string_view text, const std::string& field_unit
 //                position, Slice length, MW frequency) and one value a line,
 //                time fastest; x is time (zero at the trigger), y the field.
 Dataset parse_transient_text(std::string_view text, const std::string& source);
+//   parse_text_dataset: parse_transient_text for a text that opens with '%'
+//                (after an optional byte-order mark), else parse_text_spectrum.
+Dataset parse_text_dataset(std::string_view text, const std::string& field_unit, const std::string& source);
 
 // Which spectrum of a data set to take. Values carry a unit convertible to the
 // second axis's unit (ns, us, ms, s; G, mT, T; uW, mW, W) or none, meaning

@@ -20,19 +20,6 @@
 namespace io {
 namespace {
 
-std::string base_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string stem_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return path;
-    return path.substr(0, dot);
-}
-
 bool gnuplot_on_path() {
 #ifndef _WIN32
     const char* path = std::getenv("PATH");
@@ -95,6 +82,17 @@ void write_script(std::ostream& out, const Plot& plot, const Header& header, Pic
 }
 
 }  // namespace
+
+std::string base_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string stem_of(const std::string& path) {
+    const std::size_t name = path.size() - base_of(path).size();  // where the file's name begins
+    const std::size_t dot = path.rfind('.');
+    return dot == std::string::npos || dot <= name ? path : path.substr(0, dot);
+}
 
 std::string gnuplot_string(const std::string& s) {
     std::string out = "'";

@@ -72,6 +72,12 @@ std::string field_range(double lo_gauss, double hi_gauss, FieldUnit unit);
 // The script's file name for a CSV: "dir/powder.csv" -> "dir/powder.gp".
 std::string script_path(const std::string& csv_path);
 
+// "runs/a.csv" -> "a.csv"
+std::string base_of(const std::string& path);
+// "runs/a.csv" -> "runs/a": the path without its extension. A dot that
+// begins the file's name begins no extension: ".csv" stays.
+std::string stem_of(const std::string& path);
+
 class Outputs {
 public:
     explicit Outputs(std::ostream& note);  // where the set says what it wrote or removed

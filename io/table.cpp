@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "text.h"
 
@@ -47,7 +46,7 @@ Format parse_format(const std::string& text, const char* option) {
 Json header_json(const Header& h) {
     Json inputs = Json::object();
     for (const Input& input : h.inputs)
-        inputs[input.json_key] = Json::parse(input.json_value);
+        inputs[input.json_key] = input.json_value;
     return Json{{"version", TRIPLETSIM_VERSION}, {"command", h.command}, {"inputs", std::move(inputs)}};
 }
 
@@ -111,31 +110,32 @@ void write_csv(std::ostream& out, const Table& t) {
 }
 
 void write_json(std::ostream& out, const Table& t, const Header& h) {
-    Json rows = Json::array();
-    for (const auto& row : t.rows) {
-        Json r = Json::object();
-        for (std::size_t j = 0; j < row.size(); ++j)
-            r[t.columns[j]] = cell_json(row[j]);
-        rows.push_back(std::move(r));
-    }
-    write_json_document(out, Json{{"tripletsim", header_json(h)}, {"rows", std::move(rows)}});
+    write_json_document(out, Json{{"tripletsim", header_json(h)}}, "rows", t.rows.size(),
+                        [&t](std::size_t r) { return row_json(t.columns, t.rows[r]); });
 }
 
 }  // namespace
 
+Json row_json(const std::vector<std::string>& keys, const std::vector<Cell>& cells) {
+    Json row = Json::object();
+    for (std::size_t j = 0; j < cells.size() && j < keys.size(); ++j)
+        row[keys[j]] = cell_json(cells[j]);
+    return row;
+}
+
 void Header::add(const std::string& name, const std::string& text, const std::string& json_key) {
-    inputs.push_back({name, text, json_key.empty() ? name : json_key, json_dump(Json(text))});
+    inputs.push_back({name, text, json_key.empty() ? name : json_key, Json(text)});
 }
 
 void Header::add_number(const std::string& name, double value, const std::string& unit,
                         const std::string& json_key) {
     inputs.push_back({name, format_short(value) + (unit.empty() ? "" : " " + unit), json_key,
-                      json_dump(json_number(value))});
+                      json_number(value)});
 }
 
 void Header::add_numbers(const std::string& name, const std::string& text, const std::vector<double>& values,
                          const std::string& json_key) {
-    inputs.push_back({name, text, json_key, json_dump(json_numbers(values))});
+    inputs.push_back({name, text, json_key, json_numbers(values)});
 }
 
 void Header::add_field(const std::string& name, double gauss, const std::string& json_stem, const std::string& note) {
@@ -143,8 +143,8 @@ void Header::add_field(const std::string& name, double gauss, const std::string&
 }
 
 void Header::add_zfs(const std::string& name, double cm1, const std::string& json_stem) {
-    inputs.push_back({name, zfs_text(cm1, zfs), json_stem + "_cm-1", json_dump(json_number(cm1))});
-    inputs.push_back({name, "", json_stem + "_MHz", json_dump(json_number(cm1 / zfs.cm1_per_mhz)), true});
+    inputs.push_back({name, zfs_text(cm1, zfs), json_stem + "_cm-1", json_number(cm1)});
+    inputs.push_back({name, "", json_stem + "_MHz", json_number(cm1 / zfs.cm1_per_mhz), true});
 }
 
 void Header::add_window(const std::string& name, double lo_gauss, double hi_gauss, const std::string& json_stem) {
@@ -174,15 +174,8 @@ void write_table(std::ostream& out, const Table& table, Format format, const Hea
 void write_column(std::ostream& out, const std::string& name, const std::vector<double>& values, Format format,
                   const Header& header) {
     if (format == Format::json) {
-        Table empty{{name}, {}};
-        std::ostringstream head;
-        write_json(head, empty, header);
-        std::string h = head.str();
-        h.erase(h.rfind("\"rows\": []"));  // the rows come next, one at a time
-        out << h << "\"rows\": [";
-        for (std::size_t r = 0; r < values.size(); ++r)
-            out << (r ? ",\n    " : "\n    ") << json_dump(Json{{name, cell_json(cell(values[r]))}});
-        out << (values.empty() ? "]\n}\n" : "\n  ]\n}\n");
+        write_json_document(out, Json{{"tripletsim", header_json(header)}}, "rows", values.size(),
+                            [&](std::size_t r) { return Json{{name, cell_json(cell(values[r]))}}; });
         return;
     }
     write_comment_header(out, header);

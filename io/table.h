@@ -17,7 +17,7 @@ struct Input {
     std::string name;        // "D"
     std::string text;        // "0.1003 cm^-1"
     std::string json_key;    // "D_cm-1": the unit goes into the key
-    std::string json_value;  // 0.1003, [2, 2, 2] or "a string", as JSON text (json_dump)
+    Json json_value;         // 0.1003, [2, 2, 2] or "a string"
     bool json_only = false;  // a second key of the line before, not a line of its own
 };
 
@@ -80,6 +80,11 @@ inline constexpr const char* kFormatWords = "text|csv|json";
 // The header as JSON, {"version", "command", "inputs": {key: value, ...}}:
 // the member "tripletsim" of every JSON document the tool writes.
 Json header_json(const Header& header);
+
+// One row as the JSON writer writes it: each cell under its key, in order, a
+// number as a number (a whole one as an integer, null where not finite), a
+// word as a string. keys and cells have one entry per column.
+Json row_json(const std::vector<std::string>& keys, const std::vector<Cell>& cells);
 
 // The table alone as aligned text, without a header.
 void write_aligned(std::ostream& out, const Table& table);

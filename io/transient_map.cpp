@@ -139,6 +139,15 @@ void check_request(const MapRequest& request) {
         throw engine::InputError("--svd: the components must be 1 or more, not " + std::to_string(request.svd));
 }
 
+engine::TimeRange spectrum_range(const engine::TransientMap& map, double time, double window) {
+    if (window > 0.0)
+        return {time - window / 2.0, time + window / 2.0};
+    const auto nearest = std::min_element(map.time.begin(), map.time.end(), [&](double a, double b) {
+        return std::fabs(a - time) < std::fabs(b - time);
+    });
+    return {*nearest, *nearest};
+}
+
 MapLooks look_at(engine::TransientMap& map, const MapRequest& request) {
     check_request(request);
     MapLooks looks;
@@ -155,15 +164,8 @@ MapLooks look_at(engine::TransientMap& map, const MapRequest& request) {
     looks.window = parse_time(request.window, "--window");
     if (!request.spectra.empty())
         for (const double time : parse_time_list(request.spectra, "--spectra")) {
-            engine::TimeRange range{time - looks.window / 2.0, time + looks.window / 2.0};
-            if (looks.window == 0.0) {
-                const auto nearest = std::min_element(map.time.begin(), map.time.end(), [&](double a, double b) {
-                    return std::fabs(a - time) < std::fabs(b - time);
-                });
-                range = {*nearest, *nearest};
-            }
             looks.spectrum_times.push_back(time);
-            looks.spectra.push_back(engine::mean_spectrum(map, range, "--spectra"));
+            looks.spectra.push_back(engine::mean_spectrum(map, spectrum_range(map, time, looks.window), "--spectra"));
         }
     if (request.svd > 0)
         looks.components = engine::map_components(map, request.svd);

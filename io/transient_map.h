@@ -46,6 +46,10 @@ struct MapRequest {
     FieldUnit unit = kGauss;  // of bare fields in traces (--unit)
 };
 
+// The slices of a spectrum at `time` over a window (ns): the window centred
+// on the time, or for a window of 0 the slice nearest the time alone.
+engine::TimeRange spectrum_range(const engine::TransientMap& map, double time, double window);
+
 // The looks, in the map's units (gauss, ns).
 struct MapLooks {
     std::string pretrigger;                  // what apply_pretrigger did

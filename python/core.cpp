@@ -124,25 +124,35 @@ std::vector<double> in_unit(std::vector<double> gauss, io::FieldUnit unit) {
     return gauss;
 }
 
-// Resonances as columns, fields in the call's unit.
+// Resonances as columns, fields in the call's unit: a triplet's and a
+// pair's alike.
 struct ResonanceColumns {
     io::FieldUnit unit;
     std::vector<std::string> pair;
     std::vector<int> level1, level2;
     std::vector<double> field, perp, parl;
-
     std::vector<double> field_factor, population_difference, signal;
 
+    explicit ResonanceColumns(io::FieldUnit u) : unit(u) {}
+
+    void add(int lower, int upper, double field_gauss, double perp_intensity, double parl_intensity,
+             double factor, double difference, double signal_value) {
+        pair.push_back(engine::pair_name(lower, upper));
+        level1.push_back(lower);
+        level2.push_back(upper);
+        field.push_back(io::in_unit(field_gauss, unit));
+        perp.push_back(perp_intensity);
+        parl.push_back(parl_intensity);
+        field_factor.push_back(factor);
+        population_difference.push_back(difference);
+        signal.push_back(signal_value);
+    }
     void add(const engine::ExactResonance& r, engine::Mode mode) {
-        pair.push_back(engine::pair_name(r.detail.lower, r.detail.upper));
-        level1.push_back(r.detail.lower);
-        level2.push_back(r.detail.upper);
-        field.push_back(io::in_unit(r.detail.field, unit));
-        perp.push_back(r.detail.perp);
-        parl.push_back(r.detail.parl);
-        field_factor.push_back(r.detail.field_factor);
-        population_difference.push_back(r.population_difference);
-        signal.push_back(r.signal(mode));
+        const engine::ResonanceDetail& d = r.detail;
+        add(d.lower, d.upper, d.field, d.perp, d.parl, d.field_factor, r.population_difference, r.signal(mode));
+    }
+    void add(const engine::TripletPairResonance& r, engine::Mode mode) {
+        add(r.lower, r.upper, r.field, r.perp, r.parl, r.field_factor, r.population_difference(mode), r.signal(mode));
     }
     void put(py::dict& out) const {
         out["pair"] = pair;
@@ -166,7 +176,7 @@ py::dict fields(const io::Values& values, const std::string& libdir) {
     const engine::Exports lib = load_libraries(kFieldsNeeds, libdir);
     std::vector<engine::ExactResonance> found;
     run_interruptible([&](const engine::Progress&) { found = engine::resonance_fields(lib, in); });
-    ResonanceColumns columns{io::read_field_unit(values)};
+    ResonanceColumns columns(io::read_field_unit(values));
     for (const engine::ExactResonance& r : found)
         columns.add(r, in.mode);
     py::dict out;
@@ -187,7 +197,7 @@ py::dict rotation(const io::Values& values, const std::string& libdir) {
     std::vector<engine::RotationPoint> pattern;
     run_interruptible([&](const engine::Progress& progress) { pattern = engine::rotation_pattern(lib, in, progress); });
     std::vector<double> angle;
-    ResonanceColumns columns{io::read_field_unit(values)};
+    ResonanceColumns columns(io::read_field_unit(values));
     for (const engine::RotationPoint& p : pattern) {
         angle.push_back(p.angle);
         columns.add(p.resonance, mode);
@@ -410,7 +420,7 @@ py::dict fit(const std::vector<std::vector<double>>& fields, const std::vector<s
     }
     const engine::FitInput in = io::read_fit(values, data, names);
 
-    const engine::Exports lib = load_libraries(loader::triplet | loader::tesmaro, libdir);
+    const engine::Exports lib = load_libraries(loader::triplet | loader::tesmaro | loader::vantrel, libdir);
     engine::FitResult r;
     run_interruptible([&](const engine::Progress& progress) { r = engine::fit_spectrum(lib, in, progress); });
     if (r.status == engine::FitStatus::failed)
@@ -504,32 +514,15 @@ py::dict triplet_pair(const io::Values& values, const std::string& libdir) {
         const engine::TripletPairFieldsInput in = io::read_triplet_pair_fields(values);
         const engine::Exports lib = load_libraries(kTripletPairNeeds, libdir);
         const std::vector<engine::TripletPairResonance> found = engine::triplet_pair_fields(lib, in);
-        std::vector<std::string> pair;
-        std::vector<int> level1, level2, lower_set, upper_set;
-        std::vector<double> field, perp, parl, field_factor, population_difference, signal;
+        ResonanceColumns columns(unit);
+        std::vector<int> lower_set, upper_set;
         for (const engine::TripletPairResonance& r : found) {
-            pair.push_back(engine::pair_name(r.lower, r.upper));
-            level1.push_back(r.lower);
-            level2.push_back(r.upper);
+            columns.add(r, in.mode);
             lower_set.push_back(r.lower_set);
             upper_set.push_back(r.upper_set);
-            field.push_back(io::in_unit(r.field, unit));
-            perp.push_back(r.perp);
-            parl.push_back(r.parl);
-            field_factor.push_back(r.field_factor);
-            population_difference.push_back(r.population_difference(in.mode));
-            signal.push_back(r.signal(in.mode));
         }
         out["kind"] = "direction";
-        out["pair"] = pair;
-        out["level1"] = to_array(level1);
-        out["level2"] = to_array(level2);
-        out["field"] = to_array(field);
-        out["perpendicular"] = to_array(perp);
-        out["parallel"] = to_array(parl);
-        out["field_factor"] = to_array(field_factor);
-        out["population_difference"] = to_array(population_difference);
-        out["signal"] = to_array(signal);
+        columns.put(out);
         out["lower_set"] = to_array(lower_set);
         out["upper_set"] = to_array(upper_set);
     } else {

@@ -6,12 +6,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <numbers>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "support/linked_exports.h"
+#include "support/powder_truth.h"
 #include "fit.h"
 #include "fit_inputs.h"
 #include "sample.h"
@@ -24,25 +23,7 @@ constexpr double kD = 0.05, kE = 0.005, kWidth = 15.0;  // cm^-1, cm^-1, G
 constexpr long kOrientations = 300, kSimPoints = 512, kDataPoints = 400;
 
 engine::PowderInput triplet_at(double freq, double bmin, double bmax, int harmonic) {
-    engine::PowderInput in{};
-    in.triplet = {{2.003, 2.003, 2.003}, kD, kE};
-    in.sweep = {bmin, bmax, freq, engine::default_powder_resolution(bmin, bmax)};
-    in.orientations = kOrientations;
-    in.mode = engine::Mode::perpendicular;
-    in.line = {engine::LineShape::Kind::gaussian, kWidth, 0.0, harmonic, 0.0};
-    in.points = kSimPoints;
-    in.threads = 2;
-    return in;
-}
-
-// Standard normal deviates from raw generator output (Box-Muller).
-std::vector<double> gaussian_noise(std::uint64_t seed, std::size_t n) {
-    std::mt19937_64 gen(seed);
-    const auto uniform = [&] { return (static_cast<double>(gen() >> 11) + 0.5) * 0x1p-53; };
-    std::vector<double> z(n);
-    for (std::size_t i = 0; i < n; ++i)
-        z[i] = std::sqrt(-2.0 * std::log(uniform())) * std::cos(2.0 * std::numbers::pi * uniform());
-    return z;
+    return gaussian_triplet(kD, kE, kWidth, {freq, bmin, bmax, harmonic}, kOrientations, kSimPoints, 2);
 }
 
 struct Data {

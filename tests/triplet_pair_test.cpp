@@ -556,6 +556,38 @@ TEST(PairPowder, UncoupledPairIsTheSumOfBothTriplets) {
     EXPECT_LT(difference_of_peak(pair.spectrum, sum), 0.005);
 }
 
+// The spectrum is linear in the populations, the fit's premise: from one
+// search, the spectra of single populations weighted by p sum to the
+// spectrum of p (but for lines weaker than a millionth of the strongest),
+// which equals triplet_pair_powder's spectrum but for rounding.
+TEST(PairPowder, SpectraOfSinglePopulationsAddUp) {
+    const engine::Exports lib = linked_exports();
+    const System turned{{2.003, 2.003, 2.003}, 0.06, 0.006, {2.003, 2.003, 2.003}, 0.05, 0.004, {20, 60, 0},
+                        0.12, true, {0, 3, 5}};
+    const struct {
+        Pops p;
+        int n;
+    } cases[] = {{pops(Pops::Kind::quintet, {0.2, 0.5, 1, 0.3, 0.1}), 5},
+                 {pops(Pops::Kind::levels, {0.1, 0.7, 0, 0.4, 1, 0.2, 0, 0.9, 0.3}), 9}};
+    for (const auto& c : cases) {
+        const engine::TripletPairPowderInput in = pair_powder(turned, c.p, 60);
+        std::vector<engine::PairPopulations> singles;
+        for (int k = 0; k < c.n; ++k) {
+            Pops one = pops(c.p.kind);
+            one.p[k] = 1.0;
+            singles.push_back(one);
+        }
+        singles.push_back(c.p);
+        const std::vector<std::vector<double>> spectra = engine::triplet_pair_powder_sets(lib, in, singles);
+        std::vector<double> sum(spectra[0].size(), 0.0);
+        for (int k = 0; k < c.n; ++k)
+            for (std::size_t j = 0; j < sum.size(); ++j)
+                sum[j] += c.p.p[k] * spectra[static_cast<std::size_t>(k)][j];
+        EXPECT_LT(difference_of_peak(sum, spectra.back()), 1e-5) << c.n;
+        EXPECT_LT(difference_of_peak(spectra.back(), engine::triplet_pair_powder(lib, in).spectrum), 1e-12) << c.n;
+    }
+}
+
 // ---- The strong-exchange limit: an S = 2 centre ---------------------------
 
 using Op5 = std::array<std::array<cd, 5>, 5>;

@@ -18,6 +18,7 @@
 #include "fit.h"
 #include "fit_inputs.h"
 #include "fit_report.h"
+#include "maps.h"
 #include "measured.h"
 #include "inputs.h"
 #include "powder.h"
@@ -26,20 +27,29 @@
 #include "resonance.h"
 #include "table.h"
 #include "text.h"
+#include "transient_map.h"
 
 namespace web {
 namespace {
 
 using engine::format_number;
 using engine::InputError;
+using io::Json;  // every answer; requests are read as nlohmann::json
 using nlohmann::json;
+
+// The colour levels of a map's picture run from -kMapLevels to +kMapLevels.
+constexpr int kMapLevels = 1000;
 
 // Deeper bodies are refused before parsing: no option needs more than an
 // array inside an object inside the fit's request.
 constexpr int kMaxDepth = 16;
 
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
-std::string json_text(const std::string& s) { return dump(json(s)); }
+// An answer: one line of JSON, whatever bytes its texts hold.
+Reply json_reply(int status, const Json& body) {
+    Reply reply{status, io::json_dump(body), "application/json"};
+    reply.body += '\n';
+    return reply;
+}
 
 // Depth of brackets outside strings.
 int nesting_depth(std::string_view text) {
@@ -167,24 +177,7 @@ io::Values read_powder_values(const json& object) {
     return values;
 }
 
-// Appends item to a list that opens with "[" or "{" (or is empty), after a separator unless first.
-void append_listed(std::string& list, const std::string& item, const char* separator) {
-    if (!list.empty() && list != "[" && list != "{")
-        list += separator;
-    list += item;
-}
-
-std::string numbers(const std::vector<double>& values) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i)
-            out += ',';
-        out += std::isfinite(values[i]) ? format_number(values[i]) : std::string("null");
-    }
-    return out + "]";
-}
-
-std::string inputs_json(const io::Header& header) { return io::json_dump(io::header_json(header).at("inputs")); }
+Json inputs_json(const io::Header& header) { return io::header_json(header).at("inputs"); }
 
 int compute_threads(const Limits& limits) {
     io::Values all;  // read_threads's default: every core
@@ -219,48 +212,44 @@ void bound(engine::PowderInput& in, const Limits& limits, std::size_t components
     in.threads = std::min(in.threads, compute_threads(limits));
 }
 
-// One resonance as /api/fields gives it: the exact field and the factors of
-// its signal, printed as the fields command prints them.
-std::string resonance_json(const engine::ExactResonance& r, engine::Mode mode, io::FieldUnit unit) {
-    const auto f = [](double x) { return format_number(static_cast<float>(x)); };
-    return "{\"pair\": \"" + engine::pair_name(r.detail.lower, r.detail.upper) + "\", \"field\": " +
-           io::cell_fixed(io::in_unit(r.detail.field, unit), io::field_decimals(4, unit)).text +
-           ", \"perp\": " + f(r.detail.perp) +
-           ", \"parl\": " + f(r.detail.parl) + ", \"field_factor\": " + f(r.detail.field_factor) +
-           ", \"population_difference\": " + f(r.population_difference) + ", \"signal\": " +
-           f(r.signal(mode) + 0.0) + "}";
+// One resonance as /api/fields gives it: the fields command's row, its
+// numbers as that prints them, under the page's shorter keys.
+Json resonance_json(const engine::ExactResonance& r, engine::Mode mode, io::FieldUnit unit) {
+    static const std::vector<std::string> keys{"pair", "field", "perp", "parl", "field_factor",
+                                               "population_difference", "signal"};
+    return io::row_json(keys, io::resonance_cells(r, mode, unit));
 }
 
 // The canonical lines: every resonance with the field along x, y and z, as
 // /api/fields gives them for the same triplet and window.
-std::string markers_json(const engine::Exports& lib, const io::Values& values) {
+Json markers_json(const engine::Exports& lib, const io::Values& values) {
     io::Values window;
     for (const char* name : {"g", "D", "E", "freq", "bmin", "bmax", "unit", "constants"})
         if (values.count(name))
             window[name] = values.at(name);
     const io::FieldUnit unit = io::read_field_unit(window);
     const struct { const char* name; const char* dir; } axes[] = {{"x", "x"}, {"y", "y"}, {"z", "z"}};
-    std::string out = "[";
+    Json out = Json::array();
     for (const auto& axis : axes) {
         window["dir"] = axis.dir;
         const engine::FieldsInput in = io::read_fields(window);
         for (const engine::ExactResonance& r : engine::resonance_fields(lib, in)) {
-            std::string one = resonance_json(r, in.mode, unit);
-            one.insert(1, "\"direction\": \"" + std::string(axis.name) + "\", ");
-            append_listed(out, one, ", ");
+            Json one{{"direction", axis.name}};
+            const Json resonance = resonance_json(r, in.mode, unit);
+            for (const auto& [key, value] : resonance.items())
+                one[key] = value;
+            out.push_back(std::move(one));
         }
     }
-    return out + "]";
+    return out;
 }
 
-// Each species' share, the main triplet's first, when there are several.
-std::string components_json(const engine::Sample& sample, const engine::SampleSpectrum& spectra) {
-    if (sample.added.empty())
-        return "";
-    std::string out = ",\n\"components\": {\"triplet\": " + numbers(spectra.main.spectrum);
+// Each species' share, the main triplet's first.
+Json components_json(const engine::Sample& sample, const engine::SampleSpectrum& spectra) {
+    Json out{{"triplet", io::json_numbers(spectra.main.spectrum)}};
     for (std::size_t c = 0; c < sample.added.size(); ++c)
-        out += ", " + json_text(sample.added[c].name) + ": " + numbers(spectra.added[c]);
-    return out + "}";
+        out[sample.added[c].name] = io::json_numbers(spectra.added[c]);
+    return out;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -283,11 +272,11 @@ Reply guarded(F&& work) {
     }
 }
 
-std::string options_json(const std::vector<io::Option>& options) {
-    json list = json::array();
+Json options_json(const std::vector<io::Option>& options) {
+    Json list = Json::array();
     for (const io::Option& o : options)
         list.push_back({{"name", o.name}, {"default", o.default_text}, {"type", o.type_name}, {"help", o.help}});
-    return dump(list);
+    return list;
 }
 
 const json& member(const json& object, const char* name, const char* where) {
@@ -349,7 +338,7 @@ FitRequest read_fit_request(const json& j, const Limits& limits) {
     std::string names;
     for (const json& name : vary) {
         if (!name.is_string())
-            throw InputError("vary: " + dump(name) + " is not a parameter's name");
+            throw InputError("vary: " + io::json_dump(Json(name)) + " is not a parameter's name");
         r.vary.push_back(name.get<std::string>());
         names += (names.empty() ? "" : ",") + r.vary.back();
     }
@@ -381,10 +370,11 @@ FitRequest read_fit_request(const json& j, const Limits& limits) {
     return r;
 }
 
-// An upload as a spectrum: the readers parse its bytes, the name's extension
+// An upload's data set: the readers parse its bytes, the name's extension
 // choosing the format (.DSC/.DTA with its companion, .par/.spc likewise, any
-// other as text); tabulated axes (.XGF) do not come through an upload.
-io::Spectrum spectrum_of(const Upload& u, long most_points) {
+// other as text: two columns, or a field x time file with a '%' header);
+// tabulated axes (.XGF) do not come through an upload.
+io::Dataset dataset_of(const Upload& u, long most_points) {
     const auto extension = [](const std::string& name) {
         const std::size_t dot = name.rfind('.');
         std::string e = dot == std::string::npos ? std::string() : name.substr(dot + 1);
@@ -400,21 +390,27 @@ io::Spectrum spectrum_of(const Upload& u, long most_points) {
         if (ext == p.ext && u.companion_bytes.empty())
             throw InputError("upload: '" + u.name + "' needs its " + p.other +
                              " too: send both, the second as the companion");
+    io::Dataset d;
+    if (ext == "dsc" || ext == "dta")
+        d = ext == "dsc" ? io::parse_bes3t(u.bytes, u.companion_bytes, "", "", u.name)
+                         : io::parse_bes3t(u.companion_bytes, u.bytes, "", "", u.name);
+    else if (ext == "par" || ext == "spc")
+        d = ext == "par" ? io::parse_esp(u.bytes, u.companion_bytes, u.name)
+                         : io::parse_esp(u.companion_bytes, u.bytes, u.name);
+    else
+        d = io::parse_text_dataset(u.bytes, "", u.name);
+    // As many as a fit takes: every slice of a two-dimensional set counts.
+    if (static_cast<double>(d.real.size()) > static_cast<double>(most_points))
+        throw InputError("upload: '" + u.name + "' holds " + std::to_string(d.real.size()) +
+                         " points; the page's server takes at most " + std::to_string(most_points));
+    return d;
+}
+
+// The readers' one-line ReadError as the API's InputError.
+template <class F>
+auto reading(F&& read) {
     try {
-        io::Dataset d;
-        if (ext == "dsc" || ext == "dta")
-            d = ext == "dsc" ? io::parse_bes3t(u.bytes, u.companion_bytes, "", "", u.name)
-                             : io::parse_bes3t(u.companion_bytes, u.bytes, "", "", u.name);
-        else if (ext == "par" || ext == "spc")
-            d = ext == "par" ? io::parse_esp(u.bytes, u.companion_bytes, u.name)
-                             : io::parse_esp(u.companion_bytes, u.bytes, u.name);
-        else
-            d = io::parse_text_spectrum(u.bytes, "", u.name);
-        // As many as a fit takes: every slice of a two-dimensional set counts.
-        if (static_cast<double>(d.real.size()) > static_cast<double>(most_points))
-            throw InputError("upload: '" + u.name + "' holds " + std::to_string(d.real.size()) +
-                             " points; the page's server takes at most " + std::to_string(most_points));
-        return io::select_spectrum(d, {});
+        return read();
     } catch (const io::ReadError& e) {
         throw InputError(e.what());
     }
@@ -422,19 +418,17 @@ io::Spectrum spectrum_of(const Upload& u, long most_points) {
 
 }  // namespace
 
-Reply error_reply(int status, const std::string& message) {
-    return {status, "{\"error\": " + json_text(message) + "}\n", "application/json"};
-}
+Reply error_reply(int status, const std::string& message) { return json_reply(status, {{"error", message}}); }
 
 Reply options_reply(const Limits& limits) {
-    return {200,
-            "{\"powder\": " + options_json(io::powder_options()) + ", \"fields\": " +
-                options_json(io::fields_options()) + ", \"triplet-pair\": " + options_json(io::triplet_pair_options()) +
-                ", \"limits\": {\"orientations\": " +
-                std::to_string(limits.orientations) + ", \"points\": " + std::to_string(limits.points) +
-                ", \"json_bytes\": " + std::to_string(limits.json_bytes) + ", \"upload_bytes\": " +
-                std::to_string(limits.upload_bytes) + "}}\n",
-            "application/json"};
+    return json_reply(200, {{"powder", options_json(io::powder_options())},
+                            {"fields", options_json(io::fields_options())},
+                            {"triplet-pair", options_json(io::triplet_pair_options())},
+                            {"limits",
+                             {{"orientations", limits.orientations},
+                              {"points", limits.points},
+                              {"json_bytes", limits.json_bytes},
+                              {"upload_bytes", limits.upload_bytes}}}});
 }
 
 Reply powder_reply(const engine::Exports& lib, const Limits& limits, std::string_view body, bool csv,
@@ -447,7 +441,7 @@ Reply powder_reply(const engine::Exports& lib, const Limits& limits, std::string
         bound(in, limits, 1 + sample.added.size());
         // The markers (nine searches at the fields command's resolution) run
         // beside the spectrum rather than after it.
-        std::future<std::string> markers;
+        std::future<Json> markers;
         if (!csv)
             markers = std::async(std::launch::async, [&lib, &values] { return markers_json(lib, values); });
         const engine::SampleSpectrum spectra = engine::sample_spectrum(lib, sample, 0, progress);
@@ -468,21 +462,23 @@ Reply powder_reply(const engine::Exports& lib, const Limits& limits, std::string
             io::write_table(out, table, io::Format::csv, header);
             return Reply{200, out.str(), "text/csv"};
         }
-        const std::string marker_list = markers.get();
-        const double seconds = seconds_since(start);
-        return Reply{200,
-                     "{\"command\": \"powder\", \"version\": " + json_text(io::program_version()) +
-                         ", \"inputs\": " + inputs_json(header) + ", \"column\": \"" + column +
-                         "\", \"orientations\": " + std::to_string(result.orientations) +
-                         ", \"triangles\": " + std::to_string(result.triangles) +
-                         ", \"resonances\": " + std::to_string(result.resonances) +
-                         ", \"markers\": " + marker_list + ", \"seconds\": " + format_number(seconds) +
-                         ", \"unit\": " + json_text(unit.name) + ", \"title\": " +
-                         json_text(io::short_description(in.triplet, in.sweep, header.zfs) +
-                                   io::title_extras(in.model, in.strain, header.zfs)) +
-                         ",\n\"field\": " + numbers(field) + ",\n\"spectrum\": " + numbers(spectra.total) +
-                         components_json(sample, spectra) + "}\n",
-                     "application/json"};
+        Json answer{{"command", "powder"},
+                    {"version", io::program_version()},
+                    {"inputs", inputs_json(header)},
+                    {"column", column},
+                    {"orientations", result.orientations},
+                    {"triangles", result.triangles},
+                    {"resonances", result.resonances},
+                    {"markers", markers.get()},
+                    {"seconds", io::json_number(seconds_since(start))},
+                    {"unit", unit.name},
+                    {"title", io::short_description(in.triplet, in.sweep, header.zfs) +
+                                  io::title_extras(in.model, in.strain, header.zfs)},
+                    {"field", io::json_numbers(field)},
+                    {"spectrum", io::json_numbers(spectra.total)}};
+        if (!sample.added.empty())
+            answer["components"] = components_json(sample, spectra);
+        return json_reply(200, answer);
     });
 }
 
@@ -504,18 +500,19 @@ Reply triplet_pair_reply(const engine::Exports& lib, const Limits& limits, std::
         in.threads = std::min(in.threads, compute_threads(limits));
         const engine::TripletPairPowderResult result = engine::triplet_pair_powder(lib, in, progress);
         const io::Header header = io::triplet_pair_header(in, result, io::read_field_unit(values));
-        return Reply{200,
-                     "{\"command\": \"triplet-pair\", \"version\": " + json_text(io::program_version()) +
-                         ", \"inputs\": " + inputs_json(header) + ", \"column\": \"" +
-                         io::spectrum_column(in.line) + "\", \"orientations\": " + std::to_string(result.orientations) +
-                         ", \"triangles\": " + std::to_string(result.triangles) +
-                         ", \"resonances\": " + std::to_string(result.resonances) +
-                         ", \"followed\": " + std::to_string(result.followed) +
-                         ", \"unfollowed\": " + std::to_string(result.unfollowed) +
-                         ", \"markers\": [], \"seconds\": " + format_number(seconds_since(start)) +
-                         ",\n\"field\": " + numbers(result.field) + ",\n\"spectrum\": " + numbers(result.spectrum) +
-                         "}\n",
-                     "application/json"};
+        return json_reply(200, {{"command", "triplet-pair"},
+                                {"version", io::program_version()},
+                                {"inputs", inputs_json(header)},
+                                {"column", io::spectrum_column(in.line)},
+                                {"orientations", result.orientations},
+                                {"triangles", result.triangles},
+                                {"resonances", result.resonances},
+                                {"followed", result.followed},
+                                {"unfollowed", result.unfollowed},
+                                {"markers", Json::array()},
+                                {"seconds", io::json_number(seconds_since(start))},
+                                {"field", io::json_numbers(result.field)},
+                                {"spectrum", io::json_numbers(result.spectrum)}});
     });
 }
 
@@ -530,18 +527,18 @@ Reply fields_reply(const engine::Exports& lib, std::string_view body) {
         io::Header header{"fields", {}, unit, io::read_zfs_style(values, in.model.constants)};
         io::describe(header, in.triplet, in.sweep);
         header.add_numbers("direction", "", {n.x, n.y, n.z}, "direction");
-        std::string pair_list;
+        std::vector<std::string> pair_names;
         for (const int p : pairs)
-            append_listed(pair_list, engine::pair_name(engine::kPairs[p][0], engine::kPairs[p][1]), ",");
-        header.add("pairs", pair_list);
+            pair_names.push_back(engine::pair_name(engine::kPairs[p][0], engine::kPairs[p][1]));
+        header.add("pairs", io::join_commas(pair_names));
         io::describe(header, in.model);
-        std::string list = "[";
+        Json resonances = Json::array();
         for (const engine::ExactResonance& r : engine::resonance_fields(lib, in))
-            append_listed(list, resonance_json(r, in.mode, unit), ", ");
-        return Reply{200,
-                     "{\"command\": \"fields\", \"version\": " + json_text(io::program_version()) +
-                         ", \"inputs\": " + inputs_json(header) + ", \"resonances\": " + list + "]}\n",
-                     "application/json"};
+            resonances.push_back(resonance_json(r, in.mode, unit));
+        return json_reply(200, {{"command", "fields"},
+                                {"version", io::program_version()},
+                                {"inputs", inputs_json(header)},
+                                {"resonances", std::move(resonances)}});
     });
 }
 
@@ -600,7 +597,7 @@ Upload read_upload_json(std::string_view body) {
         if (!n.is_string() || !d.is_string())
             throw InputError(std::string(where) + ": 'name' and 'data' (base64) are texts");
         name = n.get<std::string>();
-        bytes = decode_base64(d.get<std::string>(), std::string(where) + ".data");
+        bytes = decode_base64(d.get_ref<const std::string&>(), std::string(where) + ".data");
     };
     Upload u;
     file(j, "upload", u.name, u.bytes);
@@ -610,29 +607,146 @@ Upload read_upload_json(std::string_view body) {
             throw InputError("companion: give {\"name\", \"data\"}");
         file(*companion, "companion", u.companion_name, u.companion_bytes);
     }
+    const auto pretrigger = j.find("pretrigger");
+    if (pretrigger != j.end() && !pretrigger->is_null()) {
+        if (!pretrigger->is_string())
+            throw InputError("pretrigger: give auto, none or FROM:TO as a text, e.g. \"-500ns:-50ns\"");
+        u.pretrigger = pretrigger->get<std::string>();
+    }
     return u;
 }
 
-Reply load_reply(const Upload& upload, const Limits& limits) {
+namespace {
+
+// A time of the request: a number of ns, or a text with its unit ("1.5us").
+double time_of(const json& v, const char* name) {
+    double t = 0.0;
+    if (v.is_number())
+        t = v.get<double>();
+    else if (v.is_string() && !holds_nul(v.get_ref<const std::string&>()))
+        t = io::parse_time(v.get<std::string>(), name);
+    else
+        throw InputError(std::string(name) + ": give a time in ns, or a text such as \"1.5us\"");
+    if (!std::isfinite(t))
+        throw InputError(std::string(name) + ": give a finite time");
+    return t;
+}
+
+// The map's picture and what the page says about it; fields in gauss, times in ns.
+Json map_json(const std::string& id, const HeldMap& held, const Limits& limits) {
+    const engine::TransientMap& map = held.map;
+    const auto most = static_cast<std::size_t>(std::max(1L, limits.map_display));
+    const engine::TransientMap shown = display_map(map, most, most);
+    double largest = 0.0;
+    for (const double v : shown.values)
+        largest = std::max(largest, std::fabs(v));
+    // Colour levels rather than values: the picture needs no more, and its
+    // answer stays small whatever the data.
+    std::vector<int> levels(shown.values.size(), 0);
+    if (largest > 0.0)
+        for (std::size_t j = 0; j < levels.size(); ++j)
+            levels[j] = static_cast<int>(std::lround(kMapLevels * shown.values[j] / largest));
+    const std::size_t nt = map.time.size();
+    return {{"map", id},
+            {"name", held.name},
+            {"fields", map.field.size()},
+            {"times", nt},
+            {"field_range", io::json_numbers({map.field.front(), map.field.back()})},
+            {"time_range", io::json_numbers({map.time.front(), map.time.back()})},
+            {"time_step", io::json_number(nt > 1 ? (map.time.back() - map.time.front()) / static_cast<double>(nt - 1) : 0.0)},
+            {"frequency_MHz", io::json_number(map.frequency_mhz)},
+            {"pretrigger", held.pretrigger},
+            {"display", {{"field", io::json_numbers(shown.field)}, {"time", io::json_numbers(shown.time)},
+                         {"levels", levels}, {"largest", io::json_number(largest)}, {"full_scale", kMapLevels}}}};
+}
+
+// A 2-D upload as a map, pre-trigger corrected and held for its slices.
+Reply map_reply(const io::Dataset& data, const Upload& upload, const Limits& limits, Maps& maps,
+                const std::string& client) {
+    auto held = std::make_shared<HeldMap>();
+    held->map = reading([&] { return io::transient_map(data, "real"); });
+    held->name = upload.name;
+    held->pretrigger = io::apply_pretrigger(held->map, upload.pretrigger);
+    const std::string id = maps.add(client, held);
+    return json_reply(200, map_json(id, *held, limits));
+}
+
+}  // namespace
+
+Reply load_reply(const Upload& upload, const Limits& limits, Maps& maps, const std::string& client) {
     return guarded([&] {
         if (upload.name.size() > 255 || upload.companion_name.size() > 255)
             throw InputError("upload: a file name is at most 255 characters");
         if (upload.bytes.empty())
             throw InputError("upload: the file '" + upload.name + "' is empty");
+        if (upload.pretrigger.size() > 64 || holds_nul(upload.pretrigger))
+            throw InputError("pretrigger: give auto, none or FROM:TO (at most 64 characters)");
         // The name is a hint of the format only: nothing here touches the file system.
-        const io::Spectrum s = spectrum_of(upload, limits.measured_points);
-        return Reply{200,
-                     "{\"field\": " + numbers(s.field) + ", \"intensity\": " + numbers(s.intensity) +
-                         ", \"frequency_MHz\": " + (std::isfinite(s.frequency_mhz) ? format_number(s.frequency_mhz) : "null") +
-                         ", \"description\": " + json_text(s.description) + "}\n",
-                     "application/json"};
+        const io::Dataset data = reading([&] { return dataset_of(upload, limits.measured_points); });
+        if (data.y.values.size() > 1)
+            return map_reply(data, upload, limits, maps, client);
+        if (!upload.pretrigger.empty())
+            throw InputError("pretrigger: '" + upload.name + "' is one spectrum, not a field x time map");
+        const io::Spectrum s = reading([&] { return io::select_spectrum(data, {}); });
+        return json_reply(200, {{"field", io::json_numbers(s.field)},
+                                {"intensity", io::json_numbers(s.intensity)},
+                                {"frequency_MHz", io::json_number(s.frequency_mhz)},
+                                {"description", s.description}});
+    });
+}
+
+Reply slice_reply(const Maps& maps, const std::string& client, std::string_view body) {
+    return guarded([&] {
+        const json j = parse_json(body);
+        if (!j.is_object())
+            throw InputError("the request must be a JSON object {\"map\", \"time\", \"window\"}");
+        for (const auto& [key, value] : j.items())
+            if (key != "map" && key != "time" && key != "window")
+                throw InputError("unknown key '" + without_nul(key) + "': a slice takes map, time and window");
+        const json& id = member(j, "map", "slice");
+        if (!id.is_string())
+            throw InputError("map: give the id /api/load answered with");
+        const std::shared_ptr<const HeldMap> held = maps.find(client, id.get<std::string>());
+        if (!held)
+            return error_reply(404, "map: no map '" + without_nul(id.get<std::string>()) + "' here (the server holds the " +
+                                        std::to_string(maps.per_client()) + " latest of each address): load its file again");
+        const engine::TransientMap& map = held->map;
+        const double time = time_of(member(j, "time", "slice"), "time");
+        const double window = j.contains("window") ? time_of(j["window"], "window") : 0.0;
+        const double half_step = map.time.size() > 1 ? (map.time.back() - map.time.front()) /
+                                                           static_cast<double>(map.time.size() - 1) / 2.0
+                                                     : 0.0;
+        if (time < map.time.front() - half_step || time > map.time.back() + half_step)
+            throw InputError("time: " + io::format_short(time) + " ns lies outside the map's times, " +
+                             io::format_short(map.time.front()) + " to " + io::format_short(map.time.back()) + " ns");
+        if (window < 0.0)
+            throw InputError("window: the window must not be negative, not " + io::format_short(window) + " ns");
+        const engine::TimeRange range = io::spectrum_range(map, time, window);
+        const std::vector<double> intensity = engine::mean_spectrum(map, range, "window");
+        // The times of the first and last slice taken, within the data however wide the window.
+        const std::vector<std::size_t> slices = engine::slices_in(map, range);
+        const double from = map.time[slices.front()], to = map.time[slices.back()];
+        const std::string description = held->name + ", " + (slices.size() == 1 ? "the slice at " + io::format_short(from) + " ns"
+                                        : "the mean of " + std::to_string(slices.size()) + " slices from " +
+                                              io::format_short(from) + " to " + io::format_short(to) + " ns") +
+                                        ", pre-trigger " + held->pretrigger;
+        return json_reply(200, {{"map", id},
+                                {"time_ns", io::json_number(window > 0.0 ? time : from)},
+                                {"window_ns", io::json_number(window)},
+                                {"from_ns", io::json_number(from)},
+                                {"to_ns", io::json_number(to)},
+                                {"slices", slices.size()},
+                                {"field", io::json_numbers(map.field)},
+                                {"intensity", io::json_numbers(intensity)},
+                                {"frequency_MHz", io::json_number(map.frequency_mhz)},
+                                {"description", description}});
     });
 }
 
 Reply start_job(Jobs& jobs, const std::string& client, Jobs::Work work) {
     const Jobs::Started s = jobs.start(client, std::move(work));
     if (s.status == 202)
-        return {202, "{\"job\": " + json_text(s.id) + "}\n", "application/json"};
+        return json_reply(202, {{"job", s.id}});
     return error_reply(s.status, s.error);
 }
 
@@ -644,24 +758,23 @@ Reply fit_start_reply(const engine::Exports& lib, const Limits& limits, Jobs& jo
             const engine::FitResult r = engine::fit_spectrum(lib, input, progress);
             if (r.status == engine::FitStatus::failed)
                 throw std::runtime_error("fit failed: " + r.status_detail);
-            return io::json_dump(io::fit_json(io::in_units(r, io::read_field_unit(options),
-                                                           io::read_zfs_style(options, input.model.model.constants)))) +
-                   "\n";
+            return io::fit_json(io::in_units(r, io::read_field_unit(options),
+                                             io::read_zfs_style(options, input.model.model.constants)));
         });
     });
 }
 
 Reply fit_status_reply(const Jobs& jobs, const std::string& client, const std::string& id) {
-    const std::string status = jobs.status(client, id);
-    if (status.empty())
+    const Json status = jobs.status(client, id);
+    if (status.is_null())
         return error_reply(404, "no fit job '" + id + "'");
-    return {200, status + "\n", "application/json"};
+    return json_reply(200, status);
 }
 
 Reply fit_cancel_reply(Jobs& jobs, const std::string& client, const std::string& id) {
     if (!jobs.cancel(client, id))
         return error_reply(404, "no fit job '" + id + "'");
-    return {200, jobs.status(client, id) + "\n", "application/json"};
+    return json_reply(200, jobs.status(client, id));
 }
 
 }  // namespace web

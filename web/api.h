@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "jobs.h"
+#include "maps.h"
 #include "model.h"
 
 namespace web {
@@ -25,6 +26,7 @@ struct Limits {
     long points = 20001;                               // --points of one spectrum
     double work = 3.0 * 20000 * 20001;                 // resonances x points of one spectrum (engine::powder_work)
     long measured_points = 1000000;                    // points of a measured spectrum, uploaded or sent to /api/fit
+    long map_display = 300;                            // fields, and times, of a map's picture at most
     int threads = 0;                                   // compute threads of one request; 0: all cores
     double request_seconds = 30.0;                     // one request's work; a fit's job is not bound by it
     double read_seconds = 20.0;                        // one request's headers and body to arrive
@@ -65,16 +67,34 @@ Reply fields_reply(const engine::Exports& lib, std::string_view body);
 
 // POST /api/load: a measured file, as base64 in JSON or as multipart parts
 // "file" and "companion" (already split by the server), of at most
-// limits.measured_points points.
+// limits.measured_points points. One spectrum answers {"field" (G),
+// "intensity", "frequency_MHz", "description"}. A field x time data set is
+// corrected by its pre-trigger mean (pretrigger as `tripletsim map
+// --pretrigger` takes it; auto when it has times before zero), held in
+// `maps` for the client, and answers {"map": id, "name", "fields", "times",
+// "field_range" (G), "time_range", "time_step" (ns), "frequency_MHz",
+// "pretrigger", "display": {"field", "time", "levels", "largest",
+// "full_scale"}}: its picture of at most limits.map_display fields and
+// times, each cell a block's mean as a level from -full_scale to full_scale
+// of the largest magnitude.
 struct Upload {
     std::string name;                     // the file's name as the browser gave it; a format hint only
     std::string bytes;                    // its contents
     std::string companion_name;           // a second file that belongs to it (a descriptor's data), or ""
     std::string companion_bytes;
+    std::string pretrigger = {};          // of a map: auto, none or FROM:TO; "": auto where there are times before zero
 };
-Reply load_reply(const Upload& upload, const Limits& limits);
+Reply load_reply(const Upload& upload, const Limits& limits, Maps& maps, const std::string& client);
 // Decodes {"name", "data", "companion": {"name", "data"}} with base64 data.
 Upload read_upload_json(std::string_view body);
+
+// POST /api/slice {"map": id, "time", "window"}: the spectrum of a held map
+// at that time, the mean over the window centred on it or, for a window of 0
+// (the default), the nearest slice; times in ns or texts with a unit. It
+// answers {"map", "time_ns", "window_ns", "from_ns", "to_ns", "slices",
+// "field" (G), "intensity", "frequency_MHz", "description"} at the map's
+// full resolution, or 404 once the map is no longer held.
+Reply slice_reply(const Maps& maps, const std::string& client, std::string_view body);
 
 // POST /api/fit starts a fit as a job of `client` (one at a time each);
 // GET /api/fit/<id> reports it; DELETE /api/fit/<id> stops it.

@@ -7,8 +7,6 @@
 #include <random>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace web {
 
 enum class State { running, done, failed, cancelled };
@@ -21,7 +19,8 @@ struct Jobs::Job {
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // Guarded by Jobs::mutex_:
     State state = State::running;
-    std::string result, error;
+    io::Json result;
+    std::string error;
     double seconds = 0.0;
 };
 
@@ -37,11 +36,17 @@ const char* state_name(State s) {
     return "failed";
 }
 
-std::string json_text(const std::string& s) {
-    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
+
+std::string random_id(std::random_device& random) {
+    std::string id;
+    for (int word = 0; word < 4; ++word) {
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(random()));
+        id += hex;
+    }
+    return id;
+}
 
 Jobs::Jobs(std::size_t max_running, std::size_t max_kept) : max_running_(max_running), max_kept_(max_kept) {}
 
@@ -72,12 +77,7 @@ Jobs::Started Jobs::start(const std::string& client, Work work) {
 
     auto job = std::make_shared<Job>();
     job->serial = ++counter_;
-    // std::random_device reads the system's random source here.
-    for (int word = 0; word < 4; ++word) {
-        char hex[9];
-        std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(random_()));
-        job->id += hex;
-    }
+    job->id = random_id(random_);
     job->client = client;
     jobs_[job->id] = job;
     threads_[job->id] = std::thread([this, job, work = std::move(work)] { run(job, work); });
@@ -93,7 +93,8 @@ void Jobs::run(const std::shared_ptr<Job>& job, const Work& work) {
     };
     progress.cancel = &job->cancel;
     State state = State::done;
-    std::string result, error;
+    io::Json result;
+    std::string error;
     try {
         result = work(progress);
     } catch (const engine::Cancelled&) {
@@ -132,23 +133,25 @@ std::shared_ptr<Jobs::Job> Jobs::find(const std::string& client, const std::stri
     return found == jobs_.end() || found->second->client != client ? nullptr : found->second;
 }
 
-std::string Jobs::status(const std::string& client, const std::string& id) const {
+io::Json Jobs::status(const std::string& client, const std::string& id) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::shared_ptr<Job> found = find(client, id);
     if (!found)
-        return "";
+        return nullptr;
     const Job& job = *found;
     double seconds = job.seconds;
     if (job.state == State::running)
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
-    std::string out = "{\"job\": " + json_text(job.id) + ", \"state\": \"" + state_name(job.state) +
-                      "\", \"done\": " + std::to_string(job.done.load()) + ", \"total\": " +
-                      std::to_string(job.total.load()) + ", \"seconds\": " + engine::format_number(seconds);
+    io::Json out{{"job", job.id},
+                 {"state", state_name(job.state)},
+                 {"done", job.done.load()},
+                 {"total", job.total.load()},
+                 {"seconds", io::json_number(seconds)}};
     if (job.state == State::done)
-        out += ", \"result\": " + (job.result.empty() ? std::string("null") : job.result);
+        out["result"] = job.result;
     if (job.state == State::failed)
-        out += ", \"error\": " + json_text(job.error);
-    return out + "}";
+        out["error"] = job.error;
+    return out;
 }
 
 bool Jobs::cancel(const std::string& client, const std::string& id) {

@@ -12,16 +12,21 @@
 #include <string>
 #include <thread>
 
+#include "json.h"
 #include "model.h"
 
 namespace web {
 
+// 128 random bits in hex, from the system's random source: an id that only
+// whoever was given it knows.
+std::string random_id(std::random_device& random);
+
 class Jobs {
 public:
     // The work: reports progress and watches for cancel through the Progress
-    // it is given, returns its result as JSON text, throws engine::InputError
-    // for bad input and engine::Cancelled once stopped.
-    using Work = std::function<std::string(const engine::Progress&)>;
+    // it is given, returns its result, throws engine::InputError for bad
+    // input and engine::Cancelled once stopped.
+    using Work = std::function<io::Json(const engine::Progress&)>;
 
     // At most max_running jobs run at once over all clients; at most
     // max_kept finished jobs are kept for polling (the oldest go first).
@@ -40,9 +45,9 @@ public:
     Started start(const std::string& client, Work work);
 
     // {"job", "state": running|done|failed|cancelled, "done", "total",
-    //  "seconds", and "result" (done) or "error" (failed)}; "" for an id
+    //  "seconds", and "result" (done) or "error" (failed)}; null for an id
     //  unknown or of another client.
-    std::string status(const std::string& client, const std::string& id) const;
+    io::Json status(const std::string& client, const std::string& id) const;
 
     // Asks the job to stop; false for an id unknown or of another client.
     // The state turns to "cancelled" once the work has noticed.

@@ -1,11 +1,14 @@
 // server.cpp: the HTTP side of the page: routes, limits, the stop on a signal.
 #include "server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 #include <functional>
+#include <malloc.h>
 #include <pthread.h>
 #include <semaphore>
 #include <spawn.h>
@@ -25,9 +28,12 @@ extern char** environ;
 namespace web {
 namespace {
 
-void send(httplib::Response& res, const Reply& reply) {
+// The body moves into the response: an answer of a million points is not copied.
+void send(httplib::Response& res, Reply reply) {
     res.status = reply.status;
-    res.set_content(reply.body, reply.type.c_str());
+    res.body = std::move(reply.body);
+    res.headers.erase("Content-Type");
+    res.set_header("Content-Type", reply.type);
 }
 
 std::string lower_case(std::string text) {
@@ -56,13 +62,30 @@ bool is_json(const httplib::Request& req) {
     return req.get_header_value("Content-Type").rfind("application/json", 0) == 0;
 }
 
+Reply too_large(const std::string& bytes, std::size_t most) {
+    return error_reply(413, "the request is " + bytes + " bytes; at most " + std::to_string(most) + " here");
+}
+
+// The most a route's body may hold: a measured file's, or a JSON request's.
+std::size_t body_limit(const std::string& path, const Limits& limits) {
+    return path == "/api/load" ? limits.upload_bytes : limits.json_bytes;
+}
+
+// A Content-Length beyond `most`, refused before a byte of the body is read:
+// its length, else 0.
+std::uint64_t declared_beyond(const std::string& length, std::size_t most) {
+    if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos)
+        return 0;  // none, or malformed: httplib's own reading decides
+    const std::uint64_t bytes = length.size() > 19 ? UINT64_MAX : std::stoull(length);
+    return bytes > most ? bytes : 0;
+}
+
 // A JSON route's body: within the limit and declared as JSON. A page on
 // another site cannot send that type without the browser asking first, and
 // this server never says yes.
 bool json_body_ok(const httplib::Request& req, httplib::Response& res, const Limits& limits) {
-    if (req.body.size() > limits.json_bytes) {
-        send(res, error_reply(413, "the request is " + std::to_string(req.body.size()) + " bytes; at most " +
-                                       std::to_string(limits.json_bytes) + " here"));
+    if (req.body.size() > limits.json_bytes) {  // a chunked body, which declares no length
+        send(res, too_large(std::to_string(req.body.size()), limits.json_bytes));
         return false;
     }
     if (!is_json(req)) {
@@ -90,6 +113,9 @@ std::chrono::milliseconds milliseconds(double seconds) {
 // The connection whose request this thread serves: httplib serves each
 // connection, its handlers included, on one thread of its pool.
 thread_local int t_connection = -1;
+// The bytes of a body left unread by a request answered before it came:
+// drained (not kept) after the answer, and the connection ends.
+thread_local std::uint64_t t_body_unread = 0;
 
 // A refused connection gets its answer without a request read: 503 and the reason.
 void refuse_connection(int sock, const std::string& why) {
@@ -132,6 +158,18 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
     return true;
 }
 
+// Reads and drops a body's bytes, so that a client that sends all of it
+// before it reads sees the answer too; the request's deadline bounds the wait.
+void drain(httplib::Stream& stream, std::uint64_t bytes) {
+    char sink[4096];
+    while (bytes > 0) {
+        const ssize_t n = stream.read(sink, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sizeof sink)));
+        if (n <= 0)
+            return;
+        bytes -= static_cast<std::uint64_t>(n);
+    }
+}
+
 void HttpServer::serve(int sock) {
     BoundedStream stream(sock, stop_, std::chrono::seconds(write_timeout_sec_));
     t_connection = sock;
@@ -143,7 +181,11 @@ void HttpServer::serve(int sock) {
             break;
         bool closed = false;
         const bool last = served + 1 == keep_alive_max_count_;
-        if (!process_request(stream, last, closed, nullptr) || closed)
+        t_body_unread = 0;
+        const bool written = process_request(stream, last, closed, nullptr);
+        if (written && t_body_unread > 0)
+            drain(stream, t_body_unread);
+        if (!written || closed || t_body_unread > 0)
             break;
     }
     t_connection = -1;
@@ -158,6 +200,7 @@ struct Server::Impl {
     Watchdog watchdog{stop};
     std::counting_semaphore<> computing;
     Jobs jobs;
+    Maps maps;
     HttpServer http{limits, stop};
     std::string host;
     int port = 0;
@@ -231,10 +274,21 @@ void Server::Impl::routes() {
     http.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}});
 
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (host_header_allowed(req.get_header_value("Host"), host, port))
-            return httplib::Server::HandlerResponse::Unhandled;
-        send(res, error_reply(403, "this server answers to its own address only"));
-        return httplib::Server::HandlerResponse::Handled;
+        if (!host_header_allowed(req.get_header_value("Host"), host, port)) {
+            send(res, error_reply(403, "this server answers to its own address only"));
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // A body declared too large is refused before it is read (or
+        // drained), and the connection closed under the rest of it.
+        const std::string length = req.get_header_value("Content-Length");
+        const std::size_t most = body_limit(req.path, limits);
+        if (const std::uint64_t declared = declared_beyond(length, most)) {
+            send(res, too_large(length, most));
+            res.set_header("Connection", "close");
+            t_body_unread = declared;
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
     });
     http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
         if (res.body.empty())
@@ -285,14 +339,16 @@ void Server::Impl::routes() {
                 send(res, error_reply(400, "upload: the multipart form has no part 'file'"));
                 return;
             }
-            const httplib::MultipartFormData file = req.get_file_value("file");
+            httplib::MultipartFormData file = req.get_file_value("file");
             upload.name = file.filename;
-            upload.bytes = file.content;
+            upload.bytes = std::move(file.content);
             if (req.has_file("companion")) {
-                const httplib::MultipartFormData companion = req.get_file_value("companion");
+                httplib::MultipartFormData companion = req.get_file_value("companion");
                 upload.companion_name = companion.filename;
-                upload.companion_bytes = companion.content;
+                upload.companion_bytes = std::move(companion.content);
             }
+            if (req.has_file("pretrigger"))
+                upload.pretrigger = req.get_file_value("pretrigger").content;
         } else {
             if (!is_json(req)) {
                 send(res, error_reply(415, "send the file as JSON with base64 data, or as multipart/form-data"));
@@ -305,7 +361,11 @@ void Server::Impl::routes() {
                 return;
             }
         }
-        send(res, load_reply(upload, limits));
+        send(res, load_reply(upload, limits, maps, req.remote_addr));
+    });
+    http.Post("/api/slice", [this](const httplib::Request& req, httplib::Response& res) {
+        if (json_body_ok(req, res, limits))
+            send(res, slice_reply(maps, req.remote_addr, req.body));
     });
     http.Post("/api/fit", [this](const httplib::Request& req, httplib::Response& res) {
         if (json_body_ok(req, res, limits))
@@ -336,6 +396,12 @@ void Server::Impl::routes() {
 
 Server::Server(engine::Exports lib, Limits limits, int http_threads) : impl_(new Impl(lib, limits, http_threads)) {
     impl_->routes();
+    // glibc raises its threshold for mapping a block on its own each time it
+    // frees a large one; the next uploads' buffers (tens of MB each) then
+    // stay in the arena of the thread that served them, hundreds of MB kept
+    // after the requests are gone. Fixed, every large buffer is mapped alone
+    // and handed back to the system when it is freed.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
 Server::~Server() = default;

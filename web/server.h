@@ -2,7 +2,7 @@
 //
 // Routes: GET / and the page's files (compiled into the tool), GET
 // /api/options, POST /api/powder (?format=csv for the command line's CSV),
-// POST /api/fields, POST /api/load, POST /api/fit, GET and DELETE
+// POST /api/fields, POST /api/load, POST /api/slice, POST /api/fit, GET and DELETE
 // /api/fit/<job>. Everything else is 404. Bodies beyond the limits get 413,
 // bad input 400 {"error": "--D: ..."}, work beyond the limits 400 before it
 // starts and 503 once its time is up.

@@ -33,3 +33,24 @@ def test_direction_is_the_tools(tool_csv):
 def test_bad_input_is_the_tools_message(keywords, message):
     with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
         tripletsim.triplet_pair(orientations=100, **keywords)
+
+
+def test_fit_of_a_pair_solves_its_quintet_populations():
+    import numpy as np
+    model = dict(D=0.06, E=0.006, J=0.12, width=15, freq=9700, bmin=2600, bmax=4300, orientations=60, points=301)
+    sim = tripletsim.triplet_pair(pair_populations="quintet:0,0.5,0,0.5,0", **model)
+    rng = np.random.default_rng(5)
+    noisy = 2 * sim.spectrum + rng.normal(0.0, 0.02 * np.max(np.abs(sim.spectrum)), sim.spectrum.size)
+    data = tripletsim.Spectrum(sim.field, noisy, 9700.0)
+    model["width"] = 12
+    result = tripletsim.fit(data, vary=("width", "populations"), model="triplet-pair", coarse_orientations=60,
+                            **model)
+    assert result.status == "converged", result.status_detail
+    populations = result.populations
+    assert populations["kind"] == "quintet" and list(populations["differences"]) == [
+        "P1-P2", "P0-P2", "P-1-P2", "P-2-P2"]
+    for name, truth in zip(("P2", "P1", "P0", "P-1", "P-2"), (0, 0.5, 0, 0.5, 0)):
+        q = populations["normalised"][name]
+        assert abs(q["value"] - truth) < 4 * q["uncertainty"] + 1e-3, (name, q)
+    with pytest.raises(ValueError, match="singlet populations have no unknowns but the scale"):
+        tripletsim.fit(data, vary=("populations",), model="triplet-pair", pair_populations="singlet", **model)

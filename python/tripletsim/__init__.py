@@ -587,6 +587,12 @@ def fit(data, vary=("D", "E", "width"), *, libdir=None, **options):
     frequency. Returns a Fit; a fit that fails (the model does not overlap
     the data) raises FitError with the reason.
 
+    model="triplet-pair": two coupled triplets as triplet_pair() computes
+    them, with its keywords (gb, Db, Eb, frame_b, J, r, pair_populations);
+    vary also takes J, Db, Eb, gb, and "populations" makes quintet: (four
+    differences from P2) or levels: populations (eight, from P1) linear
+    unknowns; Fit.populations then has kind "quintet" or "levels".
+
     data a Map (or over="time"): one fit of the shared parameters over the
     map's times, each slice's population differences solved linearly, with
     the keywords slices, from_ (or "from"), to and pretrigger as the command

@@ -73,7 +73,8 @@
     defaults: {},          // name -> default text
     limits: {},
     controls: new Map(),   // name -> { get(), set(text), element }
-    measured: null,        // { field, intensity, frequency_MHz, name }
+    measured: null,        // { field, intensity, frequency_MHz, name }: a spectrum, or a map's slice
+    map: null,             // a field x time map: { answer (of /api/load), files, slice (of /api/slice), ... }
     fitted: null,          // { field (gauss), fit, residual }
     halfPicked: null,      // a .DSC (or .DTA, .par, .spc) waiting for its other half
     drawn: null,           // the last answer drawn: { body, field, spectrum, markers, coarse }
@@ -804,6 +805,7 @@
       plot.setData(plotData());
     }
     drawResidual();
+    drawMap();
   }
 
   // The fit's residual (data - fit) in a panel under the plot, on the same field axis.
@@ -838,6 +840,7 @@
   window.addEventListener('resize', () => {
     if (plot) plot.setSize(plotSize());
     drawResidual();
+    drawMap();
   });
 
   // ---- downloads
@@ -1022,6 +1025,26 @@
     return files;
   }
 
+  // Sends the files (a descriptor first) to /api/load; the answer, or null
+  // once the message says why not.
+  async function upload(files, pretrigger) {
+    const body = { name: files[0].name, data: bytesToBase64(await files[0].arrayBuffer()) };
+    if (files[1]) body.companion = { name: files[1].name, data: bytesToBase64(await files[1].arrayBuffer()) };
+    if (pretrigger) body.pretrigger = pretrigger;
+    loadMessage('Reading ' + files.map((f) => f.name).join(' and ') + '…');
+    let response, answer;
+    try {
+      response = await fetch('api/load', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+      answer = await response.json();
+    } catch (e) {
+      loadMessage('No answer from the server: ' + e.message, true);
+      return null;
+    }
+    if (response.status === 501) { loadMessage('Measured files cannot be read by this build yet: ' + answer.error, true); return null; }
+    if (!response.ok) { loadMessage(answer.error || 'HTTP ' + response.status, true); return null; }
+    return answer;
+  }
+
   async function loadFiles(picked) {
     let files = Array.from(picked);
     if (!files.length) return;
@@ -1035,26 +1058,24 @@
       loadMessage(`The files are ${total} bytes; the server takes about ${Math.floor(state.limits.upload_bytes * 3 / 4)} at most.`, true);
       return;
     }
-    const body = { name: files[0].name, data: bytesToBase64(await files[0].arrayBuffer()) };
-    if (files[1]) body.companion = { name: files[1].name, data: bytesToBase64(await files[1].arrayBuffer()) };
-    loadMessage('Reading ' + files.map((f) => f.name).join(' and ') + '…');
-    let response, answer;
-    try {
-      response = await fetch('api/load', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-      answer = await response.json();
-    } catch (e) {
-      loadMessage('No answer from the server: ' + e.message, true);
-      return;
-    }
-    if (response.status === 501) { loadMessage('Measured files cannot be read by this build yet: ' + answer.error, true); return; }
-    if (!response.ok) { loadMessage(answer.error || 'HTTP ' + response.status, true); return; }
+    $('map-pretrigger').value = '';
+    const answer = await upload(files);
+    if (!answer) return;
+    if (answer.map) { showMap(answer, files); return; }
+    state.map = null;
+    $('map-panel').hidden = true;
     state.measured = { field: answer.field, intensity: answer.intensity, frequency_MHz: answer.frequency_MHz, name: files[0].name };
     state.fitted = null;
     loadMessage(`${files[0].name}: ${answer.field.length} points` +
                 (answer.frequency_MHz ? `, ${answer.frequency_MHz} MHz (the simulation follows it)` : ''));
+    measuredShown(answer.frequency_MHz);
+  }
+
+  // A measured spectrum is there: removable, fittable, and the simulation at its frequency.
+  function measuredShown(frequency) {
     $('clear-measured').hidden = false;
     $('fit').hidden = false;
-    if (answer.frequency_MHz && state.controls.has('freq')) state.controls.get('freq').set(String(answer.frequency_MHz));
+    if (frequency && state.controls.has('freq')) state.controls.get('freq').set(String(frequency));
     plotShape = '';
     request('full');
   }
@@ -1062,11 +1083,229 @@
   function clearMeasured() {
     state.measured = null;
     state.fitted = null;
+    state.map = null;
+    $('map-panel').hidden = true;
     $('clear-measured').hidden = true;
     $('fit').hidden = true;
     loadMessage('');
     plotShape = '';
     redraw();
+  }
+
+  // ---- a field x time map: its picture, and the slice overlaid and fitted
+
+  // Blue emission, white zero, red absorption, as the map command draws it.
+  const MAP_PALETTE = [[-1, [0x21, 0x66, 0xac]], [-0.5, [0x92, 0xc5, 0xde]], [0, [0xf7, 0xf7, 0xf7]],
+                       [0.5, [0xf4, 0xa5, 0x82]], [1, [0xb2, 0x18, 0x2b]]];
+  function mapColour(x) {
+    const v = Math.max(-1, Math.min(1, x));
+    let i = 0;
+    while (i < MAP_PALETTE.length - 2 && v > MAP_PALETTE[i + 1][0]) i++;
+    const [x0, c0] = MAP_PALETTE[i], [x1, c1] = MAP_PALETTE[i + 1];
+    const t = (v - x0) / (x1 - x0);
+    return c0.map((c, k) => Math.round(c + t * (c1[k] - c)));
+  }
+
+  // Times in ns or µs, whichever the map's span reads better in.
+  function timeUnit(map) {
+    const span = Math.max(Math.abs(map.time_range[0]), Math.abs(map.time_range[1]));
+    return span >= 2000 ? { name: 'µs', per: 1000 } : { name: 'ns', per: 1 };
+  }
+  const shortNumber = (v) => String(+v.toPrecision(4));
+  function timeText(ns, map) {
+    const u = timeUnit(map);
+    return shortNumber(ns / u.per) + ' ' + u.name;
+  }
+  const fieldText = (gauss) => shortNumber(gauss / gaussPerUnit()) + ' ' + unitName();
+
+  // The slider's slice: the map's times are evenly spaced.
+  const sliderTime = (map) => map.time_range[0] + Number($('map-time').value) * map.time_step;
+
+  // Windows of 1, 2, 5, 10, ... slices, while they fit in half the span.
+  function windowChoices(map) {
+    const select = $('map-window');
+    select.textContent = '';
+    const span = map.time_range[1] - map.time_range[0];
+    const add = (ns, text) => {
+      const o = document.createElement('option');
+      o.value = String(ns); o.textContent = text;
+      select.append(o);
+    };
+    add(0, 'one slice');
+    for (const k of [2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000])
+      if (k * map.time_step <= span / 2) add(k * map.time_step, timeText(k * map.time_step, map));
+    // A window of about a twentieth of the span smooths the noise and keeps the kinetics.
+    const options = Array.from(select.options).map((o) => Number(o.value));
+    select.value = String(options.filter((w) => w <= span / 20).pop() || 0);
+  }
+
+  // The display row with the most signal: where the slider starts.
+  function strongestTime(map) {
+    const d = map.display, nf = d.field.length;
+    let best = 0, bestSum = -1;
+    d.time.forEach((t, b) => {
+      if (t < 0) return;
+      let sum = 0;
+      for (let a = 0; a < nf; a++) sum += Math.abs(d.levels[a + nf * b]);
+      if (sum > bestSum) { bestSum = sum; best = t; }
+    });
+    return best;
+  }
+
+  function showMap(answer, files) {
+    state.map = { answer, files, slice: null, sliceRequests: 0, sliceAnswers: 0, busy: false, again: false };
+    state.fitted = null;
+    loadMessage('');
+    windowChoices(answer);
+    const slider = $('map-time');
+    slider.max = String(answer.times - 1);
+    slider.value = String(answer.time_step > 0 ? Math.round((strongestTime(answer) - answer.time_range[0]) / answer.time_step) : 0);
+    $('map-panel').hidden = false;
+    mapLine();
+    fetchSlice();
+    measuredShown(answer.frequency_MHz);
+  }
+
+  // One line: what was loaded, in the page's unit.
+  function mapLine() {
+    const m = state.map.answer;
+    $('map-line').textContent = `${m.name}: ${m.fields} fields × ${m.times} times, ` +
+      `${fieldText(m.field_range[0])} to ${fieldText(m.field_range[1])}, ` +
+      `${timeText(m.time_range[0], m)} to ${timeText(m.time_range[1], m)}` +
+      (m.frequency_MHz ? `, ${m.frequency_MHz} MHz` : '') + `; pre-trigger: ${m.pretrigger}`;
+  }
+
+  // The slice at the slider's time over the chosen window, from the full
+  // data on the server; one request at a time, the latest position last.
+  async function fetchSlice() {
+    const held = state.map;
+    if (!held) return;
+    const m = held.answer;
+    $('map-time-value').textContent = timeText(sliderTime(m), m);
+    if (held.busy) { held.again = true; return; }
+    held.busy = true;
+    held.sliceRequests++;
+    let response, answer;
+    try {
+      response = await fetch('api/slice', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ map: m.map, time: sliderTime(m), window: Number($('map-window').value) }) });
+      answer = await response.json();
+    } catch (e) {
+      answer = { error: 'no answer from the server: ' + e.message };
+    }
+    held.busy = false;
+    if (state.map !== held) return;
+    held.sliceAnswers++;
+    if (response && response.ok) {
+      held.slice = answer;
+      state.measured = { field: answer.field, intensity: answer.intensity, frequency_MHz: answer.frequency_MHz,
+                         name: m.name + ' at ' + timeText(answer.time_ns, m) };
+      state.fitted = null;
+      loadMessage('');
+      redraw();
+    } else {
+      loadMessage(answer.error || 'HTTP ' + response.status, true);
+    }
+    if (held.again) { held.again = false; fetchSlice(); }
+  }
+
+  async function reloadWithPretrigger() {
+    if (!state.map) return;
+    const answer = await upload(state.map.files, $('map-pretrigger').value.trim());
+    if (answer && answer.map) showMap(answer, state.map.files);
+  }
+
+  function mapSize() {
+    const width = plotSize().width;
+    return { width, height: Math.max(260, Math.round(width * 0.3)) };
+  }
+
+  // The map on the canvas: field across, time up, a colour bar at the right,
+  // and the slice's window marked.
+  function drawMap() {
+    if (!state.map) return;
+    const m = state.map.answer, d = m.display, nf = d.field.length, nt = d.time.length;
+    const { width, height } = mapSize(), ratio = window.devicePixelRatio || 1;
+    const canvas = $('map');
+    canvas.width = width * ratio; canvas.height = height * ratio;
+    canvas.style.width = width + 'px'; canvas.style.height = height + 'px';
+    const ctx = canvas.getContext('2d');
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ctx.fillStyle = 'white';
+    ctx.fillRect(0, 0, width, height);
+    const L = 70, R = 90, T = 10, B = 44, W = width - L - R, H = height - T - B;
+    // The cells, one pixel each, stretched over the plot.
+    const cells = document.createElement('canvas');
+    cells.width = nf; cells.height = nt;
+    const image = cells.getContext('2d').createImageData(nf, nt);
+    for (let b = 0; b < nt; b++)
+      for (let a = 0; a < nf; a++) {
+        const [r, g, bl] = mapColour(d.levels[a + nf * b] / d.full_scale), at = 4 * (a + nf * (nt - 1 - b));
+        image.data[at] = r; image.data[at + 1] = g; image.data[at + 2] = bl; image.data[at + 3] = 255;
+      }
+    cells.getContext('2d').putImageData(image, 0, 0);
+    ctx.imageSmoothingEnabled = false;
+    ctx.drawImage(cells, L, T, W, H);
+    // Axes over the cells' extent: half a cell beyond the first and last centres.
+    const extent = (v) => {
+      const half = v.length > 1 ? (v[v.length - 1] - v[0]) / (v.length - 1) / 2 : 0.5;
+      return [v[0] - half, v[v.length - 1] + half];
+    };
+    const per = gaussPerUnit(), [f0, f1] = extent(d.field).map((b) => b / per);
+    const tu = timeUnit(m), [t0, t1] = extent(d.time).map((t) => t / tu.per);
+    const sx = (f) => L + (f - f0) / (f1 - f0) * W, sy = (t) => T + H - (t - t0) / (t1 - t0) * H;
+    // A click on the cells picks the time under it (ns).
+    state.map.timeAt = (y) => (y >= T && y <= T + H ? (t0 + (T + H - y) / H * (t1 - t0)) * tu.per : null);
+    ctx.strokeStyle = '#333'; ctx.fillStyle = '#1b1f24'; ctx.lineWidth = 1;
+    ctx.font = '12px system-ui, sans-serif';
+    ctx.strokeRect(L, T, W, H);
+    ctx.textAlign = 'center'; ctx.textBaseline = 'top';
+    const fs = niceStep(f1 - f0, Math.max(2, Math.floor(W / 90)));
+    for (let f = Math.ceil(f0 / fs) * fs; f <= f1 + 1e-9; f += fs) {
+      ctx.beginPath(); ctx.moveTo(sx(f), T + H); ctx.lineTo(sx(f), T + H + 5); ctx.stroke();
+      ctx.fillText(String(+f.toPrecision(12)), sx(f), T + H + 7);
+    }
+    ctx.fillText(fieldAxis(), L + W / 2, T + H + 24);
+    ctx.textAlign = 'right'; ctx.textBaseline = 'middle';
+    const ts = niceStep(t1 - t0, Math.max(2, Math.floor(H / 40)));
+    for (let t = Math.ceil(t0 / ts) * ts; t <= t1 + 1e-9; t += ts) {
+      ctx.beginPath(); ctx.moveTo(L - 5, sy(t)); ctx.lineTo(L, sy(t)); ctx.stroke();
+      ctx.fillText(String(+t.toPrecision(12)), L - 7, sy(t));
+    }
+    ctx.save();
+    ctx.translate(16, T + H / 2); ctx.rotate(-Math.PI / 2);
+    ctx.textAlign = 'center';
+    ctx.fillText('time t / ' + tu.name, 0, 0);
+    ctx.restore();
+    // The window of the slice shown: a band between its first and last slice.
+    const slice = state.map.slice;
+    if (slice) {
+      const y0 = sy(slice.from_ns / tu.per), y1 = sy(slice.to_ns / tu.per);
+      ctx.fillStyle = 'rgba(0, 0, 0, 0.12)';
+      ctx.fillRect(L, Math.min(y0, y1), W, Math.max(1, Math.abs(y1 - y0)));
+      ctx.strokeStyle = '#000'; ctx.setLineDash([5, 3]);
+      for (const y of y0 === y1 ? [y0] : [y0, y1]) { ctx.beginPath(); ctx.moveTo(L, y); ctx.lineTo(L + W, y); ctx.stroke(); }
+      ctx.setLineDash([]);
+      state.map.drawnWindow = [slice.from_ns, slice.to_ns];
+    }
+    // The colour bar, symmetric about zero.
+    const cx = L + W + 14, cw = 14;
+    for (let y = 0; y < H; y++) {
+      const [r, g, bl] = mapColour(1 - 2 * y / (H - 1));
+      ctx.fillStyle = `rgb(${r},${g},${bl})`;
+      ctx.fillRect(cx, T + y, cw, 1);
+    }
+    ctx.strokeStyle = '#333'; ctx.strokeRect(cx, T, cw, H);
+    ctx.fillStyle = '#1b1f24'; ctx.textAlign = 'left'; ctx.textBaseline = 'middle';
+    const big = d.largest;
+    for (const [v, y] of [[big, T], [0, T + H / 2], [-big, T + H]])
+      ctx.fillText(tickText(null, [v])[0], cx + cw + 4, y);
+    ctx.save();
+    ctx.translate(width - 8, T + H / 2); ctx.rotate(-Math.PI / 2);
+    ctx.textAlign = 'center';
+    ctx.fillText('intensity / arb. units', 0, 0);
+    ctx.restore();
+    mapLine();
   }
 
   // ---- a fit: started as a job, polled, stoppable
@@ -1218,6 +1457,15 @@
     $('reset').addEventListener('click', () => { setValues({}); request('full'); });
     $('file').addEventListener('change', (e) => loadFiles(e.target.files));
     $('clear-measured').addEventListener('click', clearMeasured);
+    $('map-time').addEventListener('input', fetchSlice);
+    $('map').addEventListener('click', (e) => {
+      const held = state.map, t = held && held.timeAt ? held.timeAt(e.offsetY) : null;
+      if (t === null || !(held.answer.time_step > 0)) return;
+      $('map-time').value = String(Math.round((t - held.answer.time_range[0]) / held.answer.time_step));
+      fetchSlice();
+    });
+    $('map-window').addEventListener('change', fetchSlice);
+    $('map-pretrigger').addEventListener('change', reloadWithPretrigger);
     $('fit-start').addEventListener('click', startFit);
     $('fit-cancel').addEventListener('click', cancelFit);
     const area = $('plot-area');

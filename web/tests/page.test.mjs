@@ -5,7 +5,8 @@
 //   CHROMIUM                the browser (default /usr/bin/chromium)
 //   TRIPLETSIM_SCREENSHOT   where to save a picture of the page (optional; docs/page.png is one)
 //   TRIPLETSIM_SCREENSHOTS  a folder for pictures of the fit report at desktop and laptop width
-//                           (optional; docs/page-fit-desktop.png and docs/page-fit-laptop.png)
+//                           (optional; docs/page-fit-desktop.png and docs/page-fit-laptop.png,
+//                           and docs/page-map.png of a field x time map)
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -448,5 +449,109 @@ test('the downloaded pictures carry a title and a legend', async () => {
   const height = bytes.readUInt32BE(20);
   const plotHeight = await page.evaluate(() => document.querySelector('#plot canvas').height);
   assert.ok(height > plotHeight, 'room for the title and the legend around the plot');
+  await page.close();
+});
+
+// A field x time file as transient spectrometers write it ('%' header, one
+// value a line, time fastest within each field): a spin-polarised triplet's
+// spectrum (D = 0.095 cm^-1) rising after the flash and decaying, on each
+// field's own baseline, with noise.
+async function mapFile() {
+  const fields = 111, times = 50, trigger = 10, stepNs = 40;
+  const { json } = await api('api/powder', { D: 0.095, populations: 'xyz:0.1,0.3,0.6', bmin: 2300, bmax: 4500,
+                                             points: fields, orientations: 2000, width: 30 });
+  const largest = Math.max(...json.spectrum.map(Math.abs));
+  let noise = 12345;
+  const random = () => ((noise = (noise * 1103515245 + 12345) % 2147483648) / 2147483648 - 0.5);
+  const lines = ['% Transient EPR, pentacene-like test sample', '% Start field        = 2300.00000 G',
+                 '% End field          = 4500.00000 G', '% Field step width   = 20.0000000 G',
+                 `% Number of points   = ${times}`, `% Trigger position   = ${trigger}`,
+                 `% Slice length       = ${times * stepNs / 1000} us`, '% MW frequency       = 9.50000000 GHz',
+                 '% Temperature        = 80 K', '% Laser wavelength   = 532 nm'];
+  for (let i = 0; i < fields; i++)
+    for (let k = 0; k < times; k++) {
+      const t = (k - trigger) * stepNs;
+      const kinetics = t < 0 ? 0 : (1 - Math.exp(-t / 100)) * Math.exp(-t / 800);
+      lines.push(String(0.3 * largest * (1 + i / fields) + json.spectrum[i] * kinetics + 0.03 * largest * random()));
+    }
+  return { name: 'transient.txt', mimeType: 'text/plain', buffer: Buffer.from(lines.join('\n') + '\n') };
+}
+
+// Red and blue pixels of the map's canvas: absorption and emission drawn.
+const mapColours = (page) => page.evaluate(() => {
+  const c = document.getElementById('map'), d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  let red = 0, blue = 0;
+  for (let i = 0; i < d.length; i += 4) {
+    if (d[i] > 170 && d[i + 2] < 120) red++;
+    if (d[i + 2] > 150 && d[i] < 120) blue++;
+  }
+  return { red, blue };
+});
+
+test('a field x time file shows its map, and the time slider picks the slice overlaid and fitted', async () => {
+  const page = await openPage('#populations=xyz:0.1,0.3,0.6&bmin=2300&bmax=4500');
+  let fitBody = null;
+  await page.route('**/api/fit', (route) => { fitBody = JSON.parse(route.request().postData()); return route.continue(); });
+  await page.setInputFiles('#file', await mapFile());
+  const sliced = (n) => page.waitForFunction((k) => {
+    const m = window.tripletsim.map;
+    return m && m.sliceAnswers >= k && !m.busy && m.drawnWindow;
+  }, n);
+  await sliced(1);
+  assert.match(await page.locator('#map-line').textContent(),
+               /^transient\.txt: 111 fields × 50 times, 2300 G to 4500 G, -400 ns to 1560 ns, 9500 MHz; pre-trigger: mean of 10 slices from -400 to -40 ns subtracted \(auto\)$/);
+  const colours = await mapColours(page);
+  assert.ok(colours.red > 500 && colours.blue > 500, 'absorption and emission drawn: ' + JSON.stringify(colours));
+  assert.equal(await page.locator('#load-message').isVisible(), false);
+
+  // Two positions of the slider: two slices overlaid, each at full resolution, the window marked where it is.
+  const at = async (index, window) => {
+    const answers = await page.evaluate(() => window.tripletsim.map.sliceAnswers);
+    await page.locator('#map-window').selectOption(String(window));
+    await page.locator('#map-time').evaluate((e, v) => { e.value = v; e.dispatchEvent(new Event('input')); }, String(index));
+    await sliced(answers + 1);
+    return page.evaluate(() => ({ measured: window.tripletsim.measured.intensity, window: window.tripletsim.map.drawnWindow,
+                                  series: document.querySelectorAll('#plot .u-series').length }));
+  };
+  const early = await at(15, 0), late = await at(40, 200);
+  assert.deepEqual(early.window, [200, 200]);
+  assert.deepEqual(late.window, [1120, 1280], "the five slices within 1200 ± 100 ns");
+  assert.equal(early.measured.length, 111);
+  assert.equal(late.series, 3, 'field, simulated and the slice');
+  const ratio = late.measured[30] / early.measured[30];
+  assert.ok(Math.abs(ratio - 1) > 0.3, 'the slices differ: ' + ratio);
+  assert.match(await page.locator('#map-time-value').textContent(), /^1200 ns$/);
+  // A click on the map picks the time under it: the middle of the cells, -400 to 1560 ns plus half a slice each side.
+  const box = await page.locator('#map').boundingBox();
+  const answers = await page.evaluate(() => window.tripletsim.map.sliceAnswers);
+  await page.mouse.click(box.x + box.width / 2, box.y + 10 + (box.height - 54) / 2);
+  await sliced(answers + 1);
+  assert.match(await page.locator('#map-time-value').textContent(), /^(560|600) ns$/);
+  await at(40, 200);
+
+  // The unit toggle takes the map's field axis along.
+  await page.locator('#value-unit').selectOption('mT');
+  await page.waitForFunction(() => /230 mT to 450 mT/.test(document.getElementById('map-line').textContent));
+  await page.locator('#value-unit').selectOption('G');
+
+  // The fit takes the slice at full resolution, and reports.
+  await page.locator('#fit-start').click();
+  await page.waitForFunction(() => !document.getElementById('fit-result').hidden ||
+                                   document.getElementById('fit-message').classList.contains('error'),
+                             null, { timeout: 90000 });
+  assert.equal(await page.locator('#fit-result').isVisible(), true, await page.locator('#fit-message').textContent());
+  assert.equal(fitBody.data.field.length, 111);
+  assert.deepEqual(fitBody.data.intensity, late.measured);
+  assert.match(await page.locator('#fit-status').textContent(), /rmsd .* over 111 points/);
+  if (process.env.TRIPLETSIM_SCREENSHOTS) {
+    await page.setViewportSize({ width: 1600, height: 1300 });
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: `${process.env.TRIPLETSIM_SCREENSHOTS}/page-map.png`, fullPage: true });
+  }
+  // Another pre-trigger reads the files again.
+  await page.locator('#map-pretrigger').fill('none');
+  await page.locator('#map-pretrigger').press('Enter');
+  await page.waitForFunction(() => /; pre-trigger: none$/.test(document.getElementById('map-line').textContent));
+  assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -4,7 +4,9 @@
 // demanding clients are cut off; and the fit's jobs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include "api.h"
 #include "jobs.h"
 #include "loader.h"
+#include "maps.h"
 #include "server.h"
 #include "support/bits.h"
 #include "support/slow_client.h"
@@ -272,6 +275,11 @@ const Refused kRefused[] = {
     {"FormWithoutItsHeader", "POST", "/api/load",
      "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"s.csv\"\r\n\r\n3300,1\r\n--b--\r\n",
      "multipart/form-data; boundary=b", 415, "X-Tripletsim-Upload: 1"},
+    {"SliceUnknownMap", "POST", "/api/slice", R"({"map": "0123abcd", "time": 0})", "application/json", 404,
+     "map: no map '0123abcd' here"},
+    {"LoadPretriggerOfASpectrum", "POST", "/api/load",
+     R"({"name": "s.csv", "data": "MzMwMCwxCjMzMDEsMgo=", "pretrigger": "auto"})", "application/json", 400,
+     "pretrigger: 's.csv' is one spectrum"},
     {"FitTooFewPoints", "POST", "/api/fit",
      R"({"data": {"field": [1, 2], "intensity": [0, 1], "frequency_MHz": 9500}, "vary": ["D"], "options": {"D": 0.09}})",
      "application/json", 400, "2 points are left to fit"},
@@ -297,6 +305,29 @@ TEST(Web, RefusesUploadsBeyondTheLimit) {
     const auto r = post("/api/load", body);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 413);
+}
+
+// A body declared beyond its route's limit is answered before a byte of it
+// is sent, so none is held: the uploads' 32 MiB, the JSON routes' 1 MiB.
+TEST(Web, RefusesADeclaredBodyBeyondTheLimitBeforeItComes) {
+    const web::Limits limits;
+    const struct { const char* path; std::size_t most; } cases[] = {
+        {"/api/load", limits.upload_bytes}, {"/api/powder", limits.json_bytes}, {"/api/fit", limits.json_bytes}};
+    for (const auto& c : cases) {
+        const int sock = connect_from("127.0.0.1", WebServer::port);
+        ASSERT_GE(sock, 0);
+        ASSERT_TRUE(send_text(sock, std::string("POST ") + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Content-Type: application/json\r\nContent-Length: " + std::to_string(c.most + 1) + "\r\n\r\n"));
+        std::string answer;
+        pollfd fd{sock, POLLIN, 0};
+        char part[1024];
+        for (ssize_t n = 1; answer.find("}\n") == std::string::npos && n > 0 && poll(&fd, 1, 5000) > 0;)
+            if ((n = recv(sock, part, sizeof part, 0)) > 0)
+                answer.append(part, static_cast<std::size_t>(n));
+        close(sock);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << c.path << ": " << answer;
+        EXPECT_NE(answer.find("bytes; at most " + std::to_string(c.most) + " here"), std::string::npos) << c.path << ": " << answer;
+    }
 }
 
 // A measured file may come as multipart parts too; until the readers land it is read and refused with 501.
@@ -328,10 +359,186 @@ TEST(Web, TakesMultipartUploadsWithTheirHeader) {
 TEST(Web, RefusesUploadsOfTooManyPoints) {
     web::Limits limits;
     limits.measured_points = 3;
-    const web::Reply four = web::load_reply({"s.csv", "3300,1\n3301,2\n3302,3\n3303,4\n", "", ""}, limits);
+    web::Maps maps;
+    const web::Reply four = web::load_reply({"s.csv", "3300,1\n3301,2\n3302,3\n3303,4\n", "", ""}, limits, maps, "test");
     EXPECT_EQ(four.status, 400);
     EXPECT_NE(four.body.find("holds 4 points; the page's server takes at most 3"), std::string::npos) << four.body;
-    EXPECT_EQ(web::load_reply({"s.csv", "3300,1\n3301,2\n3302,3\n", "", ""}, limits).status, 200);
+    EXPECT_EQ(web::load_reply({"s.csv", "3300,1\n3301,2\n3302,3\n", "", ""}, limits, maps, "test").status, 200);
+}
+
+// A field x time file as transient spectrometers write it: fields from 3000 G
+// in 1 G steps, 40 points a trace with the trigger after 10 (100 ns apart),
+// each field on its own baseline with noise, the signal rising after the flash.
+struct TransientFile {
+    static constexpr int fields = 601, times = 40, trigger = 10;
+    std::vector<double> values;  // as written, time fastest
+    double at(int i, int k) const { return values[static_cast<std::size_t>(k + times * i)]; }
+    std::string text;
+
+    TransientFile() {
+        unsigned noise = 12345;
+        text = "% Transient EPR\n% Start field        = 3000.00000 G\n% End field          = 3600.00000 G\n"
+               "% Field step width   = 1.00000000 G\n% Number of points   = 40\n% Trigger position   = 10\n"
+               "% Slice length       = 4.00000000 us\n% MW frequency       = 9.69237000 GHz\n% Temperature = 80 K\n";
+        for (int i = 0; i < fields; ++i)
+            for (int k = 0; k < times; ++k) {
+                noise = noise * 1103515245u + 12345u;
+                const double v = 5.0 + 0.01 * i + (k >= trigger ? (k - trigger + 1) * std::sin(i / 50.0) : 0.0) +
+                                 0.05 * (static_cast<double>(noise >> 16) / 65536.0 - 0.5);
+                values.push_back(v);
+                char line[40];
+                std::snprintf(line, sizeof line, "%.17g\n", v);
+                text += line;
+            }
+    }
+    // The mean of slices k0..k1 at field i, less the field's mean before the trigger.
+    double corrected(int i, int k0, int k1) const {
+        double before = 0.0, slice = 0.0;
+        for (int k = 0; k < trigger; ++k)
+            before += at(i, k);
+        for (int k = k0; k <= k1; ++k)
+            slice += at(i, k);
+        return slice / (k1 - k0 + 1) - before / trigger;
+    }
+};
+
+json reply_json(const web::Reply& r) { return json::parse(r.body); }
+
+// A map comes back as its picture, and its slices at full resolution, corrected by the pre-trigger mean.
+TEST(Web, LoadsAMapAndGivesItsSlices) {
+    const TransientFile file;
+    web::Limits limits;
+    web::Maps maps;
+    const web::Reply loaded = web::load_reply({"trace.txt", file.text, "", ""}, limits, maps, "a");
+    ASSERT_EQ(loaded.status, 200) << loaded.body;
+    const json m = reply_json(loaded);
+    EXPECT_EQ(m.at("fields"), 601);
+    EXPECT_EQ(m.at("times"), 40);
+    EXPECT_EQ(m.at("field_range"), json::parse("[3000, 3600]"));
+    EXPECT_DOUBLE_EQ(m.at("time_range")[0].get<double>(), -1000.0);
+    EXPECT_DOUBLE_EQ(m.at("time_step").get<double>(), 100.0);
+    EXPECT_DOUBLE_EQ(m.at("frequency_MHz").get<double>(), 9692.37);
+    EXPECT_NE(m.at("pretrigger").get<std::string>().find("mean of 10 slices from -1000 to -100 ns subtracted (auto)"),
+              std::string::npos);
+    // The picture: 601 fields in 300 blocks, every time, levels of the largest magnitude.
+    const json& shown = m.at("display");
+    ASSERT_EQ(shown.at("field").size(), 300u);
+    ASSERT_EQ(shown.at("time").size(), 40u);
+    ASSERT_EQ(shown.at("levels").size(), 300u * 40u);
+    int largest_level = 0;
+    for (const json& l : shown.at("levels"))
+        largest_level = std::max(largest_level, std::abs(l.get<int>()));
+    EXPECT_EQ(largest_level, shown.at("full_scale").get<int>());
+    const std::string id = m.at("map");
+
+    struct Slice {
+        double time, window;
+        int k0, k1;  // the slices it takes
+    };
+    for (const Slice& c : {Slice{1500, 0, 25, 25}, Slice{1530, 0, 25, 25}, Slice{1500, 300, 24, 26},
+                           Slice{-1000, 0, 0, 0}, Slice{2900, 1000, 34, 39}}) {
+        const web::Reply r = web::slice_reply(maps, "a", json{{"map", id}, {"time", c.time}, {"window", c.window}}.dump());
+        ASSERT_EQ(r.status, 200) << r.body;
+        const json s = reply_json(r);
+        EXPECT_EQ(s.at("slices"), c.k1 - c.k0 + 1) << c.time;
+        EXPECT_DOUBLE_EQ(s.at("from_ns").get<double>(), -1000.0 + 100.0 * c.k0);
+        EXPECT_DOUBLE_EQ(s.at("to_ns").get<double>(), -1000.0 + 100.0 * c.k1);
+        ASSERT_EQ(s.at("field").size(), 601u);
+        for (int i = 0; i < TransientFile::fields; i += 50) {
+            EXPECT_DOUBLE_EQ(s.at("field")[i].get<double>(), 3000.0 + i);
+            EXPECT_NEAR(s.at("intensity")[i].get<double>(), file.corrected(i, c.k0, c.k1), 1e-12) << c.time << " " << i;
+        }
+    }
+    // Times as texts with their unit; pre-trigger as asked.
+    const json text_time = reply_json(web::slice_reply(maps, "a", json{{"map", id}, {"time", "1.5us"}}.dump()));
+    EXPECT_EQ(text_time.at("slices"), 1);
+    EXPECT_DOUBLE_EQ(text_time.at("time_ns").get<double>(), 1500.0);
+    web::Upload raw{"trace.txt", file.text, "", ""};
+    raw.pretrigger = "none";
+    const json uncorrected = reply_json(web::load_reply(raw, limits, maps, "a"));
+    EXPECT_EQ(uncorrected.at("pretrigger"), "none");
+    const json s = reply_json(web::slice_reply(maps, "a", json{{"map", uncorrected.at("map")}, {"time", 0}}.dump()));
+    EXPECT_DOUBLE_EQ(s.at("intensity")[7].get<double>(), file.at(7, 10));
+}
+
+TEST(Web, RefusesSlicesAndMapsWithAMessage) {
+    const TransientFile file;
+    web::Limits limits;
+    web::Maps maps;
+    const std::string id = reply_json(web::load_reply({"trace.txt", file.text, "", ""}, limits, maps, "a")).at("map");
+    const struct {
+        json request;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{{"map", id}, {"time", 1e6}}, 400, "time: 1e+06 ns lies outside the map's times, -1000 to 2900 ns"},
+        {{{"map", id}, {"time", 0}, {"window", -5}}, 400, "window: the window must not be negative"},
+        {{{"map", id}, {"time", "soon"}}, 400, "time: "},
+        {{{"map", id}, {"time", {1, 2}}}, 400, "time: give a time in ns"},
+        {{{"map", id}}, 400, "slice: 'time' is missing"},
+        {{{"map", id}, {"time", 0}, {"at", 1}}, 400, "unknown key 'at'"},
+        {{{"map", 12}, {"time", 0}}, 400, "map: give the id"},
+    };
+    for (const auto& c : cases) {
+        const web::Reply r = web::slice_reply(maps, "a", c.request.dump());
+        EXPECT_EQ(r.status, c.status) << r.body;
+        EXPECT_NE(r.body.find(c.message), std::string::npos) << r.body;
+    }
+    // Another address does not see the map.
+    EXPECT_EQ(web::slice_reply(maps, "b", json{{"map", id}, {"time", 0}}.dump()).status, 404);
+    web::Upload bad{"trace.txt", file.text, "", ""};
+    bad.pretrigger = "5us:6us";
+    const web::Reply outside = web::load_reply(bad, limits, maps, "a");
+    EXPECT_EQ(outside.status, 400);
+    EXPECT_NE(outside.body.find("--pretrigger"), std::string::npos) << outside.body;
+    // A data set over field and something other than time is no map.
+    const std::string power = "#DESC 1.2\nDTYPE REAL\nIKKF REAL\nXTYP IDX\nYTYP IDX\nXPTS 2\nYPTS 2\nXMIN 3300\n"
+                              "XWID 1\nXUNI 'G'\nYMIN 1\nYWID 1\nYUNI 'mW'\nIRFMT D\nBSEQ BIG\n";
+    const web::Reply not_time = web::load_reply({"p.DSC", power, "p.DTA", std::string(32, '\0')}, limits, maps, "a");
+    EXPECT_EQ(not_time.status, 400);
+    EXPECT_NE(not_time.body.find("a map needs one in G, mT or T and one in ns"), std::string::npos) << not_time.body;
+}
+
+// Each address keeps its latest maps; a new one pushes out its oldest, then the oldest of all.
+TEST(Web, HoldsTheLatestMapsOfEachAddress) {
+    web::Maps maps(2, 3);
+    const auto held = std::make_shared<const web::HeldMap>();
+    const std::string a1 = maps.add("a", held), a2 = maps.add("a", held), a3 = maps.add("a", held);
+    EXPECT_EQ(maps.find("a", a1), nullptr);
+    EXPECT_NE(maps.find("a", a2), nullptr);
+    EXPECT_EQ(maps.find("b", a2), nullptr);
+    EXPECT_EQ(a2.size(), 32u);
+    const std::string b1 = maps.add("b", held);
+    EXPECT_NE(maps.find("a", a2), nullptr);
+    const std::string b2 = maps.add("b", held);  // three held already: the oldest of all goes
+    EXPECT_EQ(maps.find("a", a2), nullptr);
+    EXPECT_NE(maps.find("a", a3), nullptr);
+    EXPECT_NE(maps.find("b", b1), nullptr);
+    EXPECT_NE(maps.find("b", b2), nullptr);
+}
+
+// The picture's cells are block means: on a map linear in field and time,
+// each cell is that plane at the block's mean field and time.
+TEST(Web, DrawsAMapAsBlockMeans) {
+    const struct {
+        std::size_t nf, nt, most, shown_fields, shown_times;
+    } cases[] = {{7, 5, 3, 3, 3}, {10, 2, 4, 4, 2}, {3, 3, 300, 3, 3}, {1000, 1, 300, 300, 1}};
+    for (const auto& c : cases) {
+        engine::TransientMap map;
+        for (std::size_t i = 0; i < c.nf; ++i)
+            map.field.push_back(3000.0 + 2.0 * static_cast<double>(i * i));  // not evenly spaced
+        for (std::size_t k = 0; k < c.nt; ++k)
+            map.time.push_back(-100.0 + 10.0 * static_cast<double>(k));
+        for (std::size_t k = 0; k < c.nt; ++k)
+            for (std::size_t i = 0; i < c.nf; ++i)
+                map.values.push_back(0.5 * map.field[i] - map.time[k]);
+        const engine::TransientMap shown = web::display_map(map, c.most, c.most);
+        ASSERT_EQ(shown.field.size(), c.shown_fields);
+        ASSERT_EQ(shown.time.size(), c.shown_times);
+        for (std::size_t b = 0; b < c.shown_times; ++b)
+            for (std::size_t a = 0; a < c.shown_fields; ++a)
+                EXPECT_NEAR(shown.at(a, b), 0.5 * shown.field[a] - shown.time[b], 1e-9) << c.nf << " " << a << " " << b;
+    }
 }
 
 // auto grows the grid no further than the server's limit, however small the tolerance.
@@ -650,15 +857,15 @@ web::Jobs::Work counting(long steps) {
             p(i, steps);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return std::string("{\"steps\": ") + std::to_string(steps) + "}";
+        return io::Json{{"steps", steps}};
     };
 }
 
 std::string wait_for_end(const web::Jobs& jobs, const std::string& client, const std::string& id) {
     for (int i = 0; i < 2000; ++i) {
-        const json s = json::parse(jobs.status(client, id));
+        const io::Json s = jobs.status(client, id);
         if (s.at("state") != "running")
-            return s.dump();
+            return io::json_dump(s);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return "timed out";
@@ -680,7 +887,7 @@ TEST(WebJobs, OneAtATimePerClientPolledAndCancelled) {
     EXPECT_EQ(a.id.find_first_not_of("0123456789abcdef"), std::string::npos) << a.id;
     EXPECT_NE(a.id.substr(0, 16), b.id.substr(0, 16));
     EXPECT_NE(a.id.substr(16), b.id.substr(16));
-    EXPECT_EQ(jobs.status("b", a.id), "");
+    EXPECT_TRUE(jobs.status("b", a.id).is_null());
     EXPECT_FALSE(jobs.cancel("b", a.id));
     const auto c = jobs.start("c", counting(-1));
     ASSERT_EQ(c.status, 202);
@@ -689,13 +896,13 @@ TEST(WebJobs, OneAtATimePerClientPolledAndCancelled) {
     EXPECT_TRUE(jobs.cancel("a", a.id));
     EXPECT_EQ(json::parse(wait_for_end(jobs, "a", a.id)).at("state"), "cancelled");
     EXPECT_FALSE(jobs.cancel("a", "nothing"));
-    EXPECT_EQ(jobs.status("a", "nothing"), "");
+    EXPECT_TRUE(jobs.status("a", "nothing").is_null());
     // The destructor stops c.
 }
 
 TEST(WebJobs, ReportsFailureAndForgetsTheOldest) {
     web::Jobs jobs(1, 2);
-    const auto failing = jobs.start("a", [](const engine::Progress&) -> std::string {
+    const auto failing = jobs.start("a", [](const engine::Progress&) -> io::Json {
         throw engine::InputError("--D: wrong");
     });
     const json failed = json::parse(wait_for_end(jobs, "a", failing.id));
@@ -708,8 +915,46 @@ TEST(WebJobs, ReportsFailureAndForgetsTheOldest) {
         wait_for_end(jobs, "a", s.id);
         ids.push_back(s.id);
     }
-    EXPECT_EQ(jobs.status("a", ids[0]), "");  // beyond the two kept
-    EXPECT_NE(jobs.status("a", ids[3]), "");
+    EXPECT_TRUE(jobs.status("a", ids[0]).is_null());  // beyond the two kept
+    EXPECT_FALSE(jobs.status("a", ids[3]).is_null());
+}
+
+// A file's name and title may hold any bytes: every answer is still JSON
+// that a strict parser takes, each bad byte written as U+FFFD.
+TEST(Web, AnswersAreJsonWhateverBytesTheirTextsHold) {
+    const std::string bad = "\xff\xc3(", replaced = "\xef\xbf\xbd\xef\xbf\xbd(";
+    const std::string descriptor =
+        "#DESC\t1.2 * DESCRIPTOR INFORMATION\nDSRC\tEXP\nBSEQ\tBIG\nIKKF\tREAL\nXTYP\tIDX\nYTYP\tNODATA\n"
+        "IRFMT\tD\nXPTS\t3\nXMIN\t3400.0\nXWID\t20.0\nXNAM\t'Field'\nXUNI\t'G'\nTITL\t'run " + bad + "'\nMWFQ\t9.5e9\n";
+    const std::string three_doubles("\x3f\xf0\0\0\0\0\0\0\xc0\0\0\0\0\0\0\0\x3f\xe0\0\0\0\0\0\0", 24);
+    const std::string text = "3300,1\n3301,2\n3302,3\n";
+    web::Jobs jobs;
+    const auto failed = jobs.start("a", [&](const engine::Progress&) -> io::Json { throw engine::InputError(bad); });
+    const auto done = jobs.start("b", [&](const engine::Progress&) { return io::Json{{"description", bad}}; });
+    wait_for_end(jobs, "a", failed.id);
+    wait_for_end(jobs, "b", done.id);
+    const auto form = client().Post("/api/load", httplib::Headers{{"X-Tripletsim-Upload", "1"}},
+                                    httplib::MultipartFormDataItems{{"file", text, "s" + bad + ".csv", "text/csv"}});
+    ASSERT_TRUE(form);
+    web::Maps maps;
+    const web::Reply map = web::load_reply({"trace" + bad + ".txt", TransientFile().text, "", ""}, {}, maps, "a");
+    const std::string slice = R"({"map": ")" + reply_json(map).at("map").get<std::string>() + R"(", "time": 500})";
+
+    const struct { const char* answer; std::string body; } cases[] = {
+        {"load of a descriptor and its data",
+         web::load_reply({"run" + bad + ".DSC", descriptor, "run.DTA", three_doubles}, {}, maps, "a").body},
+        {"load of a text file sent as a form", form->body},
+        {"load refused", web::load_reply({"run" + bad + ".DSC", descriptor, "run.DTA", ""}, {}, maps, "a").body},
+        {"map", map.body},
+        {"slice of the map", web::slice_reply(maps, "a", slice).body},
+        {"error", web::error_reply(400, bad).body},
+        {"failed job", web::fit_status_reply(jobs, "a", failed.id).body},
+        {"finished job", web::fit_status_reply(jobs, "b", done.id).body},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(json::accept(c.body)) << c.answer << ": " << c.body;
+        EXPECT_NE(c.body.find(replaced), std::string::npos) << c.answer << ": " << c.body;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "commands.h"
 #include "map_plot.h"
@@ -198,16 +199,42 @@ io::Plot fit_plot(const engine::FitInput& in, const engine::FitResult& r, io::Fi
     return p;
 }
 
-// The population differences with their error bars against time.
-io::Plot trajectory_plot(const engine::OverTimeResult& r) {
+// The population differences with their error bars against time, and the
+// kinetic model over them when fitted (the table's columns 8 and 9).
+io::Plot trajectory_plot(const engine::OverTimeResult& r, const engine::KineticFit* kinetics) {
     io::Plot p;
     p.title = std::string("Population differences over time (") + engine::status_name(r.shared.status) + ")";
     p.xlabel = "time t / {/Symbol m}s";
     p.ylabel = "scale x population difference";
     p.settings = "set key top right\nset xzeroaxis lt -1\nset autoscale xfix\n";
-    p.plot = "data using ($1/1000):2:3 with yerrorlines pt 7 ps 0.5 lc rgb '#1f4e9a' title 'Px - Pz', "
-             "data using ($1/1000):4:5 with yerrorlines pt 7 ps 0.5 lc rgb '#b03030' title 'Py - Pz'";
+    const bool model = kinetics != nullptr;
+    const char* style = model ? "errorbars pt 7 ps 0.5" : "yerrorlines pt 7 ps 0.5";
+    p.plot = std::string("data using ($1/1000):2:3 with ") + style + " lc rgb '#1f4e9a' title 'Px - Pz', " +
+             "data using ($1/1000):4:5 with " + style + " lc rgb '#b03030' title 'Py - Pz'";
+    if (model) {
+        const engine::FitResult& k = kinetics->fit;
+        std::string rates;
+        for (std::size_t i = 0; i < k.names.size(); ++i)
+            rates += (i ? ", " : "") + k.names[i] + " = " + io::to_uncertainty(k.values[i], k.uncertainties[i]) +
+                     " " + k.units[i];
+        p.title = std::string("Kinetics (") + engine::status_name(k.status) + "): " + rates;
+        p.plot += ", data using ($1/1000):8 with lines lw 1.5 lc rgb '#0a2a6a' title 'model', "
+                  "data using ($1/1000):9 with lines lw 1.5 lc rgb '#6a0a0a' title 'model'";
+        p.settings += "set title noenhanced\n";
+    }
     return p;
+}
+
+// What the kinetic fit was asked for, for the headers.
+std::string kinetics_text(const io::KineticRequest& k) {
+    const engine::KineticFitInput& in = k.input;
+    std::string text = in.model == engine::Kinetics::Model::zero_field ? "zero-field" : "high-field";
+    text += std::string(", fitted to the ") + (k.to_map ? "map" : "trajectories");
+    if (in.model == engine::Kinetics::Model::high_field)
+        text += ", slr " + io::format_short(in.slr) + " s^-1" + (in.vary_slr ? " (start, varied)" : " (held)");
+    for (const engine::ParameterBounds& b : in.bounds)
+        text += ", " + b.name + " in " + io::format_short(b.lo) + ":" + io::format_short(b.hi);
+    return text;
 }
 
 // --over time: one fit of the shared parameters over every slice of a map.
@@ -229,6 +256,10 @@ void run_fit_over_time(FitOptions& o, const Libraries& libraries) {
         outputs.file(o.output, "--output");
     outputs.plotted(populations, "--output", picture);
     outputs.plotted(residual, "--output", picture);
+    const std::string kinetic_residual = stem + ".kinetics-residual.csv";
+    const io::KineticRequest kinetic = io::read_kinetic_fit(o.values);
+    if (kinetic.to_map)
+        outputs.plotted(kinetic_residual, "--output", picture);
 
     io::Dataset data;
     engine::TransientMap map;
@@ -247,21 +278,35 @@ void run_fit_over_time(FitOptions& o, const Libraries& libraries) {
         io::Progress progress("fit");
         result = engine::fit_over_time(lib, in, {[&](long done, long total) { progress(done, total); }});
     }
+    std::optional<engine::KineticFit> kinetics;
+    if (kinetic.wanted && kinetic.to_map) {
+        io::Progress progress("kinetics");
+        kinetics = engine::fit_kinetics_to_map(lib, in, result, kinetic.input,
+                                               {[&](long done, long total) { progress(done, total); }});
+    } else if (kinetic.wanted) {
+        kinetics = engine::fit_kinetics(in, result, kinetic.input);
+    }
+    const engine::KineticFit* fitted = kinetics ? &*kinetics : nullptr;
 
     io::Spectrum described;
     described.description = description;
     const io::ZfsStyle zfs = io::read_zfs_style(o.values, in.fit.model.model.constants);
     const io::FieldUnit unit = io::read_field_unit(o.values);
     result.shared = io::in_units(std::move(result.shared), unit, zfs);  // result.field stays in gauss
+    if (kinetics)
+        kinetics->fit = io::in_units(std::move(kinetics->fit), unit, zfs);
     io::Header header = fit_header(in.fit, {described}, result.shared, unit, zfs);
     header.add("pretrigger", pretrigger, "pretrigger");
     header.add("slices", std::to_string(in.slices.size()) + " from " + io::format_short(result.time.front()) +
                              " to " + io::format_short(result.time.back()) + " ns", "slices");
-    io::write_over_time_report(std::cout, result, to_stdout ? format : io::Format::text, header);
+    if (kinetic.wanted)
+        header.add("kinetics", kinetics_text(kinetic), "kinetics");
+    io::write_over_time_report(std::cout, result, to_stdout ? format : io::Format::text, header, fitted);
     std::cout.flush();
     if (!o.output.empty() && !to_stdout)
-        outputs.write(o.output, [&](std::ostream& out) { io::write_over_time_report(out, result, format, header); });
-    outputs.write_plotted(populations, io::trajectory_table(result), trajectory_plot(result), header);
+        outputs.write(o.output,
+                      [&](std::ostream& out) { io::write_over_time_report(out, result, format, header, fitted); });
+    outputs.write_plotted(populations, io::trajectory_table(result, fitted), trajectory_plot(result, fitted), header);
     io::Header residual_header = header;
     residual_header.add_number("residual rms", result.shared.rmsd, "", "residual_rms");
     outputs.write_plotted(
@@ -273,6 +318,19 @@ void run_fit_over_time(FitOptions& o, const Libraries& libraries) {
                  "Residual of the fit over time, rms " + io::format_short(result.shared.rmsd), "residual",
                  residual_header.unit),
         residual_header);
+    if (kinetic.to_map) {
+        io::Header kinetic_header = header;
+        kinetic_header.add_number("residual rms", kinetics->fit.rmsd, "", "residual_rms");
+        outputs.write_plotted(
+            kinetic_residual,
+            [&](std::ostream& out) {
+                write_long_form(out, kinetic_header, kinetics->field, result.time, kinetics->residual, "residual");
+            },
+            map_plot(kinetics->field, result.time, kinetics->residual,
+                     "Residual of the kinetic model over the map, rms " + io::format_short(kinetics->fit.rmsd),
+                     "residual", kinetic_header.unit),
+            kinetic_header);
+    }
     outputs.commit(std::to_string(result.time.size()) + " slices, residual rms " +
                    io::format_short(result.shared.rmsd));
 }

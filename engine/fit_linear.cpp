@@ -121,4 +121,25 @@ std::vector<double> combine(const std::vector<LinearColumn>& columns, const std:
     return out;
 }
 
+std::vector<std::vector<double>> inverse_normal(const std::vector<std::vector<double>>& C) {
+    const Eigen::Index n = static_cast<Eigen::Index>(C.size());
+    Eigen::MatrixXd G(n, n);
+    for (Eigen::Index i = 0; i < n; ++i)
+        for (Eigen::Index j = 0; j < n; ++j) {
+            double sum = 0.0;
+            for (std::size_t k = 0; k < C[static_cast<std::size_t>(i)].size(); ++k)
+                sum += C[static_cast<std::size_t>(i)][k] * C[static_cast<std::size_t>(j)][k];
+            G(i, j) = sum;
+        }
+    const Eigen::LLT<Eigen::MatrixXd> llt(G);
+    if (llt.info() != Eigen::Success)
+        return {};
+    const Eigen::MatrixXd inverse = llt.solve(Eigen::MatrixXd::Identity(n, n));
+    std::vector<std::vector<double>> out(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n)));
+    for (Eigen::Index i = 0; i < n; ++i)
+        for (Eigen::Index j = 0; j < n; ++j)
+            out[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = inverse(i, j);
+    return out;
+}
+
 }  // namespace engine

@@ -44,4 +44,8 @@ std::vector<LinearColumn> baseline_columns(const std::vector<double>& t, int ord
 std::vector<double> combine(const std::vector<LinearColumn>& columns, const std::vector<double>& c,
                             std::size_t points);
 
+// (C^T C)^-1 for the columns C (each over the same points), by Cholesky;
+// empty when C^T C is not positive definite.
+std::vector<std::vector<double>> inverse_normal(const std::vector<std::vector<double>>& C);
+
 }  // namespace engine

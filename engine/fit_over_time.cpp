@@ -5,85 +5,49 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <Eigen/Dense>
-#include <nlopt.hpp>
 
 #include "fit_linear.h"
 #include "fit_parameters.h"
 #include "fit_problem.h"
+#include "fit_stages.h"
 #include "powder.h"
 
 namespace engine {
 namespace {
-
-// (C^T C)^-1 for the columns C; empty when C^T C is not positive definite.
-std::vector<std::vector<double>> inverse_normal(const std::vector<std::vector<double>>& C) {
-    const Eigen::Index n = static_cast<Eigen::Index>(C.size());
-    Eigen::MatrixXd G(n, n);
-    for (Eigen::Index i = 0; i < n; ++i)
-        for (Eigen::Index j = 0; j < n; ++j) {
-            double sum = 0.0;
-            for (std::size_t k = 0; k < C[static_cast<std::size_t>(i)].size(); ++k)
-                sum += C[static_cast<std::size_t>(i)][k] * C[static_cast<std::size_t>(j)][k];
-            G(i, j) = sum;
-        }
-    const Eigen::LLT<Eigen::MatrixXd> llt(G);
-    if (llt.info() != Eigen::Success)
-        return {};
-    const Eigen::MatrixXd inverse = llt.solve(Eigen::MatrixXd::Identity(n, n));
-    std::vector<std::vector<double>> out(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n)));
-    for (Eigen::Index i = 0; i < n; ++i)
-        for (Eigen::Index j = 0; j < n; ++j)
-            out[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = inverse(i, j);
-    return out;
-}
 
 // The problem: slices as columns of the window's used points, the basis
 // S_x, S_y and the baseline's powers as the design matrix.
 class OverTime {
 public:
     OverTime(const Exports& lib, const OverTimeInput& in, const Progress& progress)
-        : lib_(lib), in_(in), progress_(progress), fit_(in.fit) {
-        fit_.field = in.map.field;
-        fit_.intensity.assign(in.map.field.size(), 0.0);
-        table_ = parameter_table(fit_);
-        window_ = window_of(fit_);
-        first_ = static_cast<std::size_t>(window_.first);
-        bmin_ = in.map.field[first_];
-        bmax_ = in.map.field[first_ + static_cast<std::size_t>(window_.count) - 1];
-        for (long i = 0; i < window_.count; ++i)
-            if (!window_.masked[static_cast<std::size_t>(i)])
-                used_.push_back(static_cast<std::size_t>(i));
+        : lib_(lib), in_(in), progress_(progress), w_(map_window(lib, in)) {
         for (const TimeRange& r : in.slices) {
             const std::vector<double> mean = mean_spectrum(in.map, r, "--slices");
             std::vector<double> y;
-            for (const std::size_t i : used_)
-                y.push_back(mean[first_ + i]);
+            for (const std::size_t i : w_.used)
+                y.push_back(mean[w_.first + i]);
             for (const double v : y)
                 y_norm_ += v * v;
             y_.push_back(std::move(y));
         }
         if (!(y_norm_ > 0.0))
             y_norm_ = 1.0;
-        base_ = start_point(fit_);
         const long coarse = in.fit.coarse_orientations > 0 ? in.fit.coarse_orientations
                                                            : std::min(in.fit.model.orientations, 200L);
         fine_grid_ = octant_grid(in.fit.model.orientations);
         coarse_grid_ = coarse == in.fit.model.orientations ? fine_grid_ : octant_grid(coarse);
         linear_ = 2 + static_cast<std::size_t>(in.fit.baseline + 1);
-        const long needed = static_cast<long>(table_.size() + linear_ * y_.size()) + 1;
-        if (static_cast<long>(used_.size() * y_.size()) < needed)
-            throw InputError("--slices: " + std::to_string(used_.size() * y_.size()) +
+        const long needed = static_cast<long>(w_.table.size() + linear_ * y_.size()) + 1;
+        if (static_cast<long>(w_.used.size() * y_.size()) < needed)
+            throw InputError("--slices: " + std::to_string(w_.used.size() * y_.size()) +
                              " points are left to fit, fewer than " + std::to_string(needed) +
                              " (the shared parameters, each slice's linear terms, and one more)");
-        if (lib.dlltesmaro == nullptr && window_.equally_spaced && base_.powder.points != window_.count)
-            throw InputError("fit: the resampler dlltesmaro is not loaded");
     }
 
-    const ParameterTable& table() const { return table_; }
-    const Window& window() const { return window_; }
+    const ParameterTable& table() const { return w_.table; }
+    const Window& window() const { return w_.window; }
     std::size_t linear() const { return linear_; }
-    std::size_t used() const { return used_.size(); }
+    std::size_t used() const { return w_.used.size(); }
     long evaluations = 0, budget = 1;
 
     // The design matrix at x, as columns over the window's points (masked too).
@@ -92,23 +56,11 @@ public:
             throw Cancelled();
         ++evaluations;
         progress_(std::min(evaluations, budget), budget);
-        const ModelPoint point = table_.point_at(base_, x);
-        PowderInput model = point.powder;
-        model.orientations = in_.fit.model.orientations;
-        model.sweep.bmin = bmin_ - point.field_offset;  // S(B - offset) at B
-        model.sweep.bmax = bmax_ - point.field_offset;
         // Tx alone and Ty alone: the columns of Px - Pz and Py - Pz.
-        std::vector<Populations> sets(2);
-        for (std::size_t i = 0; i < 2; ++i) {
-            sets[i].kind = Populations::Kind::zero_field;
-            sets[i].p[i] = 1.0;
-        }
-        std::vector<std::vector<double>> columns;
-        for (const std::vector<double>& sim : powder_spectra(lib_, model, coarse ? coarse_grid_ : fine_grid_, sets))
-            columns.push_back(onto_data(lib_, sim, bmin_, bmax_, fit_.field, window_));
-        std::vector<double> t(static_cast<std::size_t>(window_.count));
+        std::vector<std::vector<double>> columns = w_.zero_field_columns(lib_, x, coarse ? coarse_grid_ : fine_grid_);
+        std::vector<double> t(static_cast<std::size_t>(w_.window.count));
         for (std::size_t i = 0; i < t.size(); ++i)
-            t[i] = t_of(fit_.field[first_ + i]);
+            t[i] = t_of(w_.fit.field[w_.first + i]);
         for (LinearColumn& c : baseline_columns(t, in_.fit.baseline))
             columns.push_back(std::move(c.values));
         return columns;
@@ -126,9 +78,7 @@ public:
         std::vector<LinearColumn> columns;
         std::vector<std::vector<double>> A;
         for (std::size_t c = 0; c < design.size(); ++c) {
-            std::vector<double> values;
-            for (const std::size_t i : used_)
-                values.push_back(design[c][i]);
+            std::vector<double> values = w_.used_of(design[c]);
             A.push_back(values);
             columns.push_back({c == 0 ? "Px-Pz" : c == 1 ? "Py-Pz" : "baseline", std::move(values), false});
         }
@@ -156,62 +106,71 @@ public:
     }
 
     double objective(const double* u, bool coarse) {
-        return solve(design(table_.values(u), coarse)).ssr / y_norm_;
+        return solve(design(w_.table.values(u), coarse)).ssr / y_norm_;
     }
 
-    double t_of(double b) const { return 2.0 * (b - bmin_) / (bmax_ - bmin_) - 1.0; }
+    double t_of(double b) const { return 2.0 * (b - w_.bmin) / (w_.bmax - w_.bmin) - 1.0; }
 
 private:
     const Exports& lib_;
     const OverTimeInput& in_;
     const Progress& progress_;
-    FitInput fit_;
-    ParameterTable table_;
-    Window window_;
-    std::size_t first_ = 0, linear_ = 0;
-    double bmin_ = 0.0, bmax_ = 0.0, y_norm_ = 0.0;
-    std::vector<std::size_t> used_;
+    MapWindow w_;
+    std::size_t linear_ = 0;
+    double y_norm_ = 0.0;
     std::vector<std::vector<double>> y_;
-    ModelPoint base_;
     OctantGrid coarse_grid_, fine_grid_;
 };
 
-// BOBYQA (Nelder-Mead for one unknown) from u in the unit cube, which it moves to the best found.
-void search(OverTime& p, std::vector<double>& u, bool coarse, double first_step, double tolerance, int evaluations) {
-    const unsigned n = static_cast<unsigned>(u.size());
-    nlopt::opt opt(n >= 2 ? nlopt::LN_BOBYQA : nlopt::LN_NELDERMEAD, n);
-    opt.set_lower_bounds(std::vector<double>(n, 0.0));
-    opt.set_upper_bounds(std::vector<double>(n, 1.0));
-    opt.set_initial_step(first_step);
-    opt.set_xtol_abs(tolerance);
-    opt.set_maxeval(evaluations);
-    struct Context {
-        OverTime* p;
-        bool coarse;
-        std::exception_ptr error;
-    } context{&p, coarse, nullptr};
-    opt.set_min_objective(
-        [](unsigned, const double* x, double*, void* data) {
-            Context& c = *static_cast<Context*>(data);
-            try {
-                return c.p->objective(x, c.coarse);
-            } catch (...) {
-                c.error = std::current_exception();
-                throw nlopt::forced_stop();
-            }
-        },
-        &context);
-    double best = 0.0;
-    try {
-        opt.optimize(u, best);
-    } catch (const nlopt::forced_stop&) {
-    } catch (const nlopt::roundoff_limited&) {
-    }
-    if (context.error)
-        std::rethrow_exception(context.error);
+}  // namespace
+
+MapWindow map_window(const Exports& lib, const OverTimeInput& in) {
+    MapWindow w;
+    w.fit = in.fit;
+    w.fit.field = in.map.field;
+    w.fit.intensity.assign(in.map.field.size(), 0.0);
+    w.table = parameter_table(w.fit);
+    w.window = window_of(w.fit);
+    w.first = static_cast<std::size_t>(w.window.first);
+    w.bmin = in.map.field[w.first];
+    w.bmax = in.map.field[w.first + static_cast<std::size_t>(w.window.count) - 1];
+    for (long i = 0; i < w.window.count; ++i)
+        if (!w.window.masked[static_cast<std::size_t>(i)])
+            w.used.push_back(static_cast<std::size_t>(i));
+    w.base = start_point(w.fit);
+    if (lib.dlltesmaro == nullptr && w.window.equally_spaced && w.base.powder.points != w.window.count)
+        throw InputError("fit: the resampler dlltesmaro is not loaded");
+    return w;
 }
 
-}  // namespace
+PowderInput MapWindow::model_at(const std::vector<double>& x) const {
+    const ModelPoint point = table.point_at(base, x);
+    PowderInput model = point.powder;
+    model.orientations = fit.model.orientations;
+    model.sweep.bmin = bmin - point.field_offset;  // S(B - offset) at B
+    model.sweep.bmax = bmax - point.field_offset;
+    return model;
+}
+
+std::vector<std::vector<double>> MapWindow::zero_field_columns(const Exports& lib, const std::vector<double>& x,
+                                                               const OctantGrid& grid) const {
+    std::vector<Populations> sets(2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        sets[i].kind = Populations::Kind::zero_field;
+        sets[i].p[i] = 1.0;
+    }
+    std::vector<std::vector<double>> columns;
+    for (const std::vector<double>& sim : powder_spectra(lib, model_at(x), grid, sets))
+        columns.push_back(onto_data(lib, sim, bmin, bmax, fit.field, window));
+    return columns;
+}
+
+std::vector<double> MapWindow::used_of(const std::vector<double>& window_values) const {
+    std::vector<double> v;
+    for (const std::size_t i : used)
+        v.push_back(window_values[i]);
+    return v;
+}
 
 void OverTimeInput::check() const {
     fit.check();
@@ -238,8 +197,9 @@ OverTimeResult fit_over_time(const Exports& lib, const OverTimeInput& in, const 
 
     // The search: on the coarse grid from the start, then on the requested one.
     std::vector<double> u = table.unit_coordinates(table.starts());
-    search(p, u, true, 0.1, 1e-4, 60 * static_cast<int>(n + 1));
-    search(p, u, false, 0.01, 1e-6, 40 * static_cast<int>(n + 1));
+    minimise_in_unit_cube([&](const double* x) { return p.objective(x, true); }, u, 0.1, 1e-4, 60 * static_cast<int>(n + 1));
+    minimise_in_unit_cube([&](const double* x) { return p.objective(x, false); }, u, 0.01, 1e-6,
+                          40 * static_cast<int>(n + 1));
 
     OverTimeResult result;
     FitResult& out = result.shared;

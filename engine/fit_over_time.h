@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "fit.h"
+#include "fit_parameters.h"
+#include "fit_problem.h"
 #include "transient.h"
 
 namespace engine {
@@ -53,6 +55,28 @@ struct OverTimeResult {
     std::vector<bool> masked;                            // per window field
     std::vector<double> residual;                        // field fastest, one column per slice
 };
+
+// The window of a fit over a map, shared by the fits of its times: the fit's
+// input on the map's field axis, its parameter table, the window and its
+// used (unmasked) fields, and the model it starts from.
+struct MapWindow {
+    FitInput fit;
+    ParameterTable table;
+    Window window;
+    std::size_t first = 0;           // the window's first field in the map
+    double bmin = 0.0, bmax = 0.0;   // the window's first and last field
+    std::vector<std::size_t> used;   // unmasked window points
+    ModelPoint base;
+    // S_x and S_y (Tx or Ty alone populated) at the table's values x, on
+    // grid, over the window's fields (masked ones too).
+    std::vector<std::vector<double>> zero_field_columns(const Exports& lib, const std::vector<double>& x,
+                                                        const OctantGrid& grid) const;
+    // The powder model at x, over the window shifted by the field offset.
+    PowderInput model_at(const std::vector<double>& x) const;
+    // Values over the window's points, at its used ones only.
+    std::vector<double> used_of(const std::vector<double>& window_values) const;
+};
+MapWindow map_window(const Exports& lib, const OverTimeInput& in);
 
 // Needs quorlane and dllsefmira, dlltesmaro when the simulation's points
 // differ from the data's.

@@ -297,12 +297,15 @@ Problem::Problem(const Exports& lib, const FitInput& in, const Progress& progres
     if (!in.single_crystal) {
         const long coarse = in.coarse_orientations > 0 ? in.coarse_orientations
                                                        : std::min(in.model.orientations, 200L);
-        fine_grid_ = octant_grid(in.model.orientations);
-        coarse_grid_ = coarse == in.model.orientations ? fine_grid_ : octant_grid(coarse);
-        rough_grid_ = octant_grid(std::max(kRoughOrientationsMin, coarse / kRoughDivisor));
+        // A pair's spectrum on a grid that rough is far from its own (its
+        // lines are followed over fewer triangles): its smoothed stages
+        // keep the coarse grid.
         fine_count_ = in.model.orientations;
         coarse_count_ = coarse;
-        rough_count_ = std::max(kRoughOrientationsMin, coarse / kRoughDivisor);
+        rough_count_ = in.triplet_pair ? coarse : std::max(kRoughOrientationsMin, coarse / kRoughDivisor);
+        fine_grid_ = octant_grid(fine_count_);
+        coarse_grid_ = coarse == fine_count_ ? fine_grid_ : octant_grid(coarse);
+        rough_grid_ = rough_count_ == coarse ? coarse_grid_ : octant_grid(rough_count_);
     }
 }
 

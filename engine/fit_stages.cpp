@@ -89,9 +89,8 @@ double local_search(Problem& problem, bool coarse, std::vector<double>& u, doubl
                         std::vector<double>(u.size(), xtol), ftol);
 }
 
-// Latin hypercube of `count` points in the unit cube, from a fixed seed; the
-// values are the generator's raw bits scaled by hand, so a seed gives the
-// same points with any standard library.
+}  // namespace
+
 std::vector<std::vector<double>> latin_hypercube(std::size_t dims, std::size_t count) {
     std::mt19937_64 gen(20261223);
     const auto uniform = [&] { return static_cast<double>(gen() >> 11) * 0x1p-53; };
@@ -107,8 +106,6 @@ std::vector<std::vector<double>> latin_hypercube(std::size_t dims, std::size_t c
     }
     return points;
 }
-
-}  // namespace
 
 long stage_budget(std::size_t n) {
     return static_cast<long>((kStartsPerParameter * n + 9) + (kRefinedStarts + 2) * refine_budget(n) +
@@ -166,6 +163,40 @@ void local_stage(Problem& p, std::vector<double>& u) {
         xtol[i] = std::clamp(0.01 * sigma, 1e-9, 5e-5);
     }
     local_search(p, false, u, step, local_budget(n), xtol, 1e-9);
+}
+
+void minimise_in_unit_cube(const std::function<double(const double*)>& f, std::vector<double>& u, double first_step,
+                           double tolerance, int evaluations) {
+    const unsigned n = static_cast<unsigned>(u.size());
+    nlopt::opt opt(n >= 2 ? nlopt::LN_BOBYQA : nlopt::LN_NELDERMEAD, n);
+    opt.set_lower_bounds(std::vector<double>(n, 0.0));
+    opt.set_upper_bounds(std::vector<double>(n, 1.0));
+    opt.set_initial_step(first_step);
+    opt.set_xtol_abs(tolerance);
+    opt.set_maxeval(evaluations);
+    struct Context {
+        const std::function<double(const double*)>* f;
+        std::exception_ptr error;
+    } context{&f, nullptr};
+    opt.set_min_objective(
+        [](unsigned, const double* x, double*, void* data) {
+            Context& c = *static_cast<Context*>(data);
+            try {
+                return (*c.f)(x);
+            } catch (...) {
+                c.error = std::current_exception();
+                throw nlopt::forced_stop();
+            }
+        },
+        &context);
+    double best = 0.0;
+    try {
+        opt.optimize(u, best);
+    } catch (const nlopt::forced_stop&) {
+    } catch (const nlopt::roundoff_limited&) {
+    }
+    if (context.error)
+        std::rethrow_exception(context.error);
 }
 
 }  // namespace engine

@@ -1,7 +1,10 @@
 // The populations of the kinetic models after the flash, as the detector sees them.
 #include "kinetics.h"
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <span>
 #include <string>
 
 #include "model.h"
@@ -75,6 +78,9 @@ void Kinetics::check() const {
         check_non_negative(k, "--decay", "decay rates");
     check_non_negative(rise, "--rise", "rise time");
     check_non_negative(slr, "--slr", "spin-lattice relaxation rate");
+    if (model == Model::zero_field && slr != 0.0)
+        throw InputError("--slr: spin-lattice relaxation is a rate between the high-field levels; the zero-field "
+                         "model has none");
 }
 
 double rise_and_decay(double k_per_s, double tau_ns, double t_ns) {
@@ -171,19 +177,92 @@ ZeroFieldSpectra zero_field_spectra(const Exports& lib, const PowderInput& in, c
     return spectra;
 }
 
+std::vector<double> high_field_differences(const Kinetics& kinetics, const ResonanceDetail& detail,
+                                           const std::vector<double>& times_ns) {
+    std::array<std::array<double, 3>, 3> w{};
+    for (int m = 0; m < 3; ++m)
+        for (int i = 0; i < 3; ++i)
+            w[static_cast<std::size_t>(m)][static_cast<std::size_t>(i)] = std::norm(detail.levels.vector[m][i]);
+    const std::vector<std::array<double, 3>> P = high_field_populations(kinetics, w, times_ns);
+    std::vector<double> d(P.size());
+    for (std::size_t k = 0; k < P.size(); ++k)
+        d[k] = P[k][static_cast<std::size_t>(detail.lower - 1)] - P[k][static_cast<std::size_t>(detail.upper - 1)];
+    return d;
+}
+
+namespace {
+
+// The search's sticks held at once for one group of spectra, at most.
+constexpr double kMostSticks = 4e6;
+
+}  // namespace
+
+std::array<std::vector<std::vector<double>>, 3> high_field_spectra(
+    const Exports& lib, const PowderInput& in, const OctantGrid& grid, const Kinetics& kinetics,
+    const std::vector<std::vector<double>>& slices, const Progress& progress) {
+    const double per_slice = 3.0 * 3.0 * static_cast<double>(grid.vertices.size());
+    const std::size_t group = static_cast<std::size_t>(std::max(1.0, std::floor(kMostSticks / per_slice)));
+    std::array<Kinetics, 3> alone;
+    for (std::size_t i = 0; i < 3; ++i) {
+        alone[i] = kinetics;
+        alone[i].populating = {0.0, 0.0, 0.0};
+        alone[i].populating[i] = 1.0;
+    }
+    std::array<std::vector<std::vector<double>>, 3> S;
+    for (std::size_t first = 0; first < slices.size(); first += group) {
+        const std::size_t count = std::min(group, slices.size() - first);
+        std::vector<double> times;
+        for (std::size_t j = first; j < first + count; ++j)
+            times.insert(times.end(), slices[j].begin(), slices[j].end());
+        // out[i * count + j]: T_i alone populated, the mean over slice first + j
+        // (the spectrum is linear in the differences, so the mean of the
+        // spectra is the spectrum of the mean).
+        const auto differences = [&](const ResonanceDetail& detail, std::span<double> out) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                const std::vector<double> d = high_field_differences(alone[i], detail, times);
+                std::size_t next = 0;
+                for (std::size_t j = 0; j < count; ++j) {
+                    const std::size_t n = slices[first + j].size();
+                    double sum = 0.0;
+                    for (std::size_t q = 0; q < n; ++q)
+                        sum += d[next++];
+                    out[i * count + j] = sum / static_cast<double>(n);
+                }
+            }
+        };
+        std::vector<std::vector<double>> spectra = powder_spectra(lib, in, grid, 3 * count, differences, progress);
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < count; ++j)
+                S[i].push_back(std::move(spectra[i * count + j]));
+    }
+    return S;
+}
+
 TransientMap kinetic_map(const Exports& lib, const PowderInput& in, const Kinetics& kinetics,
                          const std::vector<double>& times_ns, const Progress& progress) {
     kinetics.check();
-    if (kinetics.slr != 0.0)
-        throw InputError("--slr: a map with spin-lattice relaxation needs the populations per resonance, which the "
-                         "powder spectrum does not carry; use the zero-field model (no --slr)");
-    const ZeroFieldSpectra zf = zero_field_spectra(lib, in, progress);
-    const auto& S = zf.S;
+    in.check();
     TransientMap map;
-    map.field = zf.field;
+    map.field = field_axis(in.sweep.bmin, in.sweep.bmax, in.points);
     map.time = times_ns;
     map.frequency_mhz = in.sweep.freq;
     map.values.resize(map.field.size() * map.time.size());
+    if (kinetics.model == Kinetics::Model::high_field) {
+        if (in.orientations == kAutoOrientations)
+            throw InputError("--orientations: give a number for a map with spin-lattice relaxation, not auto");
+        std::vector<std::vector<double>> each;
+        for (const double t : times_ns)
+            each.push_back({t});
+        const auto S = high_field_spectra(lib, in, octant_grid(in.orientations), kinetics, each, progress);
+        const double total = kinetics.populating[0] + kinetics.populating[1] + kinetics.populating[2];
+        for (std::size_t k = 0; k < map.time.size(); ++k)
+            for (std::size_t b = 0; b < map.field.size(); ++b)
+                map.at(b, k) = (kinetics.populating[0] * S[0][k][b] + kinetics.populating[1] * S[1][k][b] +
+                                kinetics.populating[2] * S[2][k][b]) / total;
+        return map;
+    }
+    const ZeroFieldSpectra zf = zero_field_spectra(lib, in, progress);
+    const auto& S = zf.S;
     for (std::size_t k = 0; k < map.time.size(); ++k) {
         const std::array<double, 3> n = zero_field_populations(kinetics, map.time[k]);
         for (std::size_t b = 0; b < map.field.size(); ++b)

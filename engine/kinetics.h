@@ -34,12 +34,15 @@
 namespace engine {
 
 struct Kinetics {
+    enum class Model { zero_field, high_field };
+    Model model = Model::zero_field;
     std::array<double, 3> populating{1.0, 1.0, 1.0};  // px:py:pz, relative
     std::array<double, 3> decay{0.0, 0.0, 0.0};       // kx, ky, kz, s^-1
     double rise = 0.0;                                // tau, ns
     double slr = 0.0;                                 // W, s^-1 (high-field model)
     // Ratios finite, non-negative, not all zero; rates, rise time and W
-    // finite and non-negative. Messages name --populating, --decay, --rise, --slr.
+    // finite and non-negative, W 0 in the zero-field model. Messages name
+    // --populating, --decay, --rise, --slr.
     void check() const;
 };
 
@@ -66,10 +69,26 @@ struct ZeroFieldSpectra {
 };
 ZeroFieldSpectra zero_field_spectra(const Exports& lib, const PowderInput& in, const Progress& progress = {});
 
-// The field x time map of the zero-field model: sum_i n_i(t) S_i(B) at
-// times (ns, ascending) over the spectrum's own field axis. InputError
-// naming --slr when kinetics.slr is not 0 (the high-field model is per
-// resonance, which the powder pipeline does not yet carry through).
+// P_lo - P_hi of a resonance in the high-field model at each of times (ns,
+// ascending), its levels' weights w_mi from the resonance's eigenvectors.
+std::vector<double> high_field_differences(const Kinetics& kinetics, const ResonanceDetail& detail,
+                                           const std::vector<double>& times_ns);
+
+// The high-field model's spectra with T_x, T_y or T_z alone populated, each
+// the mean over the times (ns) of one slice (S[i][j] over the field axis of
+// in; slices ascending, each non-empty): the model is linear in the
+// populating ratios, so any map of it is sum_i p_i S[i] / sum p. One search
+// per group of slices, the groups keeping the search's sticks to a few
+// million; in.model.populations and kinetics.populating are not used.
+std::array<std::vector<std::vector<double>>, 3> high_field_spectra(
+    const Exports& lib, const PowderInput& in, const OctantGrid& grid, const Kinetics& kinetics,
+    const std::vector<std::vector<double>>& slices, const Progress& progress = {});
+
+// The field x time map at times (ns, ascending) over the spectrum's own
+// field axis. Zero-field model: sum_i n_i(t) S_i(B), three spectra. High-field
+// model: every resonance of the powder weighed by its own P_lo(t) - P_hi(t)
+// (high_field_differences, by high_field_spectra), so a fine grid costs
+// time, not memory. in.model.populations is not used.
 TransientMap kinetic_map(const Exports& lib, const PowderInput& in, const Kinetics& kinetics,
                          const std::vector<double>& times_ns, const Progress& progress = {});
 

@@ -49,32 +49,31 @@ Stick weigh(const ExactResonance& r, const PowderInput& in) {
     return {r.detail.field, r.signal(in.mode), stick_width(r, in)};
 }
 
-// Search and weighting at every vertex, over the search window: the sticks
-// of every vertex under each of the population sets, at[k][vertex].
+// Search and weighting at every vertex, over the search window: at[k][vertex]
+// receives the sticks of spectrum k, which weigh(r, sticks) appends for one
+// resonance r to sticks[k] (one per spectrum, `count` of them).
+template <class Weigh>
 std::vector<std::vector<VertexSticks>> search_vertices(const Exports& lib, const PowderInput& in, const Sweep& search,
-                                                       const OctantGrid& grid, const std::vector<Populations>& sets,
+                                                       const OctantGrid& grid, std::size_t count, const Weigh& weigh_all,
                                                        long& resonances, const Progress& progress) {
     const long nv = static_cast<long>(grid.vertices.size());
-    std::vector<std::vector<VertexSticks>> at(sets.size(), std::vector<VertexSticks>(grid.vertices.size()));
-    std::vector<SignalModel> models(sets.size(), in.model);
-    for (std::size_t k = 0; k < sets.size(); ++k)
-        models[k].populations = sets[k];
+    std::vector<std::vector<VertexSticks>> at(count, std::vector<VertexSticks>(grid.vertices.size()));
     std::vector<long> found(grid.vertices.size(), 0);
     std::atomic<long> done{0};
     parallel_blocks(std::max(1, in.threads), (nv + kVertexBlock - 1) / kVertexBlock, [&](long b) {
         const long end = std::min(nv, (b + 1) * kVertexBlock);
         std::vector<ExactResonance> pair_resonances;
+        std::vector<std::vector<Stick>*> sticks(count);
         for (long v = b * kVertexBlock; v < end; ++v) {
             const std::size_t vi = static_cast<std::size_t>(v);
             for (int p = 0; p < 3; ++p) {
                 pair_resonances.clear();
                 exact_resonances(lib, in.triplet, grid.vertices[vi], search, kPairs[p][0], kPairs[p][1], in.model,
                                  true, pair_resonances);
+                for (std::size_t k = 0; k < count; ++k)
+                    sticks[k] = &at[k][vi][static_cast<std::size_t>(p)];
                 for (ExactResonance& r : pair_resonances)
-                    for (std::size_t k = 0; k < sets.size(); ++k) {
-                        apply_populations(r, models[k]);
-                        at[k][vi][static_cast<std::size_t>(p)].push_back(weigh(r, in));
-                    }
+                    weigh_all(r, sticks);
                 found[vi] += static_cast<long>(pair_resonances.size());
             }
         }
@@ -248,36 +247,87 @@ PowderResult powder_spectrum(const Exports& lib, const PowderInput& in, const Oc
     return out;
 }
 
-std::vector<std::vector<double>> powder_spectra(const Exports& lib, const PowderInput& in, const OctantGrid& grid,
-                                                const std::vector<Populations>& sets, PowderResult* counts,
-                                                const Progress& progress) {
-    in.check();
-    for (const Populations& p : sets)
-        p.check();
+namespace {
 
-    // Resonances just outside the window reach into it with their lines: the
-    // search covers the window widened by the lines' reach.
+// The search window: the window widened by the lines' reach, since
+// resonances just outside it reach into it with their lines.
+Sweep search_window(const PowderInput& in) {
     const double reach = search_reach(in);
     Sweep search = in.sweep;
     search.bmin = std::max(0.0, in.sweep.bmin - reach);
     search.bmax = in.sweep.bmax + reach;
     // As many quorlane calls over the widened window as over the window itself.
     search.resolution = in.sweep.resolution_used() * (search.bmax - search.bmin) / (in.sweep.bmax - in.sweep.bmin);
+    return search;
+}
 
-    long resonances = 0;
-    const std::vector<std::vector<VertexSticks>> at = search_vertices(lib, in, search, grid, sets, resonances, progress);
+// Interpolation and broadening of each spectrum's vertex sticks, one spectrum at a time.
+std::vector<std::vector<double>> broadened(const PowderInput& in, const OctantGrid& grid,
+                                           std::vector<std::vector<VertexSticks>>& at, const Progress& progress) {
     std::vector<std::vector<double>> spectra;
-    for (const std::vector<VertexSticks>& set : at) {
+    for (std::vector<VertexSticks>& set : at) {
         const std::vector<Stick> sticks = interpolate_triangles(grid, set, in.threads);
+        std::vector<VertexSticks>().swap(set);
         spectra.push_back(broaden(sticks, in.sweep.bmin, in.sweep.bmax, in.points, in.line, std::max(1, in.threads),
                                   Convolution::automatic, progress));
     }
+    return spectra;
+}
+
+}  // namespace
+
+std::vector<std::vector<double>> powder_spectra(const Exports& lib, const PowderInput& in, const OctantGrid& grid,
+                                                const std::vector<Populations>& sets, PowderResult* counts,
+                                                const Progress& progress) {
+    in.check();
+    for (const Populations& p : sets)
+        p.check();
+    std::vector<SignalModel> models(sets.size(), in.model);
+    for (std::size_t k = 0; k < sets.size(); ++k)
+        models[k].populations = sets[k];
+    const auto weigh_all = [&](ExactResonance& r, const std::vector<std::vector<Stick>*>& sticks) {
+        for (std::size_t k = 0; k < sets.size(); ++k) {
+            apply_populations(r, models[k]);
+            sticks[k]->push_back(weigh(r, in));
+        }
+    };
+    long resonances = 0;
+    std::vector<std::vector<VertexSticks>> at =
+        search_vertices(lib, in, search_window(in), grid, sets.size(), weigh_all, resonances, progress);
+    std::vector<std::vector<double>> spectra = broadened(in, grid, at, progress);
     if (counts) {
         counts->field = field_axis(in.sweep.bmin, in.sweep.bmax, in.points);
         counts->orientations = static_cast<long>(grid.vertices.size());
         counts->triangles = static_cast<long>(grid.triangles.size());
         counts->resonances = resonances;
     }
+    return spectra;
+}
+
+std::vector<std::vector<double>> powder_spectra(const Exports& lib, const PowderInput& in, const OctantGrid& grid,
+                                                std::size_t count, const DifferencesOf& differences,
+                                                const Progress& progress) {
+    in.check();
+    const auto weigh_all = [&](ExactResonance& r, const std::vector<std::vector<Stick>*>& sticks) {
+        std::vector<double> d(count);
+        differences(r.detail, d);
+        for (std::size_t k = 0; k < count; ++k) {
+            apply_difference(r, in.model, d[k]);
+            sticks[k]->push_back(weigh(r, in));
+        }
+    };
+    long resonances = 0;
+    std::vector<std::vector<VertexSticks>> at =
+        search_vertices(lib, in, search_window(in), grid, count, weigh_all, resonances, progress);
+    // Many spectra of a small grid: the threads share out the spectra, not
+    // the work of each (the result is the same for any thread count).
+    std::vector<std::vector<double>> spectra(count);
+    parallel_blocks(std::max(1, in.threads), static_cast<long>(count), [&](long k) {
+        const std::size_t s = static_cast<std::size_t>(k);
+        const std::vector<Stick> sticks = interpolate_triangles(grid, at[s], 1);
+        std::vector<VertexSticks>().swap(at[s]);
+        spectra[s] = broaden(sticks, in.sweep.bmin, in.sweep.bmax, in.points, in.line, 1, Convolution::automatic);
+    }, progress);
     return spectra;
 }
 

@@ -120,4 +120,17 @@ std::vector<std::vector<double>> powder_spectra(const Exports& lib, const Powder
                                                 const std::vector<Populations>& sets, PowderResult* counts = nullptr,
                                                 const Progress& progress = {});
 
+// A resonance's population differences P_lo - P_hi under `count` models at
+// once, written to out (count values). Called from several threads at once.
+using DifferencesOf = std::function<void(const ResonanceDetail& detail, std::span<double> out)>;
+
+// The same with each resonance's differences from `differences` (spectrum k
+// weighs it by out[k]) instead of population sets: one search for `count`
+// spectra whose populations the pipeline does not describe. The search's
+// sticks of all count spectra are held at once: callers bound count times
+// the grid's vertices.
+std::vector<std::vector<double>> powder_spectra(const Exports& lib, const PowderInput& in, const OctantGrid& grid,
+                                                std::size_t count, const DifferencesOf& differences,
+                                                const Progress& progress = {});
+
 }  // namespace engine

@@ -39,7 +39,11 @@ void SignalModel::check() const {
 }
 
 void apply_populations(ExactResonance& r, const SignalModel& model) {
-    r.population_difference = population_difference(model.populations, r.detail);
+    apply_difference(r, model, population_difference(model.populations, r.detail));
+}
+
+void apply_difference(ExactResonance& r, const SignalModel& model, double difference) {
+    r.population_difference = difference;
     r.weight = (model.field_factor ? r.detail.field_factor : 1.0) * r.population_difference * r.photoselection;
 }
 

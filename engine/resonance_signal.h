@@ -44,6 +44,9 @@ struct ExactResonance {
 // populations, keeping its detail and photoselection weight: the signal of
 // the same resonance under other populations.
 void apply_populations(ExactResonance& r, const SignalModel& model);
+// The same with the population difference given: for populations the model
+// does not describe, such as ones that evolve after a flash.
+void apply_difference(ExactResonance& r, const SignalModel& model, double difference);
 
 // The resonances of levels level1 and level2 at direction n: located with
 // quorlane (find_resonances), then each refined to double precision with

@@ -47,6 +47,8 @@ double bound_value(const std::string& name, const std::string& text, FieldUnit u
         return parse_field(text, option, "field", unit);
     if (name == "field-offset")
         return signed_field(text, option, unit);
+    if (name == "rise")
+        return parse_time(text, option);
     if (name == "temperature") {
         double v = 0.0;
         if (read_number(text, v))
@@ -54,6 +56,25 @@ double bound_value(const std::string& name, const std::string& text, FieldUnit u
         return parse_temperature(text);
     }
     return parse_number(text, option);
+}
+
+bool is_kinetic(const std::string& name) {
+    for (const char* k : {"kx", "ky", "kz", "rise", "slr"})
+        if (name == k)
+            return true;
+    return false;
+}
+
+// The comma list (of --vary names or --bounds items) without the kinetic
+// names, or with only them.
+std::string without_kinetic(const std::string& list, bool keep_only_kinetic) {
+    std::string out;
+    for (const std::string& item : split(list, ',')) {
+        const std::string name(trim(item.substr(0, item.find('='))));
+        if (is_kinetic(name) == keep_only_kinetic)
+            out += (out.empty() ? "" : ",") + item;
+    }
+    return out;
 }
 
 }  // namespace
@@ -125,6 +146,14 @@ const std::vector<Option>& fit_time_options() {
         {"to", "", "TIME", "with --over time: the last time fitted; default the data's last"},
         {"pretrigger", "", "auto|none|FROM:TO",
          "with --over time: subtract each field's mean over these times first (as for map)"},
+        {"kinetics", "", "zero-field",
+         "with --over time: fit the kinetics too: populating ratios px:py:pz, decay rates kx, ky, kz (s^-1) and the "
+         "detector's rise time"},
+        {"kinetics-fit", "trajectories", "trajectories|map",
+         "with --kinetics: fit the slices' population differences, or the whole map (the shared parameters too)"},
+        {"slr", "", "W",
+         "with --kinetics: spin-lattice relaxation between neighbouring high-field levels, s^-1 (the high-field "
+         "model; fitted with --vary slr)"},
     };
     return options;
 }
@@ -173,7 +202,7 @@ Spectrum read_fit_data(const std::string& path, const Values& v) {
 bool fits_over_time(const Values& v) {
     const std::string over = given(v, "over");
     if (over.empty()) {
-        for (const char* name : {"slices", "from", "to", "pretrigger"})
+        for (const char* name : {"slices", "from", "to", "pretrigger", "kinetics", "kinetics-fit", "slr"})
             if (!given(v, name).empty())
                 throw engine::InputError("--" + std::string(name) + ": only with --over time");
         return false;
@@ -213,10 +242,48 @@ engine::OverTimeInput read_fit_over_time(const Values& v, const engine::Transien
     Values spectrum_options = v;
     for (const Option& o : fit_time_options())
         spectrum_options.erase(o.name);
+    for (const char* name : {"vary", "bounds"})
+        if (spectrum_options.count(name))
+            spectrum_options[name] = without_kinetic(spectrum_options[name], false);
     in.fit = read_fit(spectrum_options, data);
     if (in.fit.triplet_pair)
         throw engine::InputError("--over time: fits a triplet's populations over time; not with --model triplet-pair");
     return in;
+}
+
+KineticRequest read_kinetic_fit(const Values& v) {
+    KineticRequest request;
+    const std::string kinetics = given(v, "kinetics");
+    if (kinetics.empty()) {
+        for (const char* name : {"kinetics-fit", "slr"})
+            if (!given(v, name).empty())
+                throw engine::InputError("--" + std::string(name) + ": only with --kinetics zero-field");
+        for (const std::string& name : read_vary(given(v, "vary")))
+            if (is_kinetic(name))
+                throw engine::InputError("--vary: '" + name + "' is a kinetic parameter: only with --kinetics");
+        return request;
+    }
+    if (kinetics != "zero-field")
+        throw engine::InputError("--kinetics: '" + kinetics + "' is not a kinetic model; use zero-field");
+    request.wanted = true;
+    engine::KineticFitInput& in = request.input;
+    const std::vector<std::string> vary = read_vary(given(v, "vary"));
+    in.vary_slr = std::find(vary.begin(), vary.end(), "slr") != vary.end();
+    const std::string slr = given(v, "slr");
+    if (!slr.empty() || in.vary_slr) {
+        in.model = engine::Kinetics::Model::high_field;
+        in.slr = slr.empty() ? 0.0 : parse_number(slr, "--slr");
+    }
+    const std::string fit = given(v, "kinetics-fit");
+    if (!fit.empty() && fit != "trajectories" && fit != "map")
+        throw engine::InputError("--kinetics-fit: '" + fit + "' is neither trajectories nor map");
+    request.to_map = fit == "map";
+    if (in.model == engine::Kinetics::Model::high_field && !request.to_map)
+        throw engine::InputError("--slr: the trajectories are zero-field population differences; fit the "
+                                 "high-field model to the whole map (--kinetics-fit map)");
+    in.bounds = read_bounds(without_kinetic(given(v, "bounds"), true), read_field_unit(v));
+    in.check();
+    return request;
 }
 
 std::vector<std::string> read_vary(const std::string& text) {

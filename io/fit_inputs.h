@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fit.h"
+#include "fit_kinetics.h"
 #include "fit_over_time.h"
 #include "inputs.h"
 #include "measured.h"
@@ -65,6 +66,19 @@ bool fits_over_time(const Values& values);
 // after zero and the last time), or every time in that range (N = 0).
 engine::OverTimeInput read_fit_over_time(const Values& values, const engine::TransientMap& map,
                                          const std::string& description);
+
+// The kinetic fit the options ask for: --kinetics zero-field, --kinetics-fit
+// trajectories (the default) or map, --slr W (the high-field model, map
+// only; fitted with --vary slr), and the kinetic names of --bounds (kx, ky,
+// kz, rise, slr; read_fit_over_time leaves them out of the fit over time's
+// --vary and --bounds). Without --kinetics, wanted is false and the kinetic
+// options are refused.
+struct KineticRequest {
+    bool wanted = false;
+    bool to_map = false;
+    engine::KineticFitInput input;
+};
+KineticRequest read_kinetic_fit(const Values& values);
 
 // The pieces, for front ends that show them.
 std::vector<std::string> read_vary(const std::string& text);                   // "D,E,width"

@@ -129,10 +129,8 @@ void write_warnings(std::ostream& out, const engine::FitResult& r, const char* p
         out << prefix << "warning: " << w << '\n';
 }
 
-void write_text_report(std::ostream& out, const engine::FitResult& r, const Header& h) {
-    out << status_line(r) << '\n';
-    write_warnings(out, r, "");
-    write_comment_header(out, h);
+// The parameters with their intervals, and their correlation matrix.
+void write_text_parameters(std::ostream& out, const engine::FitResult& r, bool correlation = true) {
     Table t{{"parameter", "value", "uncertainty", "ci95_low", "ci95_high", "unit", "note"}, {}};
     for (std::size_t i = 0; i < r.names.size(); ++i)
         t.rows.push_back({cell(r.names[i]), cell(to_uncertainty(r.values[i], r.uncertainties[i])),
@@ -144,6 +142,8 @@ void write_text_report(std::ostream& out, const engine::FitResult& r, const Head
         for (std::size_t j = 1; j <= 4; ++j)
             row[j].number = true;
     write_aligned(out, t);
+    if (!correlation)
+        return;
     out << "correlation\n";
     Table c{{""}, {}};
     for (const std::string& n : r.names)
@@ -159,6 +159,13 @@ void write_text_report(std::ostream& out, const engine::FitResult& r, const Head
         c.rows.push_back(row);
     }
     write_aligned(out, c);
+}
+
+void write_text_report(std::ostream& out, const engine::FitResult& r, const Header& h) {
+    out << status_line(r) << '\n';
+    write_warnings(out, r, "");
+    write_comment_header(out, h);
+    write_text_parameters(out, r);
     if (r.populations.fitted)
         write_text_populations(out, r.populations);
     if (has_spectra_section(r))
@@ -334,25 +341,131 @@ std::string to_uncertainty(double v, double u) {
     return buf;
 }
 
-void write_over_time_report(std::ostream& out, const engine::OverTimeResult& r, Format format, const Header& h) {
+namespace {
+
+std::string kinetics_title(const engine::KineticFit& k) {
+    return std::string("kinetics: ") +
+           (k.kinetics.model == engine::Kinetics::Model::zero_field ? "zero-field" : "high-field") +
+           " model fitted to the " + k.fitted_to + " (" + (k.fitted_to == "map" ? "every parameter above refitted "
+                                                                                    "with it; "
+                                                                                  : "") +
+           "ratios relative, normalised to sum 1: the scale absorbs the norm)";
+}
+
+const char* const kRatioNames[] = {"px", "py", "pz"};
+
+// The ratios as rows of a result's parameter table (value, uncertainty, ci95,
+// unit ""), their correlations NaN.
+engine::FitResult with_ratios(engine::FitResult r, const engine::KineticFit& k) {
+    const double nan = std::nan("");
+    const std::size_t n = r.names.size();
+    for (std::size_t i = 0; i < 3; ++i) {
+        r.names.push_back(kRatioNames[i]);
+        r.units.push_back("");
+        r.values.push_back(k.ratios[i]);
+        r.uncertainties.push_back(k.ratio_sigma[i]);
+        r.ci95.push_back(k.ratio_ci95[i]);
+        r.start.push_back(nan);
+        r.bounds.push_back({nan, nan});
+        r.at_bound.push_back(false);
+    }
+    for (std::vector<double>& row : r.correlation)
+        row.resize(n + 3, nan);
+    r.correlation.resize(n + 3, std::vector<double>(n + 3, nan));
+    return r;
+}
+
+void write_text_kinetics(std::ostream& out, const engine::KineticFit& k, const char* prefix) {
+    out << prefix << kinetics_title(k) << '\n' << prefix << status_line(k.fit) << '\n';
+    out << prefix << "chi2 = " << six(k.chi2) << " over " << k.fit.points << " points (" << k.fit.dof
+        << " degrees of freedom), rmsd = " << six(k.fit.rmsd) << ", scale = " << six(k.scale) << " +- "
+        << six(k.scale_sigma) << ", " << k.fit.evaluations << " evaluations, " << six(k.fit.seconds) << " s\n";
+}
+
+}  // namespace
+
+Json kinetics_json(const engine::KineticFit& k) {
+    Json core = fit_json(k.fit);
+    Json out = Json::object();
+    for (const char* key : {"status", "status_detail", "undetermined", "parameters", "correlation", "rmsd", "points",
+                            "degrees_of_freedom", "t_quantile", "evaluations", "seconds"})
+        out[key] = core[key];
+    out["model"] = k.kinetics.model == engine::Kinetics::Model::zero_field ? "zero-field" : "high-field";
+    out["fitted_to"] = k.fitted_to;
+    out["chi2"] = json_number(k.chi2);
+    Json ratios = Json::object();
+    for (std::size_t i = 0; i < 3; ++i)
+        ratios[kRatioNames[i]] = {{"value", json_number(k.ratios[i])},
+                                  {"uncertainty", json_number(k.ratio_sigma[i])},
+                                  {"ci95", json_pair(k.ratio_ci95[i])}};
+    out["ratios"] = std::move(ratios);
+    out["scale"] = {{"value", json_number(k.scale)}, {"uncertainty", json_number(k.scale_sigma)}};
+    out["note"] = "ratios relative, normalised to sum 1; the scale absorbs the norm";
+    Json model = Json::array();
+    for (const auto& d : k.model)
+        model.push_back(json_pair(d));
+    out["model_differences"] = std::move(model);
+    return out;
+}
+
+void write_over_time_report(std::ostream& out, const engine::OverTimeResult& r, Format format, const Header& h,
+                            const engine::KineticFit* kinetics) {
     if (format == Format::json) {
-        write_json_report(out, r.shared, h, over_time_members(r));
+        Json members = over_time_members(r);
+        if (kinetics)
+            members["kinetics"] = kinetics_json(*kinetics);
+        write_json_report(out, r.shared, h, members);
+        return;
+    }
+    if (format == Format::csv && kinetics) {
+        // One parameter table: the shared parameters, the kinetic ones, the ratios.
+        engine::FitResult all = r.shared;
+        const engine::FitResult k = with_ratios(kinetics->fit, *kinetics);
+        const std::size_t n = all.names.size(), m = k.names.size();
+        const double nan = std::nan("");
+        for (std::vector<double>& row : all.correlation)
+            row.resize(n + m, nan);
+        for (std::size_t i = 0; i < m; ++i) {
+            all.names.push_back("kinetics." + k.names[i]);
+            all.units.push_back(k.units[i]);
+            all.values.push_back(k.values[i]);
+            all.uncertainties.push_back(k.uncertainties[i]);
+            all.ci95.push_back(k.ci95[i]);
+            all.start.push_back(k.start[i]);
+            all.bounds.push_back(k.bounds[i]);
+            all.at_bound.push_back(k.at_bound[i]);
+            std::vector<double> row(n, nan);
+            row.insert(row.end(), k.correlation[i].begin(), k.correlation[i].end());
+            all.correlation.push_back(std::move(row));
+        }
+        write_text_kinetics(out, *kinetics, "# ");
+        write_fit_report(out, all, format, h);
         return;
     }
     write_fit_report(out, r.shared, format, h);
     const char* prefix = format == Format::csv ? "# " : "";
     out << prefix << r.time.size() << " time slices, each with its population differences and baseline solved "
         << "linearly (the trajectories are in the populations table)\n";
+    if (kinetics) {
+        write_text_kinetics(out, *kinetics, "");
+        write_text_parameters(out, kinetics->fit);
+        write_text_parameters(out, with_ratios(engine::FitResult{}, *kinetics), false);
+    }
 }
 
-Table trajectory_table(const engine::OverTimeResult& r) {
+Table trajectory_table(const engine::OverTimeResult& r, const engine::KineticFit* kinetics) {
     Table t{{"time_ns", "difference_xz", "difference_xz_sigma", "difference_yz", "difference_yz_sigma", "times",
              "rms"},
             {}};
-    for (std::size_t j = 0; j < r.time.size(); ++j)
+    if (kinetics)
+        t.columns.insert(t.columns.end(), {"model_xz", "model_yz"});
+    for (std::size_t j = 0; j < r.time.size(); ++j) {
         t.rows.push_back({cell(r.time[j]), cell(r.differences[j][0]), cell(r.difference_sigma[j][0]),
                           cell(r.differences[j][1]), cell(r.difference_sigma[j][1]), cell(r.slice_times[j]),
                           cell(r.slice_rms[j])});
+        if (kinetics)
+            t.rows.back().insert(t.rows.back().end(), {cell(kinetics->model[j][0]), cell(kinetics->model[j][1])});
+    }
     return t;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fit.h"
+#include "fit_kinetics.h"
 #include "fit_over_time.h"
 #include "table.h"
 
@@ -40,12 +41,24 @@ Json fit_json(const engine::FitResult& result);
 // then the status; JSON adds "status" and "slices", one entry per slice with
 // "time_ns", "times" (averaged), "differences" (scale (px - pz), scale (py -
 // pz)), their "uncertainties" and the slice's residual "rms".
+// With kinetics: text adds its status, parameters and ratios (px, py, pz)
+// after the slices' line; CSV puts them in the one parameter table
+// ("kinetics.kx", ..., "kinetics.px"); JSON adds "kinetics": "model",
+// "fitted_to", "status", "status_detail", "undetermined", "parameters" and
+// "correlation" as fit_json writes them, "ratios" ({"px": {value,
+// uncertainty, ci95}, ...}), "scale", "chi2", "rmsd", "points",
+// "degrees_of_freedom", "t_quantile", "model_differences" (per slice) and
+// "note".
 void write_over_time_report(std::ostream& out, const engine::OverTimeResult& result, Format format,
-                            const Header& header);
+                            const Header& header, const engine::KineticFit* kinetics = nullptr);
+
+// The "kinetics" member of write_over_time_report's JSON, for the module too.
+Json kinetics_json(const engine::KineticFit& kinetics);
 
 // The population trajectories: time_ns, difference_xz, difference_xz_sigma,
-// difference_yz, difference_yz_sigma, times, rms.
-Table trajectory_table(const engine::OverTimeResult& result);
+// difference_yz, difference_yz_sigma, times, rms; with kinetics the model's
+// model_xz and model_yz.
+Table trajectory_table(const engine::OverTimeResult& result, const engine::KineticFit* kinetics = nullptr);
 
 // The result in the units a user asked for, for the writers, which print
 // what they are given: the field axis and every parameter in gauss in

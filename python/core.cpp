@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -353,9 +354,17 @@ py::dict fit_over_time(const std::vector<double>& field, const std::vector<doubl
     const auto pretrigger = options.find("pretrigger");
     const std::string done = io::apply_pretrigger(map, pretrigger == options.end() ? "" : pretrigger->second);
     const engine::OverTimeInput in = io::read_fit_over_time(options, map, "map from Python");
+    const io::KineticRequest kinetic = io::read_kinetic_fit(options);
     const engine::Exports lib = load_libraries(loader::triplet | loader::tesmaro, libdir);
     engine::OverTimeResult r;
-    run_interruptible([&](const engine::Progress& progress) { r = engine::fit_over_time(lib, in, progress); });
+    std::optional<engine::KineticFit> kinetics;
+    run_interruptible([&](const engine::Progress& progress) {
+        r = engine::fit_over_time(lib, in, progress);
+        if (kinetic.wanted && kinetic.to_map)
+            kinetics = engine::fit_kinetics_to_map(lib, in, r, kinetic.input, progress);
+        else if (kinetic.wanted)
+            kinetics = engine::fit_kinetics(in, r, kinetic.input);
+    });
     py::dict out;
     out["status"] = engine::status_name(r.shared.status);
     out["status_detail"] = r.shared.status_detail;
@@ -386,6 +395,9 @@ py::dict fit_over_time(const std::vector<double>& field, const std::vector<doubl
     out["difference_uncertainties"] = py::make_tuple(to_array(s1), to_array(s2));
     out["field"] = to_array(r.field);
     out["residual"] = to_array(r.residual);
+    out["kinetics"] = kinetics ? from_json(io::kinetics_json(*kinetics)) : py::none();
+    if (kinetics && kinetic.to_map)
+        out["kinetics_residual"] = to_array(kinetics->residual);
     return out;
 }
 

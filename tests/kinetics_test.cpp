@@ -2,10 +2,12 @@
 // map they make, and the fit over all times of a synthetic noisy map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
 
+#include "fit_kinetics.h"
 #include "fit_over_time.h"
 #include "support/tool.h"
 #include "kinetics.h"
@@ -108,6 +110,126 @@ TEST(Kinetics, RefusesWithTheOption) {
     EXPECT_THROW(kin.check(), engine::InputError);
 }
 
+// The detector's view of exp(A t) P0 for the symmetric rate matrix A of a
+// resonance, by the matrix's own eigenvectors (cyclic Jacobi rotations):
+// P(t) = sum_j v_j (v_j . P0) exp(lambda_j t), each exponential seen through the rise.
+std::vector<std::array<double, 3>> relaxing_populations(double A[3][3], const double P0[3], double rise,
+                                                        const std::vector<double>& times) {
+    double V[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (int sweep = 0; sweep < 50; ++sweep)
+        for (int p = 0; p < 2; ++p)
+            for (int q = p + 1; q < 3; ++q) {
+                if (std::fabs(A[p][q]) < 1e-300)
+                    continue;
+                const double theta = 0.5 * std::atan2(2.0 * A[p][q], A[q][q] - A[p][p]);
+                const double c = std::cos(theta), s = std::sin(theta);
+                for (int k = 0; k < 3; ++k) {  // A <- A J, then J^T A
+                    const double akp = A[k][p], akq = A[k][q];
+                    A[k][p] = c * akp - s * akq;
+                    A[k][q] = s * akp + c * akq;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    const double apk = A[p][k], aqk = A[q][k];
+                    A[p][k] = c * apk - s * aqk;
+                    A[q][k] = s * apk + c * aqk;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    const double vkp = V[k][p], vkq = V[k][q];
+                    V[k][p] = c * vkp - s * vkq;
+                    V[k][q] = s * vkp + c * vkq;
+                }
+            }
+    std::vector<std::array<double, 3>> out;
+    for (const double t : times) {
+        std::array<double, 3> P{};
+        for (int j = 0; j < 3; ++j) {
+            const double c = V[0][j] * P0[0] + V[1][j] * P0[1] + V[2][j] * P0[2];
+            const double seen = engine::rise_and_decay(-A[j][j] * 1e9, rise, t);
+            for (int m = 0; m < 3; ++m)
+                P[static_cast<std::size_t>(m)] += V[m][j] * c * seen;
+        }
+        out.push_back(P);
+    }
+    return out;
+}
+
+// The powder map with spin-lattice relaxation against a direct sum written
+// here: the resonances at 24000 directions spread evenly over a hemisphere,
+// each weighed by its levels' populations from its own rate matrix, with
+// Gaussian lines laid by hand (the sum's own graininess is some 0.6 % of the
+// peak; 6000 directions give 1.5 %). Long: its sum takes seconds.
+TEST(KineticsLong, RelaxingPowderMapAgainstDirectSum) {
+    const std::vector<double> times{60.0, 400.0, 1500.0, 5000.0};
+    synthetic::MapSpec spec = synthetic::triplet_map_spec(times);
+    spec.model.orientations = 3000;
+    engine::Kinetics kin = spec.kinetics;
+    kin.model = engine::Kinetics::Model::high_field;
+    kin.slr = 2e5;
+    const engine::TransientMap map = engine::kinetic_map(linked_exports(), spec.model, kin, times);
+
+    const engine::PowderInput& in = spec.model;
+    std::vector<double> want(map.values.size(), 0.0);
+    engine::FieldsInput fi{in.triplet, in.sweep, {0, 0, 1}, {0, 1, 2}, in.model, engine::Mode::perpendicular};
+    fi.sweep.bmin -= 80.0;  // lines from just outside reach in
+    fi.sweep.bmax += 80.0;
+    const int n = 24000;
+    const double fwhm = in.line.gaussian_fwhm, a = 4.0 * std::log(2.0) / (fwhm * fwhm);
+    const double total = kin.populating[0] + kin.populating[1] + kin.populating[2];
+    for (int d = 0; d < n; ++d) {
+        const double z = (d + 0.5) / n, r = std::sqrt(1.0 - z * z), phi = 2.399963229728653 * d;
+        fi.n = {r * std::cos(phi), r * std::sin(phi), z};
+        for (const engine::ExactResonance& res : engine::resonance_fields(linked_exports(), fi)) {
+            double P0[3] = {}, k[3] = {};
+            for (int m = 0; m < 3; ++m)
+                for (int i = 0; i < 3; ++i) {
+                    const double w = std::norm(res.detail.levels.vector[m][i]);
+                    P0[m] += w * kin.populating[static_cast<std::size_t>(i)] / total;
+                    k[m] += w * kin.decay[static_cast<std::size_t>(i)] * 1e-9;
+                }
+            const double W = kin.slr * 1e-9;
+            double A[3][3] = {{-k[0] - W, W, 0.0}, {W, -k[1] - 2.0 * W, W}, {0.0, W, -k[2] - W}};
+            const auto P = relaxing_populations(A, P0, kin.rise, times);
+            for (std::size_t t = 0; t < times.size(); ++t) {
+                const double h = res.signal(engine::Mode::perpendicular) *
+                                 (P[t][static_cast<std::size_t>(res.detail.lower - 1)] -
+                                  P[t][static_cast<std::size_t>(res.detail.upper - 1)]) / n;
+                for (std::size_t b = 0; b < map.field.size(); ++b) {
+                    const double x = map.field[b] - res.detail.field;
+                    want[b + map.field.size() * t] += h * std::sqrt(a / M_PI) * std::exp(-a * x * x);
+                }
+            }
+        }
+    }
+    for (std::size_t t = 0; t < times.size(); ++t) {
+        double peak = 0.0, worst = 0.0;
+        for (std::size_t b = 0; b < map.field.size(); ++b) {
+            peak = std::max(peak, std::fabs(want[b + map.field.size() * t]));
+            worst = std::max(worst, std::fabs(map.at(b, t) - want[b + map.field.size() * t]));
+        }
+        EXPECT_LT(worst, 0.01 * peak) << "t " << times[t] << " ns: peak " << peak << ", worst " << worst;
+    }
+}
+
+// Without relaxation and with one decay rate, the high-field model is the
+// zero-field one, whatever the levels' mixing.
+TEST(Kinetics, RelaxingMapWithoutRelaxationIsTheZeroFieldMap) {
+    const std::vector<double> times{-100.0, 60.0, 400.0, 1500.0};
+    synthetic::MapSpec spec = synthetic::triplet_map_spec(times);
+    engine::Kinetics kin = spec.kinetics;
+    kin.model = engine::Kinetics::Model::high_field;
+    kin.decay = {1e5, 1e5, 1e5};
+    engine::Kinetics zero = kin;
+    zero.model = engine::Kinetics::Model::zero_field;
+    const engine::TransientMap high = engine::kinetic_map(linked_exports(), spec.model, kin, times);
+    const engine::TransientMap plain = engine::kinetic_map(linked_exports(), spec.model, zero, times);
+    ASSERT_EQ(high.values.size(), plain.values.size());
+    double peak = 0.0;
+    for (const double v : plain.values)
+        peak = std::max(peak, std::fabs(v));
+    for (std::size_t i = 0; i < plain.values.size(); ++i)
+        EXPECT_NEAR(high.values[i], plain.values[i], 1e-12 * peak) << i;
+}
+
 // 200 times before the flash and 71 after it, 100 ns apart.
 synthetic::MapSpec pentacene_like() { return synthetic::triplet_map_spec(synthetic::times(-20000.0, 100.0, 271)); }
 
@@ -132,11 +254,10 @@ TEST(Kinetics, MapIsThreeSpectraTimesThreeTraces) {
 // of 5 % that differs from field to field, corrected by its pre-trigger mean
 // and fitted over every time after the flash from starts 5 % off.
 // (A suite ending in Long: labelled long, its fits are left out of the sanitized run.)
-TEST(FitOverTimeLong, RecoversSharedParametersAndTrajectories) {
-    const synthetic::MapSpec spec = pentacene_like();
-    engine::TransientMap clean;
+// The fit over time of the synthetic map from starts 5 % off: 35 slices of 200 ns.
+engine::OverTimeInput over_time_input(const synthetic::MapSpec& spec) {
     engine::OverTimeInput in;
-    in.map = synthetic::noisy_map(spec, &clean);
+    in.map = synthetic::noisy_map(spec);
     io::apply_pretrigger(in.map, "auto");
     in.fit.model = spec.model;
     in.fit.model.triplet.D = 0.1003 * 1.05;
@@ -147,6 +268,12 @@ TEST(FitOverTimeLong, RecoversSharedParametersAndTrajectories) {
     in.fit.intensity.assign(in.map.field.size(), 0.0);
     in.fit.coarse_orientations = 300;
     in.slices = engine::time_bins(in.map, 50.0, 7050.0, 35);
+    return in;
+}
+
+TEST(FitOverTimeLong, RecoversSharedParametersAndTrajectories) {
+    const synthetic::MapSpec spec = pentacene_like();
+    const engine::OverTimeInput in = over_time_input(spec);
     const engine::OverTimeResult r = engine::fit_over_time(linked_exports(), in);
     ASSERT_EQ(r.time.size(), 35u);
     EXPECT_EQ(r.shared.status, engine::FitStatus::converged);
@@ -165,6 +292,27 @@ TEST(FitOverTimeLong, RecoversSharedParametersAndTrajectories) {
             outside += std::fabs(r.differences[j][d] - want[d]) > 3.0 * r.difference_sigma[j][d];
     }
     EXPECT_LE(outside, 3);
+}
+
+// The zero-field kinetics of those trajectories, from no starts: the rates,
+// the rise time and the ratios 0.6:0.3:0.1 within their 95 % intervals.
+TEST(FitOverTimeLong, KineticsOfTheTrajectories) {
+    const synthetic::MapSpec spec = pentacene_like();
+    const engine::OverTimeInput in = over_time_input(spec);
+    const engine::OverTimeResult over = engine::fit_over_time(linked_exports(), in);
+    const engine::KineticFit k = engine::fit_kinetics(in, over, {});
+    EXPECT_EQ(k.fit.status, engine::FitStatus::converged) << k.fit.status_detail;
+    ASSERT_EQ(k.fit.names, (std::vector<std::string>{"kx", "ky", "kz", "rise"}));
+    const double truth[] = {3e5, 1e5, 5e4, 150.0};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_TRUE(truth[i] >= k.fit.ci95[i][0] && truth[i] <= k.fit.ci95[i][1])
+            << k.fit.names[i] << " " << k.fit.values[i] << " +- " << k.fit.uncertainties[i];
+    const double ratios[] = {0.6, 0.3, 0.1};
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(ratios[i] >= k.ratio_ci95[i][0] && ratios[i] <= k.ratio_ci95[i][1])
+            << "p" << i << " " << k.ratios[i] << " +- " << k.ratio_sigma[i];
+    EXPECT_NEAR(k.ratios[0] + k.ratios[1] + k.ratios[2], 1.0, 1e-12);
+    ASSERT_EQ(k.model.size(), over.time.size());
 }
 
 // The command end to end on the synthetic map stored as a measured file
@@ -206,6 +354,78 @@ TEST_F(FitOverTimeTool, WritesReportTrajectoriesAndResidual) {
     const tool::Outcome plain = run("fit syn.DSC --slices 3 --picture none");
     EXPECT_EQ(plain.status, 2);
     EXPECT_NE(plain.err.find("--slices: only with --over time"), std::string::npos) << plain.err;
+}
+
+}  // namespace
+
+namespace {
+
+bool holds(const nlohmann::json& p, double truth) {
+    return p["ci95"][0].get<double>() <= truth && truth <= p["ci95"][1].get<double>();
+}
+
+// --kinetics on the command line: the trajectories' fit and the map's, their
+// reports and tables (long: three fits over time).
+class FitOverTimeToolLong : public tool::Test {};
+TEST_F(FitOverTimeToolLong, KineticsOfTheTrajectoriesAndTheMap) {
+    synthetic::MapSpec spec = pentacene_like();
+    synthetic::write_bes3t(synthetic::noisy_map(spec), path("syn"), true);
+    const std::string common =
+        "fit syn.DSC --over time --slices 35 --from 50ns --to 7050ns --harmonic 0 --vary D,E,width --D 0.105 "
+        "--E 0.013 --width 21 --orientations 300 --coarse-orientations 300 --points 276 --constants library "
+        "--kinetics zero-field --picture none ";
+    const char* names[] = {"kx", "ky", "kz", "rise"};
+    const double rates[] = {3e5, 1e5, 5e4, 150.0};
+    const char* ratio_names[] = {"px", "py", "pz"};
+    const double ratios[] = {0.6, 0.3, 0.1};
+    for (const char* target : {"trajectories", "map"}) {
+        const tool::Outcome r = run(common + "--kinetics-fit " + target + " -o " + target + ".json");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const nlohmann::json j = nlohmann::json::parse(tool::slurp(path(std::string(target) + ".json")));
+        const nlohmann::json& k = j["kinetics"];
+        EXPECT_EQ(k["status"], "converged") << target;
+        EXPECT_EQ(k["fitted_to"], target);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(holds(k["parameters"][names[i]], rates[i])) << target << " " << k["parameters"][names[i]];
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(holds(k["ratios"][ratio_names[i]], ratios[i])) << target << " " << k["ratios"][ratio_names[i]];
+        EXPECT_EQ(k["model_differences"].size(), 35u);
+        EXPECT_NE(r.out.find("kinetics: zero-field model fitted to the " + std::string(target)), std::string::npos);
+        const std::string table = tool::slurp(path(std::string(target) + ".populations.csv"));
+        EXPECT_NE(table.find("# kinetics = zero-field, fitted to the " + std::string(target)), std::string::npos);
+        EXPECT_NE(table.find(",model_xz,model_yz"), std::string::npos);
+    }
+    EXPECT_TRUE(holds(nlohmann::json::parse(tool::slurp(path("map.json")))["kinetics"]["parameters"]["D"], 0.1003));
+    EXPECT_NE(tool::slurp(path("map.kinetics-residual.csv")).find("# residual rms = "), std::string::npos);
+    const tool::Outcome csv = run(common + "-o t.csv");
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_NE(tool::slurp(path("t.csv")).find("\nkinetics.kx,s^-1,"), std::string::npos);
+}
+
+// The kinetic options refused before any fit, each in one line naming the option.
+TEST_F(FitOverTimeTool, RefusesKineticCombinations) {
+    synthetic::MapSpec spec = pentacene_like();
+    synthetic::write_bes3t(synthetic::noisy_map(spec), path("syn"), true);
+    struct Refused {
+        const char* options;
+        const char* message;
+    };
+    const Refused refused[] = {
+        {"--kinetics zero-field", "--kinetics: only with --over time"},
+        {"--over time --kinetics high-field", "--kinetics: 'high-field' is not a kinetic model"},
+        {"--over time --kinetics zero-field --slr 1e5", "--slr: the trajectories are zero-field"},
+        {"--over time --slr 1e5", "--slr: only with --kinetics zero-field"},
+        {"--over time --kinetics zero-field --kinetics-fit all", "--kinetics-fit: 'all' is neither"},
+        {"--over time --kinetics zero-field --bounds kx=5:1", "--bounds: kx needs LO < HI"},
+        {"--over time --kinetics zero-field --bounds slr=1:5", "--bounds: 'slr' is not fitted here"},
+        {"--over time --vary D,slr", "--vary: 'slr' is a kinetic parameter: only with --kinetics"},
+    };
+    for (const Refused& c : refused) {
+        const tool::Outcome e = run(std::string("fit syn.DSC --picture none ") + c.options);
+        EXPECT_EQ(e.status, 2) << c.options;
+        EXPECT_NE(e.err.find(c.message), std::string::npos) << c.options << ": " << e.err;
+        EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << e.err;
+    }
 }
 
 }  // namespace

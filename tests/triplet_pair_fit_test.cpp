@@ -95,13 +95,18 @@ struct QuintetCase {
     const char* vary;
     const char* truth;
     std::vector<double> populations;  // P2 .. P-2
+    const char* add;                  // a species beside the pair, absent from the data
 };
 
 const QuintetCase kQuintetCases[] = {
     // Intermediate exchange: the spectrum depends on J, which is fitted.
-    {"IntermediateExchange", kJ, "D,E,J,width,populations", "quintet:0,0.5,0,0.5,0", {0, 0.5, 0, 0.5, 0}},
+    {"IntermediateExchange", kJ, "D,E,J,width,populations", "quintet:0,0.5,0,0.5,0", {0, 0.5, 0, 0.5, 0}, ""},
     // Strong exchange: the quintet alone, D_Q = D/3; J is held.
-    {"StrongExchange", 5.0, "D,E,width,populations", "quintet:0,0,1,0,0", {0, 0, 1, 0, 0}},
+    {"StrongExchange", 5.0, "D,E,width,populations", "quintet:0,0,1,0,0", {0, 0, 1, 0, 0}, ""},
+    // J held, and a radical's weight beside the pair: the smoothed global
+    // stage on a grid too rough for the pair once ended far off here.
+    {"RadicalBeside", kJ, "D,E,width,populations", "quintet:0,0.5,0,0.5,0", {0, 0.5, 0, 0.5, 0},
+     "radical:g=2.003,width=8G"},
 };
 
 class TripletPairFitLong : public ::testing::TestWithParam<QuintetCase> {};
@@ -110,7 +115,11 @@ class TripletPairFitLong : public ::testing::TestWithParam<QuintetCase> {};
 TEST_P(TripletPairFitLong, RecoversParametersAndQuintetPopulations) {
     const QuintetCase& c = GetParam();
     const io::Spectrum data = noisy_pair(c.J, c.truth, 11);
-    const engine::FitInput in = io::read_fit(pair_fit(c.J == kJ ? 0.1 : c.J, c.vary, "quintet:0,0,1,0,0"), data);
+    const bool fits_J = std::string(c.vary).find('J') != std::string::npos;
+    io::Values values = pair_fit(fits_J ? 0.1 : c.J, c.vary, "quintet:0,0,1,0,0");
+    if (*c.add)
+        values["add"] = c.add;
+    const engine::FitInput in = io::read_fit(values, data);
     const engine::FitResult r = engine::fit_spectrum(kLib, in);
     ASSERT_EQ(r.status, engine::FitStatus::converged) << r.status_detail;
     expect_within_intervals(r, {{"D", kD}, {"E", kE}, {"J", kJ}});

@@ -67,3 +67,28 @@ def test_fit_over_time_recovers_the_shared_parameters():
     assert r.residual.shape == (201, 12)
     with pytest.raises(ValueError, match="--over"):
         tripletsim.fit(m, over="field")
+
+
+def test_kinetics_of_the_trajectories():
+    common = dict(D=0.1003, E=0.0137, width=20, harmonic=0, orientations=300, points=201, bmin=2400, bmax=4400,
+                  freq=9500)
+    basis = [tripletsim.powder(populations=p, **common) for p in ("xyz:1,0,0", "xyz:0,1,0")]
+    time = np.arange(1, 41) * 175.0
+    rates, ratios, tau = np.array([3e5, 1e5, 5e4]), np.array([0.6, 0.3, 0.1]), 150.0
+    k = rates * 1e-9
+    seen = ratios[:, None] * (np.exp(-k[:, None] * time) - np.exp(-time / tau)) / (1.0 - k[:, None] * tau)
+    values = np.outer(basis[0].spectrum, seen[0] - seen[2]) + np.outer(basis[1].spectrum, seen[1] - seen[2])
+    rng = np.random.default_rng(5)   # 0.5 %: at 2 % these 40 short slices cannot tell the rates apart
+    values += rng.normal(0.0, 0.005 * np.abs(values).max(), values.shape)
+    m = tripletsim.Map(basis[0].field, time, values, 9500.0)
+    r = tripletsim.fit(m, vary=("width",), kinetics="zero-field", coarse_orientations=300, **common)
+    assert r.kinetics["status"] == "converged" and r.kinetics["fitted_to"] == "trajectories"
+    for name, truth in zip(("kx", "ky", "kz", "rise"), (*rates, tau)):
+        lo, hi = r.kinetics["parameters"][name]["ci95"]
+        assert lo <= truth <= hi, (name, r.kinetics["parameters"][name])
+    for name, truth in zip(("px", "py", "pz"), ratios):
+        lo, hi = r.kinetics["ratios"][name]["ci95"]
+        assert lo <= truth <= hi, (name, r.kinetics["ratios"][name])
+    assert "kinetics (zero-field" in repr(r)
+    with pytest.raises(ValueError, match="--slr: the trajectories"):
+        tripletsim.fit(m, vary=("width",), kinetics="zero-field", slr=1e5, **common)

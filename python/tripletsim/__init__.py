@@ -514,7 +514,12 @@ class OverTimeFit:
     ``points``, ``evaluations``, ``seconds``, ``pretrigger`` (what the
     correction did); per slice ``time`` (ns), ``differences`` (two arrays:
     scale (Px - Pz) and scale (Py - Pz)) and ``difference_uncertainties``;
-    ``residual`` (fields of the window x slices) over ``field``."""
+    ``residual`` (fields of the window x slices) over ``field``. With
+    kinetics="zero-field", ``kinetics`` holds the kinetic fit as the JSON
+    report's "kinetics" (status, parameters kx, ky, kz, rise and slr with
+    value, uncertainty, ci95; ratios px, py, pz normalised to sum 1; scale,
+    chi2, model_differences per slice), else None; fitted to the map,
+    ``kinetics_residual`` (fields x slices) too."""
 
     def __init__(self, data):
         self.status = data["status"]
@@ -530,12 +535,22 @@ class OverTimeFit:
         self.difference_uncertainties = tuple(np.asarray(d) for d in data["difference_uncertainties"])
         self.field = np.asarray(data["field"])
         self.residual = np.asarray(data["residual"]).reshape(self.time.size, self.field.size).T
+        self.kinetics = data["kinetics"]
+        self.kinetics_residual = (np.asarray(data["kinetics_residual"]).reshape(self.time.size, self.field.size).T
+                                  if "kinetics_residual" in data else None)
 
     def __repr__(self):
         lines = [f"fit over {self.time.size} slices: {self.status}, rmsd {self.rmsd:.4g}, "
                  f"{self.evaluations} evaluations, {self.seconds:.3g} s"]
         for n, p in self.parameters.items():
             lines.append(f"  {n} = {p['value']:.6g} +- {p['uncertainty']:.2g} {p['unit']}".rstrip())
+        if self.kinetics:
+            k = self.kinetics
+            lines.append(f"kinetics ({k['model']}, fitted to the {k['fitted_to']}): {k['status']}")
+            for n, p in k["parameters"].items():
+                lines.append(f"  {n} = {p['value']:.6g} +- {p['uncertainty']:.2g} {p['unit']}".rstrip())
+            lines.append("  ratios: " + ", ".join(f"{n} = {p['value']:.4g} +- {p['uncertainty']:.2g}"
+                                                   for n, p in k["ratios"].items()))
         return "\n".join(lines)
 
 
@@ -581,7 +596,9 @@ def fit(data, vary=("D", "E", "width"), *, libdir=None, **options):
     data a Map (or over="time"): one fit of the shared parameters over the
     map's times, each slice's population differences solved linearly, with
     the keywords slices, from_ (or "from"), to and pretrigger as the command
-    takes them; returns an OverTimeFit.
+    takes them, and the kinetic fit after it with kinetics="zero-field",
+    kinetics_fit ("trajectories" or "map") and slr (with "slr" in vary to
+    fit it); returns an OverTimeFit.
     """
     options = dict(options)
     options["vary"] = ",".join(vary) if not isinstance(vary, str) else vary

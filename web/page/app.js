@@ -1153,7 +1153,8 @@
   }
 
   function showMap(answer, files) {
-    state.map = { answer, files, slice: null, sliceRequests: 0, sliceAnswers: 0, busy: false, again: false };
+    state.map = { answer, files, pretrigger: $('map-pretrigger').value.trim(), slice: null, sliceRequests: 0,
+                  sliceAnswers: 0, busy: false, again: false, reloaded: false };
     state.fitted = null;
     loadMessage('');
     windowChoices(answer);
@@ -1198,6 +1199,7 @@
     held.sliceAnswers++;
     if (response && response.ok) {
       held.slice = answer;
+      held.reloaded = false;
       state.measured = { field: answer.field, intensity: answer.intensity, frequency_MHz: answer.frequency_MHz,
                          name: m.name + ' at ' + timeText(answer.time_ns, m) };
       state.fitted = null;
@@ -1205,6 +1207,12 @@
       redraw();
     } else {
       loadMessage(answer.error || 'HTTP ' + response.status, true);
+      // The server lets a map go once its address has loaded newer ones: the files are read again, once.
+      if (response && response.status === 404 && !held.reloaded) {
+        held.reloaded = true;
+        const again = await upload(held.files, held.pretrigger);
+        if (again && again.map && state.map === held) { held.answer = again; held.again = true; }
+      }
     }
     if (held.again) { held.again = false; fetchSlice(); }
   }
@@ -1254,8 +1262,13 @@
     const per = gaussPerUnit(), [f0, f1] = extent(d.field).map((b) => b / per);
     const tu = timeUnit(m), [t0, t1] = extent(d.time).map((t) => t / tu.per);
     const sx = (f) => L + (f - f0) / (f1 - f0) * W, sy = (t) => T + H - (t - t0) / (t1 - t0) * H;
-    // A click on the cells picks the time under it (ns).
+    // A click on the cells picks the time under it (ns); the pointer reads the cell under it.
     state.map.timeAt = (y) => (y >= T && y <= T + H ? (t0 + (T + H - y) / H * (t1 - t0)) * tu.per : null);
+    state.map.cellText = (x, y) => {
+      const a = Math.floor((x - L) / W * nf), b = Math.floor((T + H - y) / H * nt);
+      if (a < 0 || a >= nf || b < 0 || b >= nt) return '';
+      return `${fieldText(d.field[a])}, ${timeText(d.time[b], m)}: ${+(d.levels[a + nf * b] / d.full_scale * d.largest).toPrecision(3)}`;
+    };
     ctx.strokeStyle = '#333'; ctx.fillStyle = '#1b1f24'; ctx.lineWidth = 1;
     ctx.font = '12px system-ui, sans-serif';
     ctx.strokeRect(L, T, W, H);
@@ -1458,6 +1471,10 @@
     $('file').addEventListener('change', (e) => loadFiles(e.target.files));
     $('clear-measured').addEventListener('click', clearMeasured);
     $('map-time').addEventListener('input', fetchSlice);
+    $('map').addEventListener('mousemove', (e) => {
+      if (state.map && state.map.cellText) $('map-cursor').textContent = state.map.cellText(e.offsetX, e.offsetY);
+    });
+    $('map').addEventListener('mouseleave', () => { $('map-cursor').textContent = ''; });
     $('map').addEventListener('click', (e) => {
       const held = state.map, t = held && held.timeAt ? held.timeAt(e.offsetY) : null;
       if (t === null || !(held.answer.time_step > 0)) return;

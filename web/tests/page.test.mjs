@@ -527,7 +527,16 @@ test('a field x time file shows its map, and the time slider picks the slice ove
   await page.mouse.click(box.x + box.width / 2, box.y + 10 + (box.height - 54) / 2);
   await sliced(answers + 1);
   assert.match(await page.locator('#map-time-value').textContent(), /^(560|600) ns$/);
+  assert.match(await page.locator('#map-cursor').textContent(), /^3\d\d\d G, (560|600) ns: -?\d/, 'the cell under the pointer');
+  // A map the server has let go is read again from the files, and the slice follows.
+  let refused = 0, uploads = 0;
+  page.on('request', (r) => { if (r.url().endsWith('/api/load')) uploads++; });
+  await page.route('**/api/slice', (route) => (refused++ ? route.continue()
+    : route.fulfill({ status: 404, contentType: 'application/json', body: '{"error": "map: no map here"}' })));
   await at(40, 200);
+  await page.unroute('**/api/slice');
+  assert.deepEqual([refused, uploads], [2, 1]);
+  assert.equal(await page.locator('#load-message').isVisible(), false);
 
   // The unit toggle takes the map's field axis along.
   await page.locator('#value-unit').selectOption('mT');
@@ -552,6 +561,7 @@ test('a field x time file shows its map, and the time slider picks the slice ove
   await page.locator('#map-pretrigger').fill('none');
   await page.locator('#map-pretrigger').press('Enter');
   await page.waitForFunction(() => /; pre-trigger: none$/.test(document.getElementById('map-line').textContent));
-  assert.deepEqual(page.errors, []);
+  // The browser notes the 404 made above; nothing else.
+  assert.deepEqual(page.errors.filter((e) => !/status of 404/.test(e)), []);
   await page.close();
 });

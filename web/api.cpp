@@ -673,7 +673,7 @@ Reply map_reply(const io::Dataset& data, const Upload& upload, const Limits& lim
 
 }  // namespace
 
-Reply load_reply(const Upload& upload, const Limits& limits, Maps& maps, const std::string& client) {
+Reply load_reply(Upload upload, const Limits& limits, Maps& maps, const std::string& client) {
     return guarded([&] {
         if (upload.name.size() > 255 || upload.companion_name.size() > 255)
             throw InputError("upload: a file name is at most 255 characters");
@@ -682,12 +682,17 @@ Reply load_reply(const Upload& upload, const Limits& limits, Maps& maps, const s
         if (upload.pretrigger.size() > 64 || holds_nul(upload.pretrigger))
             throw InputError("pretrigger: give auto, none or FROM:TO (at most 64 characters)");
         // The name is a hint of the format only: nothing here touches the file system.
-        const io::Dataset data = reading([&] { return dataset_of(upload, limits.measured_points); });
+        io::Dataset data = reading([&] { return dataset_of(upload, limits.measured_points); });
+        // The values read replace the file's bytes, and the spectrum the data
+        // set: a large upload is not held twice over while its answer is made.
+        std::string().swap(upload.bytes);
+        std::string().swap(upload.companion_bytes);
         if (data.y.values.size() > 1)
             return map_reply(data, upload, limits, maps, client);
         if (!upload.pretrigger.empty())
             throw InputError("pretrigger: '" + upload.name + "' is one spectrum, not a field x time map");
         const io::Spectrum s = reading([&] { return io::select_spectrum(data, {}); });
+        data = io::Dataset{};
         return json_reply(200, {{"field", io::json_numbers(s.field)},
                                 {"intensity", io::json_numbers(s.intensity)},
                                 {"frequency_MHz", io::json_number(s.frequency_mhz)},

@@ -84,7 +84,7 @@ struct Upload {
     std::string companion_bytes;
     std::string pretrigger = {};          // of a map: auto, none or FROM:TO; "": auto where there are times before zero
 };
-Reply load_reply(const Upload& upload, const Limits& limits, Maps& maps, const std::string& client);
+Reply load_reply(Upload upload, const Limits& limits, Maps& maps, const std::string& client);
 // Decodes {"name", "data", "companion": {"name", "data"}} with base64 data.
 Upload read_upload_json(std::string_view body);
 

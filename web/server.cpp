@@ -361,7 +361,7 @@ void Server::Impl::routes() {
                 return;
             }
         }
-        send(res, load_reply(upload, limits, maps, req.remote_addr));
+        send(res, load_reply(std::move(upload), limits, maps, req.remote_addr));
     });
     http.Post("/api/slice", [this](const httplib::Request& req, httplib::Response& res) {
         if (json_body_ok(req, res, limits))

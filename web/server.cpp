@@ -397,11 +397,12 @@ void Server::Impl::routes() {
 Server::Server(engine::Exports lib, Limits limits, int http_threads) : impl_(new Impl(lib, limits, http_threads)) {
     impl_->routes();
     // glibc raises its threshold for mapping a block on its own each time it
-    // frees a large one; the next uploads' buffers (tens of MB each) then
-    // stay in the arena of the thread that served them, hundreds of MB kept
-    // after the requests are gone. Fixed, every large buffer is mapped alone
-    // and handed back to the system when it is freed.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // frees a large one; the next uploads' buffers (up to tens of MB each)
+    // then stay in the arena of the thread that served them, hundreds of MB
+    // kept after the requests are gone. Fixed at 4 MiB, every such buffer is
+    // mapped alone and handed back to the system when it is freed, while a
+    // spectrum's smaller work arrays keep reusing the heap.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
 }
 
 Server::~Server() = default;

@@ -330,7 +330,7 @@ TEST(Web, RefusesADeclaredBodyBeyondTheLimitBeforeItComes) {
     }
 }
 
-// A measured file may come as multipart parts too; until the readers land it is read and refused with 501.
+// A text file sent as base64 JSON comes back as its fields and intensities, without a frequency.
 TEST(Web, LoadsATextSpectrum) {
     const auto r = client().Post("/api/load", R"({"name": "s.csv", "data": "Ql9tVCxpCjMzMCwxCjMzMSwyCjMzMiwzCg=="})",
                                  "application/json");
@@ -497,6 +497,39 @@ TEST(Web, RefusesSlicesAndMapsWithAMessage) {
     const web::Reply not_time = web::load_reply({"p.DSC", power, "p.DTA", std::string(32, '\0')}, limits, maps, "a");
     EXPECT_EQ(not_time.status, 400);
     EXPECT_NE(not_time.body.find("a map needs one in G, mT or T and one in ns"), std::string::npos) << not_time.body;
+}
+
+// The measured pentacene map (BES3T, time along x): its picture, and slices
+// corrected by the pre-trigger range asked, which averages to zero over it.
+TEST(Web, LoadsTheMeasuredPentaceneMap) {
+    const std::string stem = std::string(TRIPLETSIM_DATA) + "/pentacen-transient-field-vs-time";
+    web::Upload upload{"pentacene.DSC", read_file(stem + ".DSC"), "pentacene.DTA", read_file(stem + ".DTA")};
+    upload.pretrigger = "0:1.2us";
+    web::Limits limits;
+    web::Maps maps;
+    const web::Reply loaded = web::load_reply(upload, limits, maps, "a");
+    ASSERT_EQ(loaded.status, 200) << loaded.body;
+    const json m = reply_json(loaded);
+    EXPECT_EQ(m.at("fields"), 21);
+    EXPECT_EQ(m.at("times"), 4096);
+    EXPECT_EQ(m.at("field_range"), json::parse("[3200, 3400]"));
+    EXPECT_EQ(m.at("pretrigger"), "mean of 301 slices from 0 to 1200 ns subtracted");
+    EXPECT_EQ(m.at("display").at("field").size(), 21u);
+    EXPECT_EQ(m.at("display").at("time").size(), 300u);
+    const auto slice = [&](double time, double window) {
+        const web::Reply r = web::slice_reply(maps, "a", json{{"map", m.at("map")}, {"time", time}, {"window", window}}.dump());
+        EXPECT_EQ(r.status, 200) << r.body;
+        return reply_json(r);
+    };
+    const json before = slice(600, 1200), after = slice(2400, 800);
+    EXPECT_EQ(before.at("slices"), 301);
+    EXPECT_EQ(after.at("slices"), 201);
+    double largest = 0.0;
+    for (const json& v : after.at("intensity"))
+        largest = std::max(largest, std::fabs(v.get<double>()));
+    EXPECT_GT(largest, 20.0);  // the polarised signal after the flash
+    for (const json& v : before.at("intensity"))
+        EXPECT_NEAR(v.get<double>(), 0.0, 1e-9 * largest);
 }
 
 // Each address keeps its latest maps; a new one pushes out its oldest, then the oldest of all.

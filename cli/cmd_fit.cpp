@@ -215,12 +215,18 @@ io::Plot trajectory_plot(const engine::OverTimeResult& r, const engine::KineticF
         const engine::FitResult& k = kinetics->fit;
         std::string rates;
         for (std::size_t i = 0; i < k.names.size(); ++i)
-            rates += (i ? ", " : "") + k.names[i] + " = " + io::to_uncertainty(k.values[i], k.uncertainties[i]) +
-                     " " + k.units[i];
+            if (k.units[i] == "s^-1" || k.names[i] == "rise")  // the kinetics; the spectrum's are in the report
+                rates += (rates.empty() ? "" : ", ") + k.names[i] + " = " +
+                         io::to_uncertainty(k.values[i], k.uncertainties[i]) + " " + k.units[i];
+        std::string ratios;
+        for (std::size_t i = 0; i < 3; ++i)
+            ratios += (i ? ":" : "") + io::to_uncertainty(kinetics->ratios[i], kinetics->ratio_sigma[i]);
         p.title = std::string("Kinetics (") + engine::status_name(k.status) + "): " + rates;
-        p.plot += ", data using ($1/1000):8 with lines lw 1.5 lc rgb '#0a2a6a' title 'model', "
-                  "data using ($1/1000):9 with lines lw 1.5 lc rgb '#6a0a0a' title 'model'";
-        p.settings += "set title noenhanced\n";
+        p.plot += ", data using ($1/1000):8 with lines lw 1.5 lc rgb '#0a2a6a' title 'model Px - Pz', "
+                  "data using ($1/1000):9 with lines lw 1.5 lc rgb '#6a0a0a' title 'model Py - Pz'";
+        p.settings += "set title noenhanced\nset label 1 " +
+                      io::gnuplot_string("px:py:pz = " + ratios + " (normalised)") +
+                      " at graph 0.02,0.05 noenhanced\n";
     }
     return p;
 }

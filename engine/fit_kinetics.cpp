@@ -491,7 +491,7 @@ KineticFit fit_kinetics_to_map(const Exports& lib, const OverTimeInput& in, cons
         throw InputError("--kinetics-fit: " + std::to_string(points) + " points of the map are left to fit, too few "
                          "for the parameters, the ratios and each slice's baseline");
     const std::size_t nk = n - ns;
-    const std::size_t candidates = kin.model == Kinetics::Model::high_field ? 8 * nk + 9 : 0;
+    const std::size_t candidates = kin.model == Kinetics::Model::high_field ? 8 * nk + 9 : 0;  // start included
     p.budget = static_cast<long>(candidates + 3 * (10 * nk + 15)) + 40 * static_cast<long>(n + 1) +
                2 * static_cast<long>(n) + 12;
     const auto ssr_at = [&](const double* u, bool coarse) {
@@ -503,17 +503,36 @@ KineticFit fit_kinetics_to_map(const Exports& lib, const OverTimeInput& in, cons
     if (kin.vary_slr && kin.slr > 0.0)
         u[n - 1] = std::clamp(rows[n - 1].unit_of(kin.slr), 0.0, 1.0);
     if (candidates > 0) {
-        // The high-field model's kinetics may lie far from the zero-field
-        // start: a global stage over the kinetic box on a rough grid, the
-        // shared parameters held: the start and a Latin hypercube, the best
-        // three refined by BOBYQA.
-        std::vector<std::vector<double>> points = latin_hypercube(nk, candidates - 1);
-        points.insert(points.begin(), std::vector<double>(u.begin() + static_cast<std::ptrdiff_t>(ns), u.end()));
-        const auto kinetic_ssr = [&](const double* v) {
+        // The high-field model's rates lie below the zero-field start's
+        // where W takes over part of the decay, and W anywhere: a global
+        // stage on a rough grid, the spectrum's parameters and the rise held,
+        // over a box around the start (each rate from 1/30 to twice its
+        // start, W from 1/100 of the slowest to three times the fastest):
+        // the start and a Latin hypercube, the best three refined by BOBYQA.
+        const double slowest = *std::min_element(start.begin() + static_cast<std::ptrdiff_t>(ns),
+                                                 start.begin() + static_cast<std::ptrdiff_t>(ns + 3));
+        const double fastest = *std::max_element(start.begin() + static_cast<std::ptrdiff_t>(ns),
+                                                 start.begin() + static_cast<std::ptrdiff_t>(ns + 3));
+        std::vector<KineticRow> box;  // kx, ky, kz[, slr]
+        for (std::size_t i = 0; i < 3; ++i)
+            box.push_back({"", "", std::max(rows[ns + i].lo, start[ns + i] / 30.0),
+                           std::min(rows[ns + i].hi, 2.0 * start[ns + i]), true});
+        if (kin.vary_slr)
+            box.push_back({"", "", std::max(rows[n - 1].lo, slowest / 100.0), std::min(rows[n - 1].hi, 3.0 * fastest),
+                           true});
+        const auto full_u = [&](const double* v) {
             std::vector<double> full = u;
-            std::copy(v, v + nk, full.begin() + static_cast<std::ptrdiff_t>(ns));
-            return ssr_at(full.data(), true);
+            for (std::size_t i = 0; i < box.size(); ++i)
+                full[i < 3 ? ns + i : n - 1] = rows[i < 3 ? ns + i : n - 1].unit_of(box[i].value(v[i]));
+            return full;
         };
+        const auto kinetic_ssr = [&](const double* v) { return ssr_at(full_u(v).data(), true); };
+        std::vector<std::vector<double>> points = latin_hypercube(box.size(), candidates - 1);
+        std::vector<double> start_v;
+        for (std::size_t i = 0; i < box.size(); ++i)
+            start_v.push_back(std::clamp(box[i].unit_of(rows[i < 3 ? ns + i : n - 1].value(u[i < 3 ? ns + i : n - 1])),
+                                         0.0, 1.0));
+        points.insert(points.begin(), start_v);
         std::vector<std::pair<double, std::size_t>> ranked;
         for (std::size_t c = 0; c < points.size(); ++c)
             ranked.push_back({kinetic_ssr(points[c].data()), c});
@@ -522,14 +541,14 @@ KineticFit fit_kinetics_to_map(const Exports& lib, const OverTimeInput& in, cons
         std::vector<double> best_v;
         for (std::size_t r = 0; r < 3 && r < ranked.size(); ++r) {
             std::vector<double> v = points[ranked[r].second];
-            minimise_in_unit_cube(kinetic_ssr, v, 0.05, 1e-4, 10 * static_cast<int>(nk) + 15);
+            minimise_in_unit_cube(kinetic_ssr, v, 0.05, 1e-4, 10 * static_cast<int>(box.size()) + 15);
             const double value = kinetic_ssr(v.data());
             if (best_v.empty() || value < best) {
                 best = value;
                 best_v = v;
             }
         }
-        std::copy(best_v.begin(), best_v.end(), u.begin() + static_cast<std::ptrdiff_t>(ns));
+        u = full_u(best_v.data());
     }
     for (std::size_t i = 0; i < n; ++i)
         start[i] = rows[i].value(u[i]);

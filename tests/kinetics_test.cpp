@@ -294,6 +294,21 @@ TEST(FitOverTimeLong, RecoversSharedParametersAndTrajectories) {
     EXPECT_LE(outside, 3);
 }
 
+// A kinetic fit converged, its parameters `names` and the ratios 0.6:0.3:0.1
+// with the truth inside their 95 % intervals.
+void expect_recovered(const engine::KineticFit& k, const std::vector<std::string>& names,
+                      const std::vector<double>& truth) {
+    EXPECT_EQ(k.fit.status, engine::FitStatus::converged) << k.fit.status_detail;
+    ASSERT_EQ(k.fit.names, names);
+    for (std::size_t i = 0; i < truth.size(); ++i)
+        EXPECT_TRUE(truth[i] >= k.fit.ci95[i][0] && truth[i] <= k.fit.ci95[i][1])
+            << k.fit.names[i] << " " << k.fit.values[i] << " +- " << k.fit.uncertainties[i];
+    const double ratios[] = {0.6, 0.3, 0.1};
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(ratios[i] >= k.ratio_ci95[i][0] && ratios[i] <= k.ratio_ci95[i][1])
+            << "p" << i << " " << k.ratios[i] << " +- " << k.ratio_sigma[i];
+}
+
 // The zero-field kinetics of those trajectories, from no starts: the rates,
 // the rise time and the ratios 0.6:0.3:0.1 within their 95 % intervals.
 TEST(FitOverTimeLong, KineticsOfTheTrajectories) {
@@ -301,18 +316,28 @@ TEST(FitOverTimeLong, KineticsOfTheTrajectories) {
     const engine::OverTimeInput in = over_time_input(spec);
     const engine::OverTimeResult over = engine::fit_over_time(linked_exports(), in);
     const engine::KineticFit k = engine::fit_kinetics(in, over, {});
-    EXPECT_EQ(k.fit.status, engine::FitStatus::converged) << k.fit.status_detail;
-    ASSERT_EQ(k.fit.names, (std::vector<std::string>{"kx", "ky", "kz", "rise"}));
-    const double truth[] = {3e5, 1e5, 5e4, 150.0};
-    for (std::size_t i = 0; i < 4; ++i)
-        EXPECT_TRUE(truth[i] >= k.fit.ci95[i][0] && truth[i] <= k.fit.ci95[i][1])
-            << k.fit.names[i] << " " << k.fit.values[i] << " +- " << k.fit.uncertainties[i];
-    const double ratios[] = {0.6, 0.3, 0.1};
-    for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_TRUE(ratios[i] >= k.ratio_ci95[i][0] && ratios[i] <= k.ratio_ci95[i][1])
-            << "p" << i << " " << k.ratios[i] << " +- " << k.ratio_sigma[i];
+    expect_recovered(k, {"kx", "ky", "kz", "rise"}, {3e5, 1e5, 5e4, 150.0});
     EXPECT_NEAR(k.ratios[0] + k.ratios[1] + k.ratios[2], 1.0, 1e-12);
     ASSERT_EQ(k.model.size(), over.time.size());
+}
+
+// A map of the high-field model with relaxation W = 2e5 s^-1, with noise:
+// the map's fit with --vary slr recovers W, the rates, the ratios and D, E,
+// width within their intervals, from no starts (the fit over time's and the
+// trajectories' zero-field values, then the global stage).
+TEST(FitOverTimeLong, RecoversSpinLatticeRelaxationFromTheMap) {
+    synthetic::MapSpec spec = synthetic::triplet_map_spec(synthetic::times(-20000.0, 100.0, 271), 4);
+    spec.kinetics.model = engine::Kinetics::Model::high_field;
+    spec.kinetics.slr = 2e5;
+    engine::OverTimeInput in = over_time_input(spec);
+    in.slices = engine::time_bins(in.map, 50.0, 7050.0, 14);
+    const engine::OverTimeResult over = engine::fit_over_time(linked_exports(), in);
+    engine::KineticFitInput kin;
+    kin.model = engine::Kinetics::Model::high_field;
+    kin.vary_slr = true;
+    const engine::KineticFit k = engine::fit_kinetics_to_map(linked_exports(), in, over, kin);
+    expect_recovered(k, {"D", "E", "width", "kx", "ky", "kz", "rise", "slr"},
+                     {0.1003, 0.0137, 20.0, 3e5, 1e5, 5e4, 150.0, 2e5});
 }
 
 // The command end to end on the synthetic map stored as a measured file

@@ -44,8 +44,9 @@ std::vector<KineticRow> kinetic_rows(const KineticFitInput& kin, const std::vect
     double last = 0.0;
     for (const std::vector<double>& t : times)
         last = std::max(last, t.back());
-    const double first_mean = times.front().front(), last_mean = times.back().front();
-    const double spacing = times.size() > 1 ? (last_mean - first_mean) / static_cast<double>(times.size() - 1) : last;
+    const double first_start = times.front().front(), last_start = times.back().front();
+    const double spacing =
+        times.size() > 1 ? (last_start - first_start) / static_cast<double>(times.size() - 1) : last;
     if (!(last > 0.0) || !(spacing > 0.0))
         throw InputError("--kinetics: the fitted slices must lie after the flash (times above 0)");
     const double kmin = 0.05 / last * 1e9, kmax = 5.0 / spacing * 1e9;

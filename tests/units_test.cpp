@@ -142,8 +142,9 @@ TEST_P(Units, MillitelsaOutputIsTheGaussOutputOverTen) {
             continue;
         }
         ASSERT_FALSE(g.empty()) << file << " not written";
-        if (columns_of(g).find("field_G") != std::string::npos)
+        if (columns_of(g).find("field_G") != std::string::npos) {
             EXPECT_NE(columns_of(mt).find("field_mT"), std::string::npos) << file << ": " << columns_of(mt);
+        }
         const std::vector<std::string> g_lines = lines_of(g), mt_lines = lines_of(mt);
         ASSERT_EQ(g_lines.size(), mt_lines.size()) << file;
         for (std::size_t k = 0; k < g_lines.size(); ++k) {
@@ -157,7 +158,7 @@ TEST_P(Units, MillitelsaOutputIsTheGaussOutputOverTen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, Units, ::testing::ValuesIn(kCommands),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Bare field values are read in --unit's unit, suffixed ones in their own,
 // and the tables' defaults stay the same field.
@@ -226,7 +227,7 @@ TEST_P(ZeroField, HeadersGiveBothUnitsTheChosenOneFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZeroField, ::testing::ValuesIn(kZfsCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // |E| > |D|/3: the header names the same triplet in the standard convention,
 // and that triplet, with the field along the relabelled axes, has the same

@@ -53,6 +53,9 @@ const Command kCommands[] = {
     {"fit", "fit s.txt --field-unit G --freq 9500 --g 2 --D 0 --E 0 --width 15G --vary g,width --orientations 30 "
             "--coarse-orientations 30 -o report.csv --curve s.fit.csv",
      {"report.csv", "s.fit.csv", "s.fit.gp", "s.fit.svg"}},
+    {"fit_over_time", "fit t.DSC --over time --slices 4 --from 1.5us --to 6us --vary D,E --D 0.047 --E 0.0017 "
+                      "--orientations 30 --coarse-orientations 30 -o ot.csv",
+     {"ot.csv", "ot.populations.csv", "ot.populations.gp", "ot.residual.csv", "ot.residual.gp"}},
 };
 
 void PrintTo(const Command& c, std::ostream* os) { *os << c.args; }

@@ -127,9 +127,9 @@ void Header::add(const std::string& name, const std::string& text, const std::st
     inputs.push_back({name, text, json_key.empty() ? name : json_key, Json(text)});
 }
 
-void Header::add_number(const std::string& name, double value, const std::string& unit,
+void Header::add_number(const std::string& name, double value, const std::string& value_unit,
                         const std::string& json_key) {
-    inputs.push_back({name, format_short(value) + (unit.empty() ? "" : " " + unit), json_key,
+    inputs.push_back({name, format_short(value) + (value_unit.empty() ? "" : " " + value_unit), json_key,
                       json_number(value)});
 }
 

@@ -317,13 +317,13 @@ py::object from_json(const io::Json& j) {
         py::dict d;
         for (const auto& [key, value] : j.items())
             d[from_json(io::Json(key))] = from_json(value);
-        return std::move(d);
+        return d;
     }
     case io::Json::value_t::array: {
         py::list l;
         for (const io::Json& value : j)
             l.append(from_json(value));
-        return std::move(l);
+        return l;
     }
     case io::Json::value_t::string: {
         const std::string& s = j.get_ref<const std::string&>();

@@ -476,8 +476,9 @@ TEST_P(EigenTql2Lapack, AgreesWithAnIndependentSolver) {
                 gap = std::min(gap, std::fabs(ld[k] - ld[j]));
             dot += tz[j * n + k] * lz[j * n + k];
         }
-        if (gap > 1e-8 * norm)  // a vector of a (near) multiple eigenvalue is any in its space
+        if (gap > 1e-8 * norm) {  // a vector of a (near) multiple eigenvalue is any in its space
             EXPECT_LE(1.0 - std::fabs(dot), tol::dbl4 * norm / gap) << "gap " << gap;
+        }
     }
 }
 

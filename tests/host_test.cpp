@@ -165,8 +165,8 @@ TEST_P(CanonicalFields, EveryResonanceExactToItsLastDigit) {
 
 INSTANTIATE_TEST_SUITE_P(Naphthalene, CanonicalFields,
                          ::testing::Combine(::testing::Values('x', 'y', 'z'), ::testing::ValuesIn(kConstantSets)),
-                         [](const auto& info) {
-                             return std::string(1, std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         [](const auto& test) {
+                             return std::string(1, std::get<0>(test.param)) + "_" + std::get<1>(test.param).name;
                          });
 
 // From one call on the whole window to a hundred segments per pair, each of

@@ -134,7 +134,7 @@ TEST_P(TransientBroken, GivesOneMessage) {
     }
 }
 INSTANTIATE_TEST_SUITE_P(Cases, TransientBroken, ::testing::ValuesIn(kBroken),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The same map from a data set stored time x field or field x time, in any
 // unit and direction.

@@ -53,6 +53,9 @@ const Command kCommands[] = {
     {"fit", "fit s.txt --field-unit G --freq 9500 --g 2 --D 0 --E 0 --width 15G --vary g,width --orientations 30 "
             "--coarse-orientations 30 -o report.csv --curve s.fit.csv",
      {"report.csv", "s.fit.csv", "s.fit.gp", "s.fit.svg"}},
+    {"fit_over_time", "fit t.DSC --over time --slices 4 --from 1.5us --to 6us --vary D,E --D 0.047 --E 0.0017 "
+                      "--orientations 30 --coarse-orientations 30 -o ot.csv",
+     {"ot.csv", "ot.populations.csv", "ot.populations.gp", "ot.residual.csv", "ot.residual.gp"}},
 };
 
 void PrintTo(const Command& c, std::ostream* os) { *os << c.args; }
@@ -142,8 +145,9 @@ TEST_P(Units, MillitelsaOutputIsTheGaussOutputOverTen) {
             continue;
         }
         ASSERT_FALSE(g.empty()) << file << " not written";
-        if (columns_of(g).find("field_G") != std::string::npos)
+        if (columns_of(g).find("field_G") != std::string::npos) {
             EXPECT_NE(columns_of(mt).find("field_mT"), std::string::npos) << file << ": " << columns_of(mt);
+        }
         const std::vector<std::string> g_lines = lines_of(g), mt_lines = lines_of(mt);
         ASSERT_EQ(g_lines.size(), mt_lines.size()) << file;
         for (std::size_t k = 0; k < g_lines.size(); ++k) {
@@ -157,7 +161,7 @@ TEST_P(Units, MillitelsaOutputIsTheGaussOutputOverTen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, Units, ::testing::ValuesIn(kCommands),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Bare field values are read in --unit's unit, suffixed ones in their own,
 // and the tables' defaults stay the same field.
@@ -226,7 +230,7 @@ TEST_P(ZeroField, HeadersGiveBothUnitsTheChosenOneFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZeroField, ::testing::ValuesIn(kZfsCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // |E| > |D|/3: the header names the same triplet in the standard convention,
 // and that triplet, with the field along the relabelled axes, has the same

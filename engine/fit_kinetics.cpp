@@ -25,8 +25,6 @@ struct KineticRow {
     double unit_of(double x) const { return log ? std::log(x / lo) / std::log(hi / lo) : (x - lo) / (hi - lo); }
 };
 
-const char* const kKineticNames[] = {"kx", "ky", "kz", "rise", "slr"};
-
 // The times of each slice, ns.
 std::vector<std::vector<double>> slice_times(const OverTimeInput& in) {
     std::vector<std::vector<double>> times;
@@ -52,7 +50,7 @@ std::vector<KineticRow> kinetic_rows(const KineticFitInput& kin, const std::vect
     const double kmin = 0.05 / last * 1e9, kmax = 5.0 / spacing * 1e9;
     std::vector<KineticRow> rows;
     for (int i = 0; i < 3; ++i)
-        rows.push_back({kKineticNames[i], "s^-1", kmin, kmax, true});
+        rows.push_back({kKineticParameters[i], "s^-1", kmin, kmax, true});
     rows.push_back({"rise", "ns", 0.0, last / 3.0, false});
     if (kin.vary_slr)
         rows.push_back({"slr", "s^-1", 1e-3 * kmin, kmax, true});
@@ -382,25 +380,6 @@ private:
 };
 
 }  // namespace
-
-void KineticFitInput::check() const {
-    if (model == Kinetics::Model::zero_field && (vary_slr || slr != 0.0))
-        throw InputError("--slr: spin-lattice relaxation is a rate between the high-field levels; the zero-field "
-                         "model has none");
-    if (!std::isfinite(slr) || slr < 0.0)
-        throw InputError("--slr: the spin-lattice relaxation rate must be finite and not negative, not " +
-                         format_number(slr));
-    for (const ParameterBounds& b : bounds) {
-        if (std::find(std::begin(kKineticNames), std::end(kKineticNames), b.name) == std::end(kKineticNames))
-            throw InputError("--bounds: '" + b.name + "' is not a kinetic parameter (kx, ky, kz, rise, slr)");
-        if (b.name == "slr" && !vary_slr)
-            throw InputError("--bounds: 'slr' is not fitted here (give --vary slr to fit it)");
-        const bool rate = b.name != "rise";  // searched in log space
-        if (!(b.hi > b.lo) || !std::isfinite(b.lo) || !std::isfinite(b.hi) || b.lo < 0.0 || (rate && b.lo <= 0.0))
-            throw InputError("--bounds: " + b.name + " needs LO < HI" + (rate ? ", both above 0" : ", LO >= 0") +
-                             ", not " + format_number(b.lo) + ":" + format_number(b.hi));
-    }
-}
 
 KineticFit fit_kinetics(const OverTimeInput& in, const OverTimeResult& over, const KineticFitInput& kin) {
     const auto began = std::chrono::steady_clock::now();

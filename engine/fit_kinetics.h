@@ -36,6 +36,9 @@
 
 namespace engine {
 
+// The kinetic parameters' names, as --bounds and the results name them.
+inline constexpr const char* kKineticParameters[] = {"kx", "ky", "kz", "rise", "slr"};
+
 struct KineticFitInput {
     Kinetics::Model model = Kinetics::Model::zero_field;
     double slr = 0.0;       // W, s^-1: the start when varied, else held (high-field model)

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "fit_kinetics.h"
 #include "model.h"
 
 namespace engine {
@@ -269,6 +270,27 @@ TransientMap kinetic_map(const Exports& lib, const PowderInput& in, const Kineti
             map.at(b, k) = n[0] * S[0][b] + n[1] * S[1][b] + n[2] * S[2][b];
     }
     return map;
+}
+
+// Here, not beside the fit, so that the readers of its options link where the fit is not built.
+void KineticFitInput::check() const {
+    if (model == Kinetics::Model::zero_field && (vary_slr || slr != 0.0))
+        throw InputError("--slr: spin-lattice relaxation is a rate between the high-field levels; the zero-field "
+                         "model has none");
+    if (!std::isfinite(slr) || slr < 0.0)
+        throw InputError("--slr: the spin-lattice relaxation rate must be finite and not negative, not " +
+                         format_number(slr));
+    for (const ParameterBounds& b : bounds) {
+        const auto* const end = std::end(kKineticParameters);
+        if (std::find(std::begin(kKineticParameters), end, b.name) == end)
+            throw InputError("--bounds: '" + b.name + "' is not a kinetic parameter (kx, ky, kz, rise, slr)");
+        if (b.name == "slr" && !vary_slr)
+            throw InputError("--bounds: 'slr' is not fitted here (give --vary slr to fit it)");
+        const bool rate = b.name != "rise";  // searched in log space
+        if (!(b.hi > b.lo) || !std::isfinite(b.lo) || !std::isfinite(b.hi) || b.lo < 0.0 || (rate && b.lo <= 0.0))
+            throw InputError("--bounds: " + b.name + " needs LO < HI" + (rate ? ", both above 0" : ", LO >= 0") +
+                             ", not " + format_number(b.lo) + ":" + format_number(b.hi));
+    }
 }
 
 }  // namespace engine

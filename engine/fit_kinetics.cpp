@@ -186,23 +186,35 @@ void fill_parameters(FitResult& out, const std::vector<KineticRow>& rows, const 
     }
 }
 
-// Status, correlation of the nonlinear parameters (the first n of inverse).
-void finish(FitResult& out, const std::vector<std::vector<double>>& inverse) {
+// Correlation of the nonlinear parameters (the first n of inverse).
+void fill_correlation(FitResult& out, const std::vector<std::vector<double>>& inverse) {
     const std::size_t n = out.names.size();
     out.correlation.assign(n, std::vector<double>(n, std::nan("")));
     for (std::size_t i = 0; i < n && !inverse.empty(); ++i)
         for (std::size_t k = 0; k < n; ++k)
             out.correlation[i][k] = inverse[i][k] / std::sqrt(inverse[i][i] * inverse[k][k]);
+}
+
+// The status, as for a fit of a spectrum: a parameter whose uncertainty is
+// unknown or wider than its box is not fixed by the data, nor are the
+// ratios when one's uncertainty exceeds 1 (they lie between 0 and 1).
+void settle_status(KineticFit& r) {
+    FitResult& out = r.fit;
     out.status = FitStatus::converged;
     std::string undetermined, at_bounds;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (std::isnan(out.uncertainties[i])) {
-            out.undetermined.push_back(out.names[i]);
-            undetermined += (undetermined.empty() ? "" : ", ") + out.names[i];
-        }
+    const auto name_undetermined = [&](const std::string& name) {
+        out.undetermined.push_back(name);
+        undetermined += (undetermined.empty() ? "" : ", ") + name;
+    };
+    for (std::size_t i = 0; i < out.names.size(); ++i) {
+        const double sigma = out.uncertainties[i];
+        if (!(sigma <= out.bounds[i][1] - out.bounds[i][0]))
+            name_undetermined(out.names[i]);
         if (out.at_bound[i])
             at_bounds += (at_bounds.empty() ? "" : ", ") + out.names[i];
     }
+    if (std::any_of(r.ratio_sigma.begin(), r.ratio_sigma.end(), [](double sigma) { return !(sigma <= 1.0); }))
+        name_undetermined("ratios");
     if (!undetermined.empty()) {
         out.status = FitStatus::undetermined;
         out.status_detail = undetermined;
@@ -416,9 +428,10 @@ KineticFit fit_kinetics(const OverTimeInput& in, const OverTimeResult& over, con
         J.push_back(std::move(c.values));
     const std::vector<std::vector<double>> inverse = inverse_normal(J);
     fill_parameters(out, rows, values_at(rows, std::vector<double>(n, 0.5).data()), x, inverse, s2, 0);
-    finish(out, inverse);
+    fill_correlation(out, inverse);
     r.kinetics = kinetics_at(kin, x.data());
     fill_ratios(r, linear.coefficients, inverse, s2, n);
+    settle_status(r);
     out.scale = r.scale;
     r.model = trajectory_model(r.kinetics, linear.coefficients, times);
     // rmsd in the trajectories' own units, over the differences fitted.
@@ -507,20 +520,20 @@ KineticFit fit_kinetics_to_map(const Exports& lib, const OverTimeInput& in, cons
             return full;
         };
         const auto kinetic_ssr = [&](const double* v) { return ssr_at(full_u(v).data(), true); };
-        std::vector<std::vector<double>> points = latin_hypercube(box.size(), candidates - 1);
+        std::vector<std::vector<double>> candidates_u = latin_hypercube(box.size(), candidates - 1);
         std::vector<double> start_v;
         for (std::size_t i = 0; i < box.size(); ++i)
             start_v.push_back(std::clamp(box[i].unit_of(rows[i < 3 ? ns + i : n - 1].value(u[i < 3 ? ns + i : n - 1])),
                                          0.0, 1.0));
-        points.insert(points.begin(), start_v);
+        candidates_u.insert(candidates_u.begin(), start_v);
         std::vector<std::pair<double, std::size_t>> ranked;
-        for (std::size_t c = 0; c < points.size(); ++c)
-            ranked.push_back({kinetic_ssr(points[c].data()), c});
+        for (std::size_t c = 0; c < candidates_u.size(); ++c)
+            ranked.push_back({kinetic_ssr(candidates_u[c].data()), c});
         std::sort(ranked.begin(), ranked.end());
         double best = 0.0;
         std::vector<double> best_v;
         for (std::size_t r = 0; r < 3 && r < ranked.size(); ++r) {
-            std::vector<double> v = points[ranked[r].second];
+            std::vector<double> v = candidates_u[ranked[r].second];
             minimise_in_unit_cube(kinetic_ssr, v, 0.05, 1e-4, 10 * static_cast<int>(box.size()) + 15);
             const double value = kinetic_ssr(v.data());
             if (best_v.empty() || value < best) {
@@ -554,9 +567,10 @@ KineticFit fit_kinetics_to_map(const Exports& lib, const OverTimeInput& in, cons
         J.push_back(c.values);
     const std::vector<std::vector<double>> inverse = inverse_normal(J);
     fill_parameters(out, rows, start, x, inverse, s2, 0);
-    finish(out, inverse);
+    fill_correlation(out, inverse);
     r.kinetics = kinetics_at(kin, x.data() + ns);
     fill_ratios(r, linear.coefficients, inverse, s2, n);
+    settle_status(r);
     out.scale = r.scale;
     out.rmsd = std::sqrt(linear.ssr / static_cast<double>(points));
     if (r.kinetics.model == Kinetics::Model::zero_field)

@@ -427,6 +427,21 @@ TEST_F(FitOverTimeToolLong, KineticsOfTheTrajectoriesAndTheMap) {
     EXPECT_NE(tool::slurp(path("t.csv")).find("\nkinetics.kx,s^-1,"), std::string::npos);
 }
 
+// Four slices of the measured pentacene map give eight differences for
+// seven unknowns, and the rates' intervals come out far wider than their
+// box: the status names what the data do not fix instead of "converged".
+TEST_F(FitOverTimeTool, KineticsTheSlicesCannotFixAreUndetermined) {
+    for (const char* ext : {".DSC", ".DTA"})
+        std::filesystem::copy_file(std::string(TRIPLETSIM_DATA) + "/pentacen-transient-field-vs-time" + ext,
+                                   path(std::string("t") + ext));
+    const tool::Outcome r = run("fit t.DSC --over time --slices 4 --from 1.5us --to 6us --vary D,E --D 0.047 "
+                                "--E 0.0017 --orientations 30 --coarse-orientations 30 --kinetics zero-field "
+                                "--picture none --format json -o k.json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json k = nlohmann::json::parse(tool::slurp(path("k.json")))["kinetics"];
+    EXPECT_EQ(k["status"], "undetermined") << k.dump();
+}
+
 // The kinetic options refused before any fit, each in one line naming the option.
 TEST_F(FitOverTimeTool, RefusesKineticCombinations) {
     synthetic::MapSpec spec = pentacene_like();

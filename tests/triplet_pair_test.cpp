@@ -19,7 +19,7 @@
 #include "support/linked_exports.h"
 #include "support/ninelevel.h"
 #include "support/random.h"
-#include "support/spectrum_compare.h"
+#include "support/curve_compare.h"
 #include "triplet_pair.h"
 
 namespace {

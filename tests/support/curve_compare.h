@@ -1,4 +1,4 @@
-// spectrum_compare.h: comparing spectra in tests: the largest magnitude, and the
+// curve_compare.h: comparing spectra in tests: the largest magnitude, and the
 // largest difference as a fraction of a reference's peak.
 #pragma once
 

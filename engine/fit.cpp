@@ -258,6 +258,22 @@ std::string sign_warning(const FitInput& in, const ParameterTable& table, const 
 
 }  // namespace
 
+void settle_status(FitResult& out) {
+    std::vector<std::string> at_bounds;
+    for (std::size_t i = 0; i < out.names.size(); ++i)
+        if (out.at_bound[i])
+            at_bounds.push_back(out.names[i]);
+    out.status = FitStatus::converged;
+    out.status_detail.clear();
+    if (!out.undetermined.empty()) {
+        out.status = FitStatus::undetermined;
+        out.status_detail = joined(out.undetermined);
+    } else if (!at_bounds.empty()) {
+        out.status = FitStatus::at_bounds;
+        out.status_detail = joined(at_bounds);
+    }
+}
+
 const char* status_name(FitStatus status) {
     switch (status) {
     case FitStatus::failed: return "failed";

@@ -172,6 +172,11 @@ struct FitResult {
     std::vector<SpectrumFit> spectra;    // every spectrum, the first one's curves repeated above
 };
 
+// The verdict of a fit that did not fail: undetermined naming
+// out.undetermined, else at-bounds naming the parameters at a bound, else
+// converged.
+void settle_status(FitResult& out);
+
 // The names --vary accepts.
 const std::vector<std::string>& fit_parameter_names();
 

@@ -198,30 +198,14 @@ void fill_correlation(FitResult& out, const std::vector<std::vector<double>>& in
 // The status, as for a fit of a spectrum: a parameter whose uncertainty is
 // unknown or wider than its box is not fixed by the data, nor are the
 // ratios when one's uncertainty exceeds 1 (they lie between 0 and 1).
-void settle_status(KineticFit& r) {
+void settle_kinetic_status(KineticFit& r) {
     FitResult& out = r.fit;
-    out.status = FitStatus::converged;
-    std::string undetermined, at_bounds;
-    const auto name_undetermined = [&](const std::string& name) {
-        out.undetermined.push_back(name);
-        undetermined += (undetermined.empty() ? "" : ", ") + name;
-    };
-    for (std::size_t i = 0; i < out.names.size(); ++i) {
-        const double sigma = out.uncertainties[i];
-        if (!(sigma <= out.bounds[i][1] - out.bounds[i][0]))
-            name_undetermined(out.names[i]);
-        if (out.at_bound[i])
-            at_bounds += (at_bounds.empty() ? "" : ", ") + out.names[i];
-    }
+    for (std::size_t i = 0; i < out.names.size(); ++i)
+        if (!(out.uncertainties[i] <= out.bounds[i][1] - out.bounds[i][0]))
+            out.undetermined.push_back(out.names[i]);
     if (std::any_of(r.ratio_sigma.begin(), r.ratio_sigma.end(), [](double sigma) { return !(sigma <= 1.0); }))
-        name_undetermined("ratios");
-    if (!undetermined.empty()) {
-        out.status = FitStatus::undetermined;
-        out.status_detail = undetermined;
-    } else if (!at_bounds.empty()) {
-        out.status = FitStatus::at_bounds;
-        out.status_detail = at_bounds;
-    }
+        out.undetermined.push_back("ratios");
+    settle_status(out);
 }
 
 // Ratios a_i / sum a with their propagated uncertainties, from the
@@ -431,7 +415,7 @@ KineticFit fit_kinetics(const OverTimeInput& in, const OverTimeResult& over, con
     fill_correlation(out, inverse);
     r.kinetics = kinetics_at(kin, x.data());
     fill_ratios(r, linear.coefficients, inverse, s2, n);
-    settle_status(r);
+    settle_kinetic_status(r);
     out.scale = r.scale;
     r.model = trajectory_model(r.kinetics, linear.coefficients, times);
     // rmsd in the trajectories' own units, over the differences fitted.
@@ -570,7 +554,7 @@ KineticFit fit_kinetics_to_map(const Exports& lib, const OverTimeInput& in, cons
     fill_correlation(out, inverse);
     r.kinetics = kinetics_at(kin, x.data() + ns);
     fill_ratios(r, linear.coefficients, inverse, s2, n);
-    settle_status(r);
+    settle_kinetic_status(r);
     out.scale = r.scale;
     out.rmsd = std::sqrt(linear.ssr / static_cast<double>(points));
     if (r.kinetics.model == Kinetics::Model::zero_field)

@@ -279,22 +279,10 @@ OverTimeResult fit_over_time(const Exports& lib, const OverTimeInput& in, const 
     }
 
     // The status, as a fit of one spectrum gives it.
-    out.status = FitStatus::converged;
     for (std::size_t i = 0; i < n; ++i)
         if (std::isnan(out.uncertainties[i]))
             out.undetermined.push_back(out.names[i]);
-    std::string at_bounds;
-    for (std::size_t i = 0; i < n; ++i)
-        if (out.at_bound[i])
-            at_bounds += (at_bounds.empty() ? "" : ", ") + out.names[i];
-    if (!out.undetermined.empty()) {
-        out.status = FitStatus::undetermined;
-        for (const std::string& name : out.undetermined)
-            out.status_detail += (out.status_detail.empty() ? "" : ", ") + name;
-    } else if (!at_bounds.empty()) {
-        out.status = FitStatus::at_bounds;
-        out.status_detail = at_bounds;
-    }
+    settle_status(out);
     out.evaluations = p.evaluations;
     out.orientations = in.fit.model.orientations;
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

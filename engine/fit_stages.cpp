@@ -25,62 +25,72 @@ constexpr std::size_t kRefinedStarts = 3;
 int refine_budget(std::size_t n) { return static_cast<int>(10 * n + 15); }
 int local_budget(std::size_t n) { return static_cast<int>(30 * n + 30); }
 
-struct Stage {
-    Problem* problem;
-    bool coarse;
-    std::vector<double> best_u;
-    double best_f = kInf;
-    std::exception_ptr error;
-};
-
-double stage_objective(unsigned n, const double* u, double* /*grad*/, void* data) {
-    Stage& s = *static_cast<Stage*>(data);
-    try {
-        const double f = s.problem->objective(u, s.coarse);
-        if (f < s.best_f) {
-            s.best_f = f;
-            s.best_u.assign(u, u + n);
-        }
-        return f;
-    } catch (...) {
-        s.error = std::current_exception();
-        throw nlopt::forced_stop();
-    }
-}
-
-// A derivative-free local search in unit coordinates from u, with an
-// initial step and a final tolerance per coordinate; returns the best point
-// seen and its objective.
-double local_search(Problem& problem, bool coarse, std::vector<double>& u, const std::vector<double>& step,
-                    int max_evaluations, const std::vector<double>& xtol, double ftol) {
+// One NLopt run over the unit cube, for every search of the fits: BOBYQA
+// (Nelder-Mead for one unknown) of f from u, with an initial step and a
+// final tolerance per coordinate. NLopt's stops and failure codes end the
+// run at the point it reached; an exception in f is rethrown here.
+void run_in_unit_cube(const std::function<double(const double*)>& f, std::vector<double>& u,
+                      const std::vector<double>& steps, const std::vector<double>& xtol, double ftol,
+                      int evaluations) {
     const unsigned n = static_cast<unsigned>(u.size());
-    // BOBYQA needs two unknowns at least; one goes to Nelder-Mead.
     nlopt::opt opt(n >= 2 ? nlopt::LN_BOBYQA : nlopt::LN_NELDERMEAD, n);
     opt.set_lower_bounds(std::vector<double>(n, 0.0));
     opt.set_upper_bounds(std::vector<double>(n, 1.0));
-    Stage stage{&problem, coarse, u, kInf, nullptr};
-    opt.set_min_objective(stage_objective, &stage);
-    opt.set_maxeval(max_evaluations);
+    struct Context {
+        const std::function<double(const double*)>* f;
+        std::exception_ptr error;
+    } context{&f, nullptr};
+    opt.set_min_objective(
+        [](unsigned, const double* x, double*, void* data) {
+            Context& c = *static_cast<Context*>(data);
+            try {
+                return (*c.f)(x);
+            } catch (...) {
+                c.error = std::current_exception();
+                throw nlopt::forced_stop();
+            }
+        },
+        &context);
+    opt.set_maxeval(evaluations);
     opt.set_xtol_abs(xtol);
     opt.set_ftol_rel(ftol);
-    std::vector<double> steps(n);
-    for (unsigned i = 0; i < n; ++i)
-        steps[i] = std::min(step[i], std::max(u[i], 1.0 - u[i]) * 0.5);
     opt.set_initial_step(steps);
-    double f = 0.0;
+    double best = 0.0;
     try {
-        opt.optimize(u, f);
+        opt.optimize(u, best);
     } catch (const nlopt::forced_stop&) {
     } catch (const nlopt::roundoff_limited&) {
     } catch (const std::runtime_error&) {
-        // NLopt's failure codes: keep the best point seen.
     }
-    if (stage.error)
-        std::rethrow_exception(stage.error);
-    if (stage.best_u.empty())
-        stage.best_f = problem.objective(u.data(), coarse), stage.best_u = u;
-    u = stage.best_u;
-    return stage.best_f;
+    if (context.error)
+        std::rethrow_exception(context.error);
+}
+
+// A derivative-free local search of the fit's objective in unit
+// coordinates from u, with an initial step and a final tolerance per
+// coordinate; returns the best point seen and its objective.
+double local_search(Problem& problem, bool coarse, std::vector<double>& u, const std::vector<double>& step,
+                    int max_evaluations, const std::vector<double>& xtol, double ftol) {
+    const std::size_t n = u.size();
+    std::vector<double> steps(n);
+    for (std::size_t i = 0; i < n; ++i)
+        steps[i] = std::min(step[i], std::max(u[i], 1.0 - u[i]) * 0.5);
+    std::vector<double> best_u = u;
+    double best_f = kInf;
+    run_in_unit_cube(
+        [&](const double* x) {
+            const double f = problem.objective(x, coarse);
+            if (f < best_f) {
+                best_f = f;
+                best_u.assign(x, x + n);
+            }
+            return f;
+        },
+        u, steps, xtol, ftol, max_evaluations);
+    if (best_u.empty())
+        best_f = problem.objective(u.data(), coarse), best_u = u;
+    u = best_u;
+    return best_f;
 }
 
 double local_search(Problem& problem, bool coarse, std::vector<double>& u, double step, int max_evaluations,
@@ -167,36 +177,8 @@ void local_stage(Problem& p, std::vector<double>& u) {
 
 void minimise_in_unit_cube(const std::function<double(const double*)>& f, std::vector<double>& u, double first_step,
                            double tolerance, int evaluations) {
-    const unsigned n = static_cast<unsigned>(u.size());
-    nlopt::opt opt(n >= 2 ? nlopt::LN_BOBYQA : nlopt::LN_NELDERMEAD, n);
-    opt.set_lower_bounds(std::vector<double>(n, 0.0));
-    opt.set_upper_bounds(std::vector<double>(n, 1.0));
-    opt.set_initial_step(first_step);
-    opt.set_xtol_abs(tolerance);
-    opt.set_maxeval(evaluations);
-    struct Context {
-        const std::function<double(const double*)>* f;
-        std::exception_ptr error;
-    } context{&f, nullptr};
-    opt.set_min_objective(
-        [](unsigned, const double* x, double*, void* data) {
-            Context& c = *static_cast<Context*>(data);
-            try {
-                return (*c.f)(x);
-            } catch (...) {
-                c.error = std::current_exception();
-                throw nlopt::forced_stop();
-            }
-        },
-        &context);
-    double best = 0.0;
-    try {
-        opt.optimize(u, best);
-    } catch (const nlopt::forced_stop&) {
-    } catch (const nlopt::roundoff_limited&) {
-    }
-    if (context.error)
-        std::rethrow_exception(context.error);
+    run_in_unit_cube(f, u, std::vector<double>(u.size(), first_step), std::vector<double>(u.size(), tolerance), 0.0,
+                     evaluations);
 }
 
 }  // namespace engine
